@@ -1,0 +1,40 @@
+#include "app/main/app_entry.h"
+
+#include "app/main/main_window.h"
+#include "app/services/app_log.h"
+#include "app/services/language_setting.h"
+#include "app/utils/errors.h"
+#include "app/utils/paths.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <exception>
+
+namespace bw {
+
+int runApp(int argc, char** argv, const char* dataDir) {
+  configureApplicationIdentity();
+  QApplication app(argc, argv);
+  app.setApplicationDisplayName(QStringLiteral("Brindlewik"));
+  Q_UNUSED(dataDir);
+
+  // A failure that escapes everything else still reaches the log before the process ends.
+  std::set_terminate([] {
+    AppLog::write(QStringLiteral("uncaught"), errorText(std::current_exception()));
+    std::abort();
+  });
+
+  std::unique_ptr<MainWindow> window;
+  try {
+    window = std::make_unique<MainWindow>();
+  } catch (const std::exception& e) {
+    AppLog::write(QStringLiteral("window failed"), errorText(e));
+    return 1;
+  }
+  applySavedLanguage();
+  window->show();
+  return app.exec();
+}
+
+}  // namespace bw

@@ -1,0 +1,18 @@
+#include "app/utils/errors.h"
+
+namespace bw {
+
+QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+QString errorText(std::exception_ptr error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return errorText(e);
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+}  // namespace bw

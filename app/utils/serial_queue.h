@@ -1,0 +1,74 @@
+#pragma once
+// The one chain of pending operations. Operations run one at a time in the order they were queued.
+// With a cut-off, an operation that has waited that long for the one before it starts anyway; the
+// earlier one keeps running, so a cut-off trades strict exclusion for progress and suits only
+// chains whose operations tolerate it.
+
+#include <chrono>
+#include <memory>
+#include <type_traits>
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+namespace bw {
+
+namespace detail {
+
+// One place in a chain: finished once its operation has ended, by success or failure.
+class SerialTurn : public QObject {
+  Q_OBJECT
+ public:
+  bool isDone() const { return _done; }
+  void finish() {
+    if (_done) return;
+    _done = true;
+    emit finished();
+  }
+ signals:
+  void finished();
+
+ private:
+  bool _done = false;
+};
+
+}  // namespace detail
+
+class SerialQueue {
+ public:
+  // A cut-off of zero waits for the previous operation however long it takes.
+  explicit SerialQueue(std::chrono::milliseconds cutOff = std::chrono::milliseconds::zero()) : _cutOff(cutOff) {}
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  // Queues `operation` (a callable returning QCoro::Task<T>) and returns its result or rethrows its
+  // failure. A failed operation does not stop the chain. The queue must outlive its operations.
+  template <typename Operation>
+  auto run(Operation operation) -> std::invoke_result_t<Operation> {
+    auto previous = _tail;
+    auto mine = std::make_shared<detail::SerialTurn>();
+    _tail = mine;
+    co_await waitFor(previous);
+    struct Finisher {
+      std::shared_ptr<detail::SerialTurn> turn;
+      ~Finisher() { turn->finish(); }
+    } finisher{mine};
+    co_return co_await operation();
+  }
+
+  // True while some queued operation has not yet ended.
+  bool isBusy() const { return _tail && !_tail->isDone(); }
+
+  // Finishes once every operation queued before this call has ended (or been cut off).
+  QCoro::Task<> idle() {
+    co_await run([]() -> QCoro::Task<> { co_return; });
+  }
+
+ private:
+  QCoro::Task<> waitFor(std::shared_ptr<detail::SerialTurn> previous);
+
+  std::chrono::milliseconds _cutOff;
+  std::shared_ptr<detail::SerialTurn> _tail;
+};
+
+}  // namespace bw

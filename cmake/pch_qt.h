@@ -1,0 +1,9 @@
+#pragma once
+#include "pch_std.h"
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
