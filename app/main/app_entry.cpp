@@ -34,6 +34,10 @@ int runApp(int argc, char** argv, const char* dataDir) {
   }
   applySavedLanguage();
   window->show();
+  // Smoke tests start the whole program and let it quit by itself.
+  if (const int quitAfter = qEnvironmentVariableIntValue("BW_QUIT_AFTER_MS"); quitAfter > 0) {
+    QTimer::singleShot(quitAfter, &app, &QCoreApplication::quit);
+  }
   return app.exec();
 }
 

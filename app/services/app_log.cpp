@@ -56,17 +56,28 @@ QString AppLog::formatEntry(const QString& localTime, const QString& message, co
   return entry;
 }
 
-QCoro::Task<> AppLog::write(const QString& message, std::optional<QString> error, std::optional<QString> stackTrace) {
-  // The stamp is the call's time, not the write's.
-  const QString entry = formatEntry(Instant::nowLocal().toIso8601(), message, error, stackTrace);
-  co_await queue().run([entry]() -> QCoro::Task<> {
+namespace {
+
+QCoro::Task<> queueEntry(QString entry) {
+  auto write = [entry = std::move(entry)]() -> QCoro::Task<> {
     try {
       writeEntry(entry);
     } catch (...) {
       // A lost entry must never reach the caller or stop the chain.
     }
     co_return;
-  });
+  };
+  // Built outside the co_await: GCC 12 destroys temporaries of a co_await expression twice.
+  auto queued = queue().run(std::move(write));
+  co_await std::move(queued);
+}
+
+}  // namespace
+
+QCoro::Task<> AppLog::write(const QString& message, std::optional<QString> error, std::optional<QString> stackTrace) {
+  // The stamp is the call's time, not the write's. Formatting happens here, outside any coroutine
+  // frame, so nothing of the caller's arguments is kept past the call.
+  return queueEntry(formatEntry(Instant::nowLocal().toIso8601(), message, error, stackTrace));
 }
 
 void AppLog::resetForTests() { resolvedFile().clear(); }

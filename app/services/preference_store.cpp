@@ -119,11 +119,13 @@ QCoro::Task<> PreferenceStore::set(const QString& key, Json value) {
 
 QCoro::Task<> PreferenceStore::save() {
   // The snapshot is taken when the save runs, so a burst of changes ends in the latest state.
-  co_await _saves.run([this]() -> QCoro::Task<> {
+  auto write = [this]() -> QCoro::Task<> {
     QDir().mkpath(QFileInfo(_path).absolutePath());
     writeFileAtomically(_path, QByteArray::fromStdString(_values->dump()));
     co_return;
-  });
+  };
+  auto saved = _saves.run(std::move(write));
+  co_await std::move(saved);
 }
 
 }  // namespace bw

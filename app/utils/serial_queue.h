@@ -48,12 +48,16 @@ class SerialQueue {
     auto previous = _tail;
     auto mine = std::make_shared<detail::SerialTurn>();
     _tail = mine;
-    co_await waitFor(previous);
+    // Tasks are made in statements of their own: GCC 12 destroys temporaries of a co_await
+    // expression twice, so nothing that owns memory is made inside one.
+    auto waiting = waitFor(std::move(previous));
+    co_await std::move(waiting);
     struct Finisher {
       std::shared_ptr<detail::SerialTurn> turn;
       ~Finisher() { turn->finish(); }
     } finisher{mine};
-    co_return co_await operation();
+    auto running = operation();
+    co_return co_await std::move(running);
   }
 
   // True while some queued operation has not yet ended.

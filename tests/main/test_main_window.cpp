@@ -1,0 +1,29 @@
+#include "app/l10n/tr.h"
+#include "app/main/main_window.h"
+#include "app/main/root_view.h"
+
+#include <QtTest>
+
+class TestMainWindow : public QObject {
+  Q_OBJECT
+ private slots:
+  void titledWithTheProductNameInEveryLanguage() {
+    for (const char* choice : {"en", "sr", "sr_cyrl"}) {
+      bw::applyAppLocale(bw::resolveAppLocale(QString::fromLatin1(choice)));
+      bw::MainWindow window;
+      QCOMPARE(window.windowTitle(), QStringLiteral("Brindlewik"));
+    }
+  }
+
+  void showsTheRootViewAsItsWholeContent() {
+    bw::MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.rootView());
+    QCOMPARE(window.centralWidget(), window.rootView());
+    QVERIFY(window.rootView()->isVisible());
+  }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
