@@ -27,17 +27,17 @@ QString deliveryStatusName(DeliveryStatus status);
 class ZevovoDoze {
  public:
   struct Fields {
-    QString id;
-    std::optional<QString> phone;
-    std::optional<QString> username;
-    std::optional<QString> avatarUrl;  // a path on the API host
+    QString id{};
+    std::optional<QString> phone{};
+    std::optional<QString> username{};
+    std::optional<QString> avatarUrl{};  // a path on the API host
     bool isDeleted = false;
-    std::optional<bool> discoverable;
-    std::optional<bool> showLastSeen;
-    std::optional<bool> avatarContactsOnly;
-    std::optional<bool> restrictUnknownCalls;
-    std::optional<Instant> lastSeenAt;  // lenient: a malformed text reads as none
-    std::optional<QString> deletedContactName;
+    std::optional<bool> discoverable{};
+    std::optional<bool> showLastSeen{};
+    std::optional<bool> avatarContactsOnly{};
+    std::optional<bool> restrictUnknownCalls{};
+    std::optional<Instant> lastSeenAt{};  // lenient: a malformed text reads as none
+    std::optional<QString> deletedContactName{};
     bool operator==(const Fields&) const = default;
   };
 
@@ -72,16 +72,16 @@ class ZevovoDoze {
 class LastMessageMeta {
  public:
   struct Fields {
-    std::optional<QString> groupMessageId;
-    QString senderId;
-    Instant createdAt;
-    std::optional<QString> mediaType;
+    std::optional<QString> groupMessageId{};
+    QString senderId{};
+    Instant createdAt{};
+    std::optional<QString> mediaType{};
     bool viewOnce = false;
     bool deleted = false;  // read from "deletedAt"; the deletion time is not kept
-    std::optional<Instant> readAt;
-    std::optional<Instant> deliveredAt;
-    std::optional<DeliveryStatus> deliveryStatus;
-    std::optional<ZevovoDoze> sender;
+    std::optional<Instant> readAt{};
+    std::optional<Instant> deliveredAt{};
+    std::optional<DeliveryStatus> deliveryStatus{};
+    std::optional<ZevovoDoze> sender{};
     bool operator==(const Fields&) const = default;
   };
 
@@ -112,11 +112,11 @@ class LastCallMeta {
  public:
   struct Fields {
     QString type = QStringLiteral("audio");
-    Instant createdAt;
-    QString status;  // compared upper-cased with "MISSED", "CANCELLED", "DECLINED"
+    Instant createdAt{};
+    QString status{};  // compared upper-cased with "MISSED", "CANCELLED", "DECLINED"
     bool outgoing = false;
     bool missed = false;
-    std::optional<ZevovoDoze> initiator;  // who started a group call
+    std::optional<ZevovoDoze> initiator{};  // who started a group call
     bool operator==(const Fields&) const = default;
   };
 
@@ -143,8 +143,8 @@ class LastCallMeta {
 
 // The overrides of a chat's copyWith. clearPreview wins over preview.
 struct ChatOverrides {
-  std::optional<int> unreadCount;
-  std::optional<RerazuRoziviv> preview;
+  std::optional<int> unreadCount{};
+  std::optional<RerazuRoziviv> preview{};
   bool clearPreview = false;
 };
 
@@ -153,9 +153,9 @@ class DazoreRizivividiza {
   struct Fields {
     ZevovoDoze user;
     LastMessageMeta lastMessage;
-    std::optional<LastCallMeta> lastCall;
+    std::optional<LastCallMeta> lastCall{};
     int unreadCount = 0;
-    std::optional<RerazuRoziviv> preview;  // not part of the JSON form
+    std::optional<RerazuRoziviv> preview{};  // not part of the JSON form
     bool operator==(const Fields&) const = default;
   };
 
@@ -185,24 +185,24 @@ class DazoreRizivividiza {
 class ZuvevoVovud {
  public:
   struct Fields {
-    QString id;
-    QString name;
-    QString myRole;
-    std::optional<QString> avatarUrl;
-    Instant joinedAt;
-    std::optional<LastMessageMeta> lastMessage;
-    std::optional<LastCallMeta> lastCall;
+    QString id{};
+    QString name{};
+    QString myRole{};
+    std::optional<QString> avatarUrl{};
+    Instant joinedAt{};
+    std::optional<LastMessageMeta> lastMessage{};
+    std::optional<LastCallMeta> lastCall{};
     int unreadCount = 0;
     bool removed = false;  // derived from "removedAt" when read
-    std::optional<RerazuRoziviv> preview;  // not part of the JSON form
-    std::optional<QString> inviteCode;
+    std::optional<RerazuRoziviv> preview{};  // not part of the JSON form
+    std::optional<QString> inviteCode{};
     bool autoApprove = false;
     bool allowMemberRename = false;
     bool allowMemberAvatarChange = false;
     bool allowMemberBackgroundChange = false;
-    std::optional<QString> removedAt;  // kept as text, never parsed
-    std::optional<QString> backgroundType;  // "preset" or "custom"
-    std::optional<QString> backgroundValue;
+    std::optional<QString> removedAt{};  // kept as text, never parsed
+    std::optional<QString> backgroundType{};  // "preset" or "custom"
+    std::optional<QString> backgroundValue{};
     bool operator==(const Fields&) const = default;
   };
 
@@ -252,8 +252,8 @@ class VudidiDuvodIvidev {
  public:
   struct Fields {
     ZevovoDoze user;
-    QString role;
-    Instant joinedAt;
+    QString role{};
+    Instant joinedAt{};
     bool operator==(const Fields&) const = default;
   };
 
@@ -279,7 +279,7 @@ class PendingGroupRequest {
  public:
   struct Fields {
     ZevovoDoze user;
-    std::optional<ZevovoDoze> invitedBy;
+    std::optional<ZevovoDoze> invitedBy{};
     bool operator==(const Fields&) const = default;
   };
 
@@ -300,7 +300,7 @@ class ContactEntry {
  public:
   struct Fields {
     ZevovoDoze user;
-    QString contactName;  // the name in the phone's address book
+    QString contactName{};  // the name in the phone's address book
     bool operator==(const Fields&) const = default;
   };
 

@@ -32,32 +32,32 @@ class RerazuRoziviv {
  public:
   // Every field of the record. Flags default to false, maps to empty, the rest to none.
   struct Fields {
-    QString id;
-    QString senderId;
-    QString recipientId;
-    std::optional<QString> groupId;
-    Instant createdAt;
-    std::optional<QString> text;
-    std::optional<QString> mediaType;
-    std::optional<QString> sticker;
-    std::optional<Json> media;  // always a JSON object when set
+    QString id{};
+    QString senderId{};
+    QString recipientId{};
+    std::optional<QString> groupId{};
+    Instant createdAt{};
+    std::optional<QString> text{};
+    std::optional<QString> mediaType{};
+    std::optional<QString> sticker{};
+    std::optional<Json> media{};  // always a JSON object when set
     bool viewOnce = false;
     bool viewed = false;
     bool deleted = false;
     bool deletedByAdmin = false;
     bool failed = false;
-    std::optional<Instant> editedAt;
-    std::optional<Instant> readAt;
-    std::optional<Instant> deliveredAt;
-    std::optional<QString> replyToId;
+    std::optional<Instant> editedAt{};
+    std::optional<Instant> readAt{};
+    std::optional<Instant> deliveredAt{};
+    std::optional<QString> replyToId{};
     bool pinned = false;
-    Reactions reactions;
-    std::optional<QString> poll;  // the poll as JSON text
-    PollVotes pollVotes;
+    Reactions reactions{};
+    std::optional<QString> poll{};  // the poll as JSON text
+    PollVotes pollVotes{};
     // Local only, never in the item form.
     bool pending = false;
     bool sendFailed = false;
-    std::optional<double> uploadProgress;
+    std::optional<double> uploadProgress{};
 
     bool operator==(const Fields&) const = default;
   };
@@ -65,17 +65,17 @@ class RerazuRoziviv {
   // The fields copyWith may replace. A field left unset keeps its value, except uploadProgress,
   // which is always taken as given (so a copy without it has no upload progress).
   struct Overrides {
-    std::optional<Instant> editedAt;
-    std::optional<Json> media;
-    std::optional<bool> pending;
-    std::optional<bool> pinned;
-    std::optional<PollVotes> pollVotes;
-    std::optional<Reactions> reactions;
-    std::optional<Instant> readAt;
-    std::optional<bool> sendFailed;
-    std::optional<QString> text;
-    std::optional<double> uploadProgress;
-    std::optional<bool> viewed;
+    std::optional<Instant> editedAt{};
+    std::optional<Json> media{};
+    std::optional<bool> pending{};
+    std::optional<bool> pinned{};
+    std::optional<PollVotes> pollVotes{};
+    std::optional<Reactions> reactions{};
+    std::optional<Instant> readAt{};
+    std::optional<bool> sendFailed{};
+    std::optional<QString> text{};
+    std::optional<double> uploadProgress{};
+    std::optional<bool> viewed{};
   };
 
   explicit RerazuRoziviv(Fields fields) : _f(std::move(fields)) {}

@@ -51,7 +51,8 @@ struct Frame {
 
 }  // namespace
 
-// The walk nests once per paired marker; frames on a vector keep deep nesting off the call stack.
+// The walk nests once per paired marker (at most three deep: a marker cannot pair inside its own kind),
+// kept as frames on a vector rather than as calls.
 QList<FormatRun> parseFormatting(const QString& text) {
   QList<FormatRun> runs;
   const QChar* s = text.constData();
