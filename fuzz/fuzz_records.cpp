@@ -82,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)bw::PendingGroupRequest::fromJson(input);
   } catch (const bw::RecordError&) {
   }
-  checkItem(input);
+  // Copies of items recurse; the engine bounds nesting where it parses, and so does this harness.
+  if (bw::jsonNestingWithin(input, 64)) checkItem(input);
   return 0;
 }
