@@ -136,7 +136,15 @@ struct Peers {
   }
 };
 
+// The protocol step alone: encryptWithState on an established session.
 void BM_Encrypt1K(benchmark::State& state) {
+  Peers peers;
+  auto [alice, bob] = peers.establish();
+  for (auto _ : state) benchmark::DoNotOptimize(encryptWithState(alice, kMessage1K));
+}
+
+// The same with the envelope text written, as the device sessions send it.
+void BM_Encrypt1KEnvelope(benchmark::State& state) {
   Peers peers;
   auto [alice, bob] = peers.establish();
   for (auto _ : state) {
@@ -145,27 +153,41 @@ void BM_Encrypt1K(benchmark::State& state) {
   }
 }
 
-void BM_Decrypt1K(benchmark::State& state) {
+// Messages are made in batches outside the timing, then decrypted in order.
+template <bool kWithEnvelope>
+void decrypt1K(benchmark::State& state) {
   Peers peers;
   auto [alice, bob] = peers.establish();
   constexpr size_t kBatch = 512;
   std::vector<std::string> envelopes;
+  std::vector<Json> bodies;
   size_t next = kBatch;
   for (auto _ : state) {
     if (next == kBatch) {
       state.PauseTiming();
       envelopes.clear();
+      bodies.clear();
       for (size_t i = 0; i < kBatch; ++i) {
-        const EncryptResult r = encryptWithState(alice, kMessage1K);
+        EncryptResult r = encryptWithState(alice, kMessage1K);
         envelopes.push_back(writeEnvelope(r.type, r.body));
+        bodies.push_back(std::move(r.body));
       }
       next = 0;
       state.ResumeTiming();
     }
-    const Envelope envelope = readEnvelope(envelopes[next++]);
-    benchmark::DoNotOptimize(decryptWithRecord(bob, envelope.body, peers.random));
+    if constexpr (kWithEnvelope) {
+      const Envelope envelope = readEnvelope(envelopes[next++]);
+      benchmark::DoNotOptimize(decryptWithRecord(bob, envelope.body, peers.random));
+    } else {
+      benchmark::DoNotOptimize(decryptWithRecord(bob, bodies[next++], peers.random));
+    }
   }
 }
+
+// The protocol step alone: decryptWithRecord (copy of the state, decrypt, promote).
+void BM_Decrypt1K(benchmark::State& state) { decrypt1K<false>(state); }
+// The same from the envelope text, as the device sessions receive it.
+void BM_Decrypt1KEnvelope(benchmark::State& state) { decrypt1K<true>(state); }
 
 // The initiator's first message: verify the bundle, X3DH, the first ratchet key, encrypt.
 void BM_FirstMessageInitiator(benchmark::State& state) {
@@ -221,6 +243,8 @@ BENCHMARK(BM_Base_Ed25519Sign);
 BENCHMARK(BM_Base_Sha512);
 BENCHMARK(BM_Encrypt1K);
 BENCHMARK(BM_Decrypt1K);
+BENCHMARK(BM_Encrypt1KEnvelope);
+BENCHMARK(BM_Decrypt1KEnvelope);
 BENCHMARK(BM_FirstMessageInitiator);
 BENCHMARK(BM_FirstMessageResponder);
 BENCHMARK(BM_SafetyNumber);

@@ -1,6 +1,7 @@
 // Our primitive wrappers against published vectors.
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "app/zq_e2ee/src/primitives.h"
 #include "app/zq_e2ee/src/protocol.h"
@@ -125,11 +126,38 @@ TEST(AesGcm, NistVectors) {
   EXPECT_FALSE(aes256GcmOpen(key, iv, Bytes(15, 0), aad).has_value());
 }
 
+TEST(X25519, PublicKeysMatchTheBasePointMultiplication) {
+  DeterministicRandom random(17);
+  for (int i = 0; i < 200; ++i) {
+    Bytes priv(32);
+    random.fill(priv);
+    uint8_t expected[32];
+    crypto_scalarmult_base(expected, priv.data());
+    EXPECT_EQ(x25519PublicKey(priv), Bytes(expected, expected + 32)) << toHex(priv);
+  }
+}
+
 TEST(Base64, StandardWithPaddingOnly) {
+  // Short inputs (keys) and long ones (ciphertexts) take different codecs; both must agree and be as strict.
+  for (size_t length : {0, 1, 2, 3, 31, 32, 33, 63, 64, 65, 66, 67, 100, 1024, 1025}) {
+    Bytes data(length);
+    for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+    const std::string text = base64Encode(data);
+    EXPECT_EQ(text.size(), (length + 2) / 3 * 4);
+    EXPECT_EQ(base64Decode(text), data) << length;
+    if (!text.empty()) {
+      for (const std::string& bad : {text.substr(1), text + "=", "=" + text.substr(1), text.substr(0, text.size() - 4) + "A=AA",
+                                     text.substr(0, text.size() - 1) + "*", text.substr(0, text.size() - 1) + "\n",
+                                     text.substr(0, text.size() - 1) + "-"}) {
+        EXPECT_THROW(base64Decode(bad), FormatError) << length << " " << bad;
+      }
+    }
+  }
   EXPECT_EQ(base64Encode(toBytes("ab")), "YWI=");
   EXPECT_EQ(base64Decode("YWI="), toBytes("ab"));
-  EXPECT_EQ(base64Decode(""), Bytes{});
-  for (const char* bad : {"YWI", "YW*=", "YWI=YWI", "-_-_", "YWI=\n"}) EXPECT_THROW(base64Decode(bad), FormatError) << bad;
+  for (const char* bad : {"YWI", "YW*=", "YWI=YWI", "-_-_", "YWI=\n", "Y===", "===="}) {
+    EXPECT_THROW(base64Decode(bad), FormatError) << bad;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/zq_e2ee/src/xeddsa.h"
 
-#include <openssl/bn.h>
+#include "app/zq_e2ee/src/field.h"
+
 #include <sodium.h>
 
 #include <cstring>
@@ -11,24 +12,6 @@ namespace bw::e2ee {
 namespace {
 
 constexpr size_t kScalar = crypto_core_ed25519_SCALARBYTES;  // 32
-
-struct BnDeleter {
-  void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-struct BnCtxDeleter {
-  void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
-
-Bn leToBn(const uint8_t* bytes, size_t size) { return Bn(BN_lebin2bn(bytes, static_cast<int>(size), nullptr)); }
-
-// The field prime 2^255 - 19.
-Bn fieldPrime() {
-  Bn p(BN_new());
-  BN_set_bit(p.get(), 255);
-  BN_sub_word(p.get(), 19);
-  return p;
-}
 
 // Reduces a 32-byte little-endian integer modulo the group order.
 void reduce32(uint8_t out[kScalar], const uint8_t in[kScalar]) {
@@ -118,27 +101,8 @@ Bytes xeddsaSign(ByteView privateKey, ByteView message, RandomSource& random) {
 }
 
 std::optional<Bytes> montgomeryToEdwards(ByteView u) {
-  if (u.size() != 32) return std::nullopt;
-  uint8_t bytes[32];
-  std::memcpy(bytes, u.data(), 32);
-  bytes[31] &= 0x7F;
-  std::unique_ptr<BN_CTX, BnCtxDeleter> ctx(BN_CTX_new());
-  const Bn p = fieldPrime();
-  const Bn value = leToBn(bytes, 32);
-  if (!ctx || !p || !value) return std::nullopt;
-  if (BN_cmp(value.get(), p.get()) >= 0) return std::nullopt;
-  Bn plus(BN_new()), minus(BN_new()), y(BN_new());
-  const Bn one = leToBn(reinterpret_cast<const uint8_t*>("\x01"), 1);
-  BN_mod_add(plus.get(), value.get(), one.get(), p.get(), ctx.get());
-  if (BN_is_zero(plus.get())) return std::nullopt;
-  BN_mod_sub(minus.get(), value.get(), one.get(), p.get(), ctx.get());
-  Bn inverse(BN_mod_inverse(nullptr, plus.get(), p.get(), ctx.get()));
-  if (!inverse) return std::nullopt;
-  BN_mod_mul(y.get(), minus.get(), inverse.get(), p.get(), ctx.get());
-  Bytes out(32);
-  if (BN_bn2lebinpad(y.get(), out.data(), 32) != 32) return std::nullopt;
-  out[31] &= 0x7F;
-  return out;
+  auto y = montgomeryUToEdwardsY(u);  // below p, so the sign bit is already 0
+  return y;
 }
 
 bool xeddsaVerify(ByteView publicKey, ByteView message, ByteView signature) {
