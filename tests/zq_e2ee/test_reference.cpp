@@ -157,5 +157,18 @@ TEST(Reference, NodeReadsWhatWeWriteAndWeReadItsAnswers) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Reference, CommittedFixtureIsWhatTheReferenceWrites) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not on PATH";
+  SecureRandom random;
+  Bytes tag(8);
+  random.fill(tag);
+  const auto path = std::filesystem::temp_directory_path() / ("zq_e2ee_fixture_" + test::toHex(tag) + ".json");
+  const std::string command =
+      "node \"" BW_E2EE_REFERENCE_DIR "/make_fixtures.js\" \"" + path.string() + "\"";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(readFile(path), readFile(BW_E2EE_FIXTURE)) << "regenerate with: " << command;
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace bw::e2ee
