@@ -1,0 +1,261 @@
+// The protocol's costs beside the raw primitives they are made of, measured in the same run.
+// Baselines call libsodium and OpenSSL directly; figures go through the library as its callers do.
+
+#include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <sodium.h>
+
+#include <vector>
+
+#include "app/zq_e2ee/src/envelope.h"
+#include "app/zq_e2ee/src/fingerprint.h"
+#include "app/zq_e2ee/src/protocol.h"
+#include "app/zq_e2ee/src/xeddsa.h"
+
+namespace {
+
+using namespace bw::e2ee;
+
+const Bytes kMessage1K(1024, 'm');
+
+// --- baselines ---------------------------------------------------------------------------------------------------
+
+void BM_Base_X25519(benchmark::State& state) {
+  uint8_t priv[32], pub[32], out[32];
+  randombytes_buf(priv, 32);
+  crypto_scalarmult_base(pub, priv);
+  randombytes_buf(priv, 32);
+  for (auto _ : state) {
+    crypto_scalarmult(out, priv, pub);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_Base_Hmac(benchmark::State& state) {
+  uint8_t key[32] = {1}, out[32];
+  const uint8_t data[1] = {1};
+  for (auto _ : state) {
+    crypto_auth_hmacsha256_state s;
+    crypto_auth_hmacsha256_init(&s, key, sizeof key);
+    crypto_auth_hmacsha256_update(&s, data, 1);
+    crypto_auth_hmacsha256_final(&s, out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_Base_Hkdf(benchmark::State& state) {
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  uint8_t ikm[32] = {2}, salt[32] = {}, out[44];
+  char info[] = "Brindlewik-v2-MessageKeys";
+  char digest[] = "SHA256";
+  for (auto _ : state) {
+    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm, sizeof ikm),
+                           OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt, sizeof salt),
+                           OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info, sizeof info - 1),
+                           OSSL_PARAM_construct_end()};
+    EVP_KDF_derive(ctx, out, sizeof out, params);
+    EVP_KDF_CTX_free(ctx);
+    benchmark::DoNotOptimize(out);
+  }
+  EVP_KDF_free(kdf);
+}
+
+void BM_Base_AesGcm1K(benchmark::State& state) {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  uint8_t key[32] = {3}, nonce[12] = {4}, aad[120] = {5}, tag[16];
+  std::vector<uint8_t> out(kMessage1K.size());
+  for (auto _ : state) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    EVP_EncryptInit_ex2(ctx, cipher, key, nonce, nullptr);
+    EVP_EncryptUpdate(ctx, nullptr, &len, aad, sizeof aad);
+    EVP_EncryptUpdate(ctx, out.data(), &len, kMessage1K.data(), static_cast<int>(kMessage1K.size()));
+    EVP_EncryptFinal_ex(ctx, out.data() + len, &len);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+    EVP_CIPHER_CTX_free(ctx);
+    benchmark::DoNotOptimize(tag);
+  }
+  EVP_CIPHER_free(cipher);
+}
+
+void BM_Base_Ed25519Verify(benchmark::State& state) {
+  uint8_t pk[32], sk[64], sig[64];
+  crypto_sign_keypair(pk, sk);
+  const uint8_t message[33] = {5};
+  crypto_sign_detached(sig, nullptr, message, sizeof message, sk);
+  for (auto _ : state) benchmark::DoNotOptimize(crypto_sign_verify_detached(sig, message, sizeof message, pk));
+}
+
+void BM_Base_Ed25519Sign(benchmark::State& state) {
+  uint8_t pk[32], sk[64], sig[64];
+  crypto_sign_keypair(pk, sk);
+  const uint8_t message[33] = {5};
+  for (auto _ : state) {
+    crypto_sign_detached(sig, nullptr, message, sizeof message, sk);
+    benchmark::DoNotOptimize(sig);
+  }
+}
+
+// One iteration of the safety number's hash chain: SHA-512 over a digest and a 33-byte key.
+void BM_Base_Sha512(benchmark::State& state) {
+  uint8_t buffer[97] = {6}, out[64];
+  for (auto _ : state) {
+    crypto_hash_sha512(out, buffer, sizeof buffer);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// --- figures -----------------------------------------------------------------------------------------------------
+
+struct Peers {
+  DeterministicRandom random{42};
+  LocalIdentity alice{newDhKeyPair(random), 1};
+  LocalIdentity bob{newDhKeyPair(random), 2};
+  DhKeyPair signedPreKey = newDhKeyPair(random);
+  DhKeyPair oneTime = newDhKeyPair(random);
+  PreKeyBundle bundle;
+
+  Peers() {
+    bundle = PreKeyBundle{bob.publicKey33(), 1, encodePublicKey(signedPreKey.pub), {}, 9, encodePublicKey(oneTime.pub)};
+    bundle.signedPreKeySignature = xeddsaSign(bob.keyPair.priv, bundle.signedPreKey, random);
+  }
+
+  // An established pair: Alice's state and Bob's record after one round trip.
+  std::pair<RatchetState, SessionRecord> establish() {
+    RatchetState a = initiateSession(alice, bundle, random);
+    const EncryptResult first = encryptWithState(a, toBytes("hello"));
+    const PreKeyHeader header = PreKeyHeader::fromJson(first.body);
+    RatchetState b = respondToSession(bob, &oneTime, signedPreKey, header.ephemeralKey, header.identityKey);
+    decryptWithState(b, header.message, random);
+    decryptWithState(a, encryptWithState(b, toBytes("hi")).body, random);
+    return {std::move(a), SessionRecord(std::move(b))};
+  }
+};
+
+// The protocol step alone: encryptWithState on an established session.
+void BM_Encrypt1K(benchmark::State& state) {
+  Peers peers;
+  auto [alice, bob] = peers.establish();
+  for (auto _ : state) benchmark::DoNotOptimize(encryptWithState(alice, kMessage1K));
+}
+
+// The same with the envelope text written, as the device sessions send it.
+void BM_Encrypt1KEnvelope(benchmark::State& state) {
+  Peers peers;
+  auto [alice, bob] = peers.establish();
+  for (auto _ : state) {
+    EncryptResult result = encryptWithState(alice, kMessage1K);
+    benchmark::DoNotOptimize(writeEnvelope(result.type, result.body));
+  }
+}
+
+// Messages are made in batches outside the timing, then decrypted in order.
+template <bool kWithEnvelope>
+void decrypt1K(benchmark::State& state) {
+  Peers peers;
+  auto [alice, bob] = peers.establish();
+  constexpr size_t kBatch = 512;
+  std::vector<std::string> envelopes;
+  std::vector<Json> bodies;
+  size_t next = kBatch;
+  for (auto _ : state) {
+    if (next == kBatch) {
+      state.PauseTiming();
+      envelopes.clear();
+      bodies.clear();
+      for (size_t i = 0; i < kBatch; ++i) {
+        EncryptResult r = encryptWithState(alice, kMessage1K);
+        envelopes.push_back(writeEnvelope(r.type, r.body));
+        bodies.push_back(std::move(r.body));
+      }
+      next = 0;
+      state.ResumeTiming();
+    }
+    if constexpr (kWithEnvelope) {
+      const Envelope envelope = readEnvelope(envelopes[next++]);
+      benchmark::DoNotOptimize(decryptWithRecord(bob, envelope.body, peers.random));
+    } else {
+      benchmark::DoNotOptimize(decryptWithRecord(bob, bodies[next++], peers.random));
+    }
+  }
+}
+
+// The protocol step alone: decryptWithRecord (copy of the state, decrypt, promote).
+void BM_Decrypt1K(benchmark::State& state) { decrypt1K<false>(state); }
+// The same from the envelope text, as the device sessions receive it.
+void BM_Decrypt1KEnvelope(benchmark::State& state) { decrypt1K<true>(state); }
+
+// The initiator's first message: verify the bundle, X3DH, the first ratchet key, encrypt.
+void BM_FirstMessageInitiator(benchmark::State& state) {
+  Peers peers;
+  for (auto _ : state) {
+    RatchetState s = initiateSession(peers.alice, peers.bundle, peers.random);
+    const EncryptResult r = encryptWithState(s, toBytes("first message"));
+    benchmark::DoNotOptimize(writeEnvelope(r.type, r.body));
+  }
+}
+
+// The responder's side of it: read the header, X3DH, the first ratchet step, decrypt.
+void BM_FirstMessageResponder(benchmark::State& state) {
+  Peers peers;
+  RatchetState s = initiateSession(peers.alice, peers.bundle, peers.random);
+  const EncryptResult r = encryptWithState(s, toBytes("first message"));
+  const std::string envelope = writeEnvelope(r.type, r.body);
+  for (auto _ : state) {
+    const Envelope e = readEnvelope(envelope);
+    const PreKeyHeader header = PreKeyHeader::fromJson(e.body);
+    RatchetState b = respondToSession(peers.bob, &peers.oneTime, peers.signedPreKey, header.ephemeralKey,
+                                      header.identityKey);
+    benchmark::DoNotOptimize(decryptWithState(b, header.message, peers.random));
+  }
+}
+
+void BM_SafetyNumber(benchmark::State& state) {
+  const Bytes a(33, 5), b(33, 6);
+  for (auto _ : state) benchmark::DoNotOptimize(safetyNumber(toBytes("user-a"), a, toBytes("user-b"), b));
+}
+
+void BM_XEdDsaSign(benchmark::State& state) {
+  Peers peers;
+  for (auto _ : state) benchmark::DoNotOptimize(xeddsaSign(peers.bob.keyPair.priv, peers.bundle.signedPreKey, peers.random));
+}
+
+void BM_XEdDsaVerify(benchmark::State& state) {
+  Peers peers;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        xeddsaVerify(peers.bob.keyPair.pub, peers.bundle.signedPreKey, peers.bundle.signedPreKeySignature));
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Base_X25519);
+BENCHMARK(BM_Base_Hmac);
+BENCHMARK(BM_Base_Hkdf);
+BENCHMARK(BM_Base_AesGcm1K);
+BENCHMARK(BM_Base_Ed25519Verify);
+BENCHMARK(BM_Base_Ed25519Sign);
+BENCHMARK(BM_Base_Sha512);
+BENCHMARK(BM_Encrypt1K);
+BENCHMARK(BM_Decrypt1K);
+BENCHMARK(BM_Encrypt1KEnvelope);
+BENCHMARK(BM_Decrypt1KEnvelope);
+BENCHMARK(BM_FirstMessageInitiator);
+BENCHMARK(BM_FirstMessageResponder);
+BENCHMARK(BM_SafetyNumber);
+BENCHMARK(BM_XEdDsaSign);
+BENCHMARK(BM_XEdDsaVerify);
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
