@@ -25,7 +25,7 @@ const routes = [
     return ok({ ok: true });
   }),
   route('DELETE', '/backup', (ctx) => {
-    if (!ctx.world.backup.exists) throw new HttpError(404, 'No backup');
+    if (!ctx.world.backup.exists) throw new HttpError(404, 'No backup found');
     ctx.world.backup = { exists: false, sizeBytes: null, updatedAt: null };
     return ok({ ok: true });
   }),
