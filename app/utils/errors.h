@@ -21,3 +21,15 @@ QString errorText(const std::exception& error);
 QString errorText(std::exception_ptr error);
 
 }  // namespace bw
+
+namespace bw {
+
+// Input that does not have the form it must have: a record with a missing or mistyped member,
+// a file that is no picture, a downloaded file that failed its check.
+class FormatError : public std::runtime_error {
+ public:
+  explicit FormatError(const QString& text) : std::runtime_error(text.toStdString()) {}
+  QString text() const { return QString::fromUtf8(what()); }
+};
+
+}  // namespace bw
