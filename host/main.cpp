@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   HMODULE handle = LoadLibraryExW(library.c_str(), nullptr,
                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (!handle) return fail("cannot load " + library.string());
-  auto entry = reinterpret_cast<BwAppEntry>(GetProcAddress(handle, BW_APP_ENTRY_NAME));
+  auto entry = reinterpret_cast<BwAppEntry>(reinterpret_cast<void*>(GetProcAddress(handle, BW_APP_ENTRY_NAME)));
 #else
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return fail(std::string("cannot load ") + library.string() + ": " + dlerror());

@@ -21,6 +21,12 @@ struct Bindings {
   LocalFreeFn localFree = nullptr;
 };
 
+// GetProcAddress returns a generic pointer; the detour through void* says the cast is meant.
+template <typename Fn>
+Fn procAddress(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 const Bindings& bindings() {
   static Bindings b;
   static std::once_flag once;
@@ -29,10 +35,10 @@ const Bindings& bindings() {
     HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     HMODULE kernel32 = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (crypt32) {
-      b.protect = reinterpret_cast<ProtectFn>(GetProcAddress(crypt32, "CryptProtectData"));
-      b.unprotect = reinterpret_cast<UnprotectFn>(GetProcAddress(crypt32, "CryptUnprotectData"));
+      b.protect = procAddress<ProtectFn>(crypt32, "CryptProtectData");
+      b.unprotect = procAddress<UnprotectFn>(crypt32, "CryptUnprotectData");
     }
-    if (kernel32) b.localFree = reinterpret_cast<LocalFreeFn>(GetProcAddress(kernel32, "LocalFree"));
+    if (kernel32) b.localFree = procAddress<LocalFreeFn>(kernel32, "LocalFree");
   });
   return b;
 }
