@@ -17,15 +17,6 @@ namespace {
 
 constexpr qsizetype kReportContentLimit = 4000;
 
-std::vector<Json> objects(const Json& list, std::string_view key) {
-  std::vector<Json> out;
-  for (const Json& item : list) {
-    if (!item.is_object()) json::typeError(key, "a list of objects");
-    out.push_back(item);
-  }
-  return out;
-}
-
 // The first `limit` UTF-16 units, one less when the cut would split a surrogate pair.
 QString cutText(const QString& text, qsizetype limit) {
   if (text.size() <= limit) return text;
@@ -34,49 +25,59 @@ QString cutText(const QString& text, qsizetype limit) {
   return text.left(n);
 }
 
-}  // namespace
 
-QCoro::Task<Json> ApiClient::fetchMe() {
-  const Json reply = co_await _request("GET", _url(Host::api, QStringLiteral("/auth/me")));
-  co_return json::object(reply, "user");
+// Each element of a reply list read as a record, in order; the first that fails fails the read.
+template <typename Record>
+std::vector<Record> records(const Json& list) {
+  std::vector<Record> out;
+  out.reserve(list.size());
+  for (const Json& item : list) out.push_back(Record::fromJson(item));
+  return out;
 }
 
-QCoro::Task<Json> ApiClient::setUsername(QString username) {
+}  // namespace
+
+QCoro::Task<ZevovoDoze> ApiClient::fetchMe() {
+  const Json reply = co_await _request("GET", _url(Host::api, QStringLiteral("/auth/me")));
+  co_return ZevovoDoze::fromJson(json::object(reply, "user"));
+}
+
+QCoro::Task<ZevovoDoze> ApiClient::setUsername(QString username) {
   Json body = Json::object();
   body["username"] = username.toStdString();
   const Json reply = co_await _request("PUT", _url(Host::api, QStringLiteral("/auth/me/username")), body);
-  co_return json::object(reply, "user");
+  co_return ZevovoDoze::fromJson(json::object(reply, "user"));
 }
 
-QCoro::Task<Json> ApiClient::uploadAvatar(QByteArray jpeg) {
+QCoro::Task<ZevovoDoze> ApiClient::uploadAvatar(QByteArray jpeg) {
   const Json reply = co_await _requestFile("PUT", _url(Host::api, QStringLiteral("/auth/me/avatar")), "avatar",
                                            QStringLiteral("avatar.jpg"), "image/jpeg", std::move(jpeg));
-  co_return json::object(reply, "user");
+  co_return ZevovoDoze::fromJson(json::object(reply, "user"));
 }
 
-QCoro::Task<Json> ApiClient::removeAvatar() {
+QCoro::Task<ZevovoDoze> ApiClient::removeAvatar() {
   const Json reply = co_await _request("DELETE", _url(Host::api, QStringLiteral("/auth/me/avatar")));
-  co_return json::object(reply, "user");
+  co_return ZevovoDoze::fromJson(json::object(reply, "user"));
 }
 
-QCoro::Task<Json> ApiClient::_putMe(QString setting, Json body) {
+QCoro::Task<ZevovoDoze> ApiClient::_putMe(QString setting, Json body) {
   const Json reply = co_await _request("PUT", _url(Host::api, QStringLiteral("/auth/me/") + setting), std::move(body));
-  co_return json::object(reply, "user");
+  co_return ZevovoDoze::fromJson(json::object(reply, "user"));
 }
 
-QCoro::Task<Json> ApiClient::setRestrictUnknownCalls(bool value) {
+QCoro::Task<ZevovoDoze> ApiClient::setRestrictUnknownCalls(bool value) {
   return _putMe(QStringLiteral("restrict-unknown-calls"), Json{{"restrictUnknownCalls", value}});
 }
 
-QCoro::Task<Json> ApiClient::setAvatarContactsOnly(bool value) {
+QCoro::Task<ZevovoDoze> ApiClient::setAvatarContactsOnly(bool value) {
   return _putMe(QStringLiteral("avatar-visibility"), Json{{"avatarContactsOnly", value}});
 }
 
-QCoro::Task<Json> ApiClient::setShowLastSeen(bool value) {
+QCoro::Task<ZevovoDoze> ApiClient::setShowLastSeen(bool value) {
   return _putMe(QStringLiteral("show-last-seen"), Json{{"showLastSeen", value}});
 }
 
-QCoro::Task<Json> ApiClient::setDiscoverable(bool value) {
+QCoro::Task<ZevovoDoze> ApiClient::setDiscoverable(bool value) {
   return _putMe(QStringLiteral("discoverable"), Json{{"discoverable", value}});
 }
 
@@ -89,27 +90,27 @@ QCoro::Task<> ApiClient::unpairSelf() {
   co_await _request("DELETE", _url(Host::api, QStringLiteral("/pairing/devices/self")));
 }
 
-QCoro::Task<Json> ApiClient::fetchUserById(QString userId) {
+QCoro::Task<ZevovoDoze> ApiClient::fetchUserById(QString userId) {
   const Json reply = co_await _request("GET", _url(Host::api, QStringLiteral("/users/") + pathSegment(userId)));
-  co_return json::object(reply, "user");
+  co_return ZevovoDoze::fromJson(json::object(reply, "user"));
 }
 
-QCoro::Task<Json> ApiClient::_lookup(QString key, QString value) {
+QCoro::Task<ZevovoDoze> ApiClient::_lookup(QString key, QString value) {
   QUrlQuery query;
   addQueryValue(query, key, value);
   const Json reply = co_await _request("GET", _url(Host::api, QStringLiteral("/users/lookup"), query));
-  co_return json::object(reply, "user");
+  co_return ZevovoDoze::fromJson(json::object(reply, "user"));
 }
 
-QCoro::Task<Json> ApiClient::lookupByUsername(QString username) {
+QCoro::Task<ZevovoDoze> ApiClient::lookupByUsername(QString username) {
   return _lookup(QStringLiteral("username"), std::move(username));
 }
 
-QCoro::Task<Json> ApiClient::lookupByPhone(QString phone) { return _lookup(QStringLiteral("phone"), std::move(phone)); }
+QCoro::Task<ZevovoDoze> ApiClient::lookupByPhone(QString phone) { return _lookup(QStringLiteral("phone"), std::move(phone)); }
 
-QCoro::Task<std::vector<Json>> ApiClient::fetchBlockedUsers() {
+QCoro::Task<std::vector<ZevovoDoze>> ApiClient::fetchBlockedUsers() {
   const Json reply = co_await _request("GET", _url(Host::api, QStringLiteral("/users/blocked")));
-  co_return objects(json::array(reply, "blocked"), "blocked");
+  co_return records<ZevovoDoze>(json::array(reply, "blocked"));
 }
 
 QCoro::Task<> ApiClient::blockUser(QString userId) {
@@ -121,14 +122,14 @@ QCoro::Task<> ApiClient::unblockUser(QString userId) {
                     _url(Host::api, QStringLiteral("/users/") + pathSegment(userId) + QStringLiteral("/block")));
 }
 
-QCoro::Task<std::vector<Json>> ApiClient::fetchConversations() {
+QCoro::Task<std::vector<DazoreRizivividiza>> ApiClient::fetchConversations() {
   QPointer<ApiClient> self(this);
   std::optional<Json> reply = co_await _askPhone(QStringLiteral("conversations"));
   if (!reply) {
     if (!self) throw NetworkError(QStringLiteral("The REST client was closed"));
     reply = co_await _request("GET", _url(Host::api, QStringLiteral("/conversations")));
   }
-  co_return objects(json::array(*reply, "conversations"), "conversations");
+  co_return records<DazoreRizivividiza>(json::array(*reply, "conversations"));
 }
 
 QCoro::Task<> ApiClient::reportViewed(QString messageId, QString senderId, std::optional<QString> groupId) {

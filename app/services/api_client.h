@@ -27,6 +27,8 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "app/models/chat_records.h"
+#include "app/models/timeline_call.h"
 #include "app/services/http_transport.h"
 #include "app/utils/instant.h"
 
@@ -101,30 +103,33 @@ class ApiClient : public QObject {
   // failure of a hook reaches the caller.
   QCoro::Task<std::optional<Json>> _askPhone(QString kind, Json arguments = Json::object());
 
+  // Replies are read with the records' fromJson (RecordError when a member is missing or
+  // mistyped) and the call-history factories of TimelineCall.
+
   // Own account and privacy settings: each gives the "user" of the reply.
-  QCoro::Task<Json> fetchMe();
-  QCoro::Task<Json> setUsername(QString username);
-  QCoro::Task<Json> uploadAvatar(QByteArray jpeg);
-  QCoro::Task<Json> removeAvatar();
-  QCoro::Task<Json> setRestrictUnknownCalls(bool value);
-  QCoro::Task<Json> setAvatarContactsOnly(bool value);
-  QCoro::Task<Json> setShowLastSeen(bool value);
-  QCoro::Task<Json> setDiscoverable(bool value);
+  QCoro::Task<ZevovoDoze> fetchMe();
+  QCoro::Task<ZevovoDoze> setUsername(QString username);
+  QCoro::Task<ZevovoDoze> uploadAvatar(QByteArray jpeg);
+  QCoro::Task<ZevovoDoze> removeAvatar();
+  QCoro::Task<ZevovoDoze> setRestrictUnknownCalls(bool value);
+  QCoro::Task<ZevovoDoze> setAvatarContactsOnly(bool value);
+  QCoro::Task<ZevovoDoze> setShowLastSeen(bool value);
+  QCoro::Task<ZevovoDoze> setDiscoverable(bool value);
 
   // This computer's device entry.
   QCoro::Task<std::optional<QString>> fetchSelfName();
   QCoro::Task<> unpairSelf();
 
   // Other users and blocking.
-  QCoro::Task<Json> fetchUserById(QString userId);
-  QCoro::Task<Json> lookupByUsername(QString username);
-  QCoro::Task<Json> lookupByPhone(QString phone);
-  QCoro::Task<std::vector<Json>> fetchBlockedUsers();
+  QCoro::Task<ZevovoDoze> fetchUserById(QString userId);
+  QCoro::Task<ZevovoDoze> lookupByUsername(QString username);
+  QCoro::Task<ZevovoDoze> lookupByPhone(QString phone);
+  QCoro::Task<std::vector<ZevovoDoze>> fetchBlockedUsers();
   QCoro::Task<> blockUser(QString userId);
   QCoro::Task<> unblockUser(QString userId);
 
   // Conversations, view-once receipts, reports and the media host.
-  QCoro::Task<std::vector<Json>> fetchConversations();
+  QCoro::Task<std::vector<DazoreRizivividiza>> fetchConversations();
   // Fails only when the request cannot be sent; the reply is not examined.
   QCoro::Task<> reportViewed(QString messageId, QString senderId, std::optional<QString> groupId = std::nullopt);
   QCoro::Task<> reportMessage(MessageReport report);
@@ -133,11 +138,11 @@ class ApiClient : public QObject {
   QCoro::Task<> deleteUploadedMedia(QString mediaUrl);
 
   // Groups.
-  QCoro::Task<std::vector<Json>> fetchGroups();
+  QCoro::Task<std::vector<ZuvevoVovud>> fetchGroups();
   QCoro::Task<Json> getJson();
-  QCoro::Task<Json> createGroup(QString name);
+  QCoro::Task<ZuvevoVovud> createGroup(QString name);
   QCoro::Task<Json> joinGroup(QString code);
-  QCoro::Task<std::vector<Json>> fetchGroupMembers(QString groupId);
+  QCoro::Task<std::vector<VudidiDuvodIvidev>> fetchGroupMembers(QString groupId);
   // True unless the reply's "status" is "PENDING"; false for a reply that is not an object.
   QCoro::Task<bool> addGroupMember(QString groupId, QString userId);
   QCoro::Task<> leaveGroup(QString groupId);
@@ -146,7 +151,7 @@ class ApiClient : public QObject {
   QCoro::Task<> makeGroupAdmin(QString groupId, QString userId);
   QCoro::Task<> approveGroupMember(QString groupId, QString userId);
   QCoro::Task<> rejectGroupMember(QString groupId, QString userId);
-  QCoro::Task<std::vector<Json>> fetchPendingRequests(QString groupId);
+  QCoro::Task<std::vector<PendingGroupRequest>> fetchPendingRequests(QString groupId);
   QCoro::Task<QString> rotateInvite(QString groupId);
   QCoro::Task<> updateGroupSettings(QString groupId, Json settings);
   QCoro::Task<> uploadGroupAvatar(QString groupId, QByteArray jpeg);
@@ -161,12 +166,12 @@ class ApiClient : public QObject {
   // User id -> read-up-to time; users at null are left out.
   QCoro::Task<std::map<QString, Instant>> fetchGroupReadReceipts(QString groupId);
 
-  // Calls.
-  QCoro::Task<std::vector<Json>> fetchDirectCalls(QString otherUserId);
+  // Calls. fetchAllCalls gives the history entries as maps, not converted.
+  QCoro::Task<std::vector<TimelineCall>> fetchDirectCalls(QString otherUserId);
   QCoro::Task<std::vector<Json>> fetchAllCalls();
   QCoro::Task<> deleteCall(QString id);
-  QCoro::Task<std::vector<Json>> fetchGroupCalls(QString groupId);
-  QCoro::Task<std::vector<Json>> fetchAllGroupCalls();
+  QCoro::Task<std::vector<TimelineCall>> fetchGroupCalls(QString groupId);
+  QCoro::Task<std::vector<TimelineCall>> fetchAllGroupCalls();
   QCoro::Task<> deleteGroupCall(QString id);
   QCoro::Task<Json> fetchTurnCredentials();
 
@@ -196,9 +201,9 @@ class ApiClient : public QObject {
                                  QByteArray contentType, QByteArray bytes);
   QCoro::Task<Json> _decodeGuarded(QCoro::Task<HttpReply> sending);
 
-  QCoro::Task<Json> _putMe(QString setting, Json body);
+  QCoro::Task<ZevovoDoze> _putMe(QString setting, Json body);
   QCoro::Task<> _groupPost(QString encodedPath);
-  QCoro::Task<Json> _lookup(QString key, QString value);
+  QCoro::Task<ZevovoDoze> _lookup(QString key, QString value);
 };
 
 }  // namespace bw

@@ -35,25 +35,42 @@ Json idArgument(const char* key, const QString& id) {
 
 [[noreturn]] void clientClosed() { throw NetworkError(QStringLiteral("The REST client was closed")); }
 
+
+// Each element of a reply list read as a record, in order; the first that fails fails the read.
+template <typename Record>
+std::vector<Record> records(const Json& list) {
+  std::vector<Record> out;
+  out.reserve(list.size());
+  for (const Json& item : list) out.push_back(Record::fromJson(item));
+  return out;
+}
+
+std::vector<TimelineCall> calls(const Json& list, TimelineCall (*read)(const Json&)) {
+  std::vector<TimelineCall> out;
+  out.reserve(list.size());
+  for (const Json& item : list) out.push_back(read(item));
+  return out;
+}
+
 }  // namespace
 
-QCoro::Task<std::vector<Json>> ApiClient::fetchGroups() {
+QCoro::Task<std::vector<ZuvevoVovud>> ApiClient::fetchGroups() {
   QPointer<ApiClient> self(this);
   std::optional<Json> reply = co_await _askPhone(QStringLiteral("groups"));
   if (!reply) {
     if (!self) clientClosed();
     reply = co_await _request("GET", _url(Host::api, QStringLiteral("/groups")));
   }
-  co_return objects(json::array(*reply, "groups"), "groups");
+  co_return records<ZuvevoVovud>(json::array(*reply, "groups"));
 }
 
 QCoro::Task<Json> ApiClient::getJson() { return _request("GET", _url(Host::api, QStringLiteral("/groups"))); }
 
-QCoro::Task<Json> ApiClient::createGroup(QString name) {
+QCoro::Task<ZuvevoVovud> ApiClient::createGroup(QString name) {
   Json body = Json::object();
   body["name"] = name.toStdString();
   const Json reply = co_await _request("POST", _url(Host::api, QStringLiteral("/groups")), body);
-  co_return json::object(reply, "group");
+  co_return ZuvevoVovud::fromJson(json::object(reply, "group"));
 }
 
 QCoro::Task<Json> ApiClient::joinGroup(QString code) {
@@ -64,9 +81,9 @@ QCoro::Task<Json> ApiClient::joinGroup(QString code) {
   co_return reply;
 }
 
-QCoro::Task<std::vector<Json>> ApiClient::fetchGroupMembers(QString groupId) {
+QCoro::Task<std::vector<VudidiDuvodIvidev>> ApiClient::fetchGroupMembers(QString groupId) {
   const Json reply = co_await _request("GET", _url(Host::api, groupPath(groupId, "/members")));
-  co_return objects(json::array(reply, "members"), "members");
+  co_return records<VudidiDuvodIvidev>(json::array(reply, "members"));
 }
 
 QCoro::Task<bool> ApiClient::addGroupMember(QString groupId, QString userId) {
@@ -109,9 +126,9 @@ QCoro::Task<> ApiClient::rejectGroupMember(QString groupId, QString userId) {
                     QStringLiteral("/reject"));
 }
 
-QCoro::Task<std::vector<Json>> ApiClient::fetchPendingRequests(QString groupId) {
+QCoro::Task<std::vector<PendingGroupRequest>> ApiClient::fetchPendingRequests(QString groupId) {
   const Json reply = co_await _request("GET", _url(Host::api, groupPath(groupId, "/pending")));
-  co_return objects(json::array(reply, "pending"), "pending");
+  co_return records<PendingGroupRequest>(json::array(reply, "pending"));
 }
 
 QCoro::Task<QString> ApiClient::rotateInvite(QString groupId) {
@@ -185,7 +202,7 @@ QCoro::Task<std::map<QString, Instant>> ApiClient::fetchGroupReadReceipts(QStrin
   co_return out;
 }
 
-QCoro::Task<std::vector<Json>> ApiClient::fetchDirectCalls(QString otherUserId) {
+QCoro::Task<std::vector<TimelineCall>> ApiClient::fetchDirectCalls(QString otherUserId) {
   QPointer<ApiClient> self(this);
   QUrlQuery query;
   addQueryValue(query, QStringLiteral("otherUserId"), otherUserId);
@@ -195,7 +212,7 @@ QCoro::Task<std::vector<Json>> ApiClient::fetchDirectCalls(QString otherUserId) 
     if (!self) clientClosed();
     reply = co_await _request("GET", url);
   }
-  co_return objects(json::array(*reply, "history"), "history");
+  co_return calls(json::array(*reply, "history"), &TimelineCall::direct);
 }
 
 QCoro::Task<std::vector<Json>> ApiClient::fetchAllCalls() {
@@ -216,7 +233,7 @@ QCoro::Task<> ApiClient::deleteCall(QString id) {
   co_await _request("DELETE", url);
 }
 
-QCoro::Task<std::vector<Json>> ApiClient::fetchGroupCalls(QString groupId) {
+QCoro::Task<std::vector<TimelineCall>> ApiClient::fetchGroupCalls(QString groupId) {
   QPointer<ApiClient> self(this);
   const QUrl url = _url(Host::api, groupPath(groupId, "/calls"));
   std::optional<Json> reply = co_await _askPhone(QStringLiteral("group-calls"), idArgument("groupId", groupId));
@@ -224,17 +241,17 @@ QCoro::Task<std::vector<Json>> ApiClient::fetchGroupCalls(QString groupId) {
     if (!self) clientClosed();
     reply = co_await _request("GET", url);
   }
-  co_return objects(json::array(*reply, "calls"), "calls");
+  co_return calls(json::array(*reply, "calls"), &TimelineCall::group);
 }
 
-QCoro::Task<std::vector<Json>> ApiClient::fetchAllGroupCalls() {
+QCoro::Task<std::vector<TimelineCall>> ApiClient::fetchAllGroupCalls() {
   QPointer<ApiClient> self(this);
   std::optional<Json> reply = co_await _askPhone(QStringLiteral("group-calls"));
   if (!reply) {
     if (!self) clientClosed();
     reply = co_await _request("GET", _url(Host::api, QStringLiteral("/groups/calls/history")));
   }
-  co_return objects(json::array(*reply, "calls"), "calls");
+  co_return calls(json::array(*reply, "calls"), &TimelineCall::group);
 }
 
 QCoro::Task<> ApiClient::deleteGroupCall(QString id) {

@@ -6,6 +6,7 @@
 #include "app/l10n/server_text.h"
 #include "app/l10n/tr.h"
 #include "app/utils/errors.h"
+#include "app/models/record_error.h"
 #include "app/services/network_errors.h"
 #include "tests/services/api_test_fixture.h"
 
@@ -139,6 +140,8 @@ TEST_F(ApiTest, MissingOrMistypedMemberFailsWithATypeError) {
     service().scriptOne(QStringLiteral("GET /auth/me"), {{"status", 200}, {"json", reply}});
     EXPECT_THROW(await(api->fetchMe()), Json::type_error);
   }
+  service().scriptOne(QStringLiteral("GET /auth/me"), {{"status", 200}, {"json", {{"user", {{"id", 5}}}}}});
+  EXPECT_THROW(await(api->fetchMe()), RecordError);
 }
 
 // ---- headers, paths and queries ---------------------------------------------------------------
@@ -163,8 +166,8 @@ TEST_F(ApiTest, QueryValuesAreEscapedAsOneParameter) {
   service().seed({{"users",
                    {{"u2", {{"id", "u2"}, {"username", "a&b c+d=%"}}},
                     {"u3", {{"id", "u3"}, {"phone", "+381 60 123"}}}}}});
-  EXPECT_EQ(await(api->lookupByUsername(QStringLiteral("a&b c+d=%")))["id"], "u2");
-  EXPECT_EQ(await(api->lookupByPhone(QStringLiteral("+381 60 123")))["id"], "u3");
+  EXPECT_EQ(await(api->lookupByUsername(QStringLiteral("a&b c+d=%"))).id(), QStringLiteral("u2"));
+  EXPECT_EQ(await(api->lookupByPhone(QStringLiteral("+381 60 123"))).id(), QStringLiteral("u3"));
   const Json requests = service().requests();
   EXPECT_EQ(requests[0]["query"], Json::parse(R"([["username","a&b c+d=%"]])"));
   EXPECT_EQ(requests[1]["query"], Json::parse(R"([["phone","+381 60 123"]])"));
@@ -173,7 +176,7 @@ TEST_F(ApiTest, QueryValuesAreEscapedAsOneParameter) {
 
 TEST_F(ApiTest, PathIdentifiersAreOneEncodedSegment) {
   service().scriptOne(QStringLiteral("GET /users/a b?c#d%e"), {{"status", 200}, {"json", {{"user", {{"id", "x"}}}}}});
-  EXPECT_EQ(await(api->fetchUserById(QStringLiteral("a b?c#d%e")))["id"], "x");
+  EXPECT_EQ(await(api->fetchUserById(QStringLiteral("a b?c#d%e"))).id(), QStringLiteral("x"));
   const Json r = service().onlyRequest();
   EXPECT_EQ(r["segments"], Json::parse(R"(["users","a b?c#d%e"])"));
   EXPECT_EQ(r["rawQuery"], "");
@@ -211,7 +214,7 @@ TEST_F(ApiTest, StalledServerEndsInATimeOutNotAHang) {
 TEST_F(ApiTest, SlowButMovingReplyIsNotCutByTheTransferTimeOut) {
   api->transferTimeout = std::chrono::milliseconds(2000);
   service().scriptOne(QStringLiteral("GET /auth/me"), {{"delayMs", 300}, {"json", {{"user", {{"id", "slow"}}}}}});
-  EXPECT_EQ(await(api->fetchMe())["id"], "slow");
+  EXPECT_EQ(await(api->fetchMe()).id(), QStringLiteral("slow"));
 }
 
 TEST_F(ApiTest, BrokenConnectionsFailWithANetworkError) {
@@ -269,20 +272,33 @@ struct EngineCase {
 
 Json list(std::vector<Json> items) { return Json(std::move(items)); }
 
+Json idOf(const DazoreRizivividiza& c) { return c.user().id().toStdString(); }
+Json idOf(const ZuvevoVovud& g) { return g.id().toStdString(); }
+Json idOf(const TimelineCall& c) { return c.id.toStdString(); }
+Json idOf(const Json& map) { return map; }
+
 std::vector<EngineCase> engineCases() {
-  const Json conv = {{"user", {{"id", "u2"}}}, {"lastMessage", Json::object()}};
-  const Json group = {{"id", "g1"}, {"name", "G"}};
-  const Json call = {{"id", "c1"}, {"createdAt", "2024-05-01T09:30:00.000Z"}, {"type", "AUDIO"}, {"status", "MISSED"}};
-  auto asJson = [](auto task) -> QCoro::Task<Json> { co_return Json(co_await std::move(task)); };
+  const Json conv = Json::parse(
+      R"({"user": {"id": "u2"}, "lastMessage": {"senderId": "u2", "createdAt": "2024-05-01T09:30:00.000Z"}})");
+  const Json group = Json::parse(R"({"id": "g1", "name": "G", "myRole": "ADMIN", "joinedAt": "2024-01-01T00:00:00Z"})");
+  const Json call = Json::parse(R"({"id": "c1", "createdAt": "2024-05-01T09:30:00.000Z", "type": "AUDIO", "status": "MISSED"})");
+  const Json groupCall = Json::parse(
+      R"({"id": "gc1", "createdAt": "2024-05-01T09:30:00.000Z", "type": "AUDIO", "initiator": {"id": "u2"}})");
+  // The results as JSON: the ids of records, maps as they are.
+  auto asJson = [](auto task) -> QCoro::Task<Json> {
+    Json out = Json::array();
+    for (const auto& item : co_await std::move(task)) out.push_back(idOf(item));
+    co_return out;
+  };
   auto asDone = [](QCoro::Task<> task) -> QCoro::Task<Json> {
     co_await std::move(task);
     co_return Json("done");
   };
   return {
       {"conversations", "conversations", Json::object(), "GET /conversations", {{"conversations", {conv}}},
-       [=](ApiClient& a) { return asJson(a.fetchConversations()); }, list({conv})},
+       [=](ApiClient& a) { return asJson(a.fetchConversations()); }, list({"u2"})},
       {"groups", "groups", Json::object(), "GET /groups", {{"groups", {group}}},
-       [=](ApiClient& a) { return asJson(a.fetchGroups()); }, list({group})},
+       [=](ApiClient& a) { return asJson(a.fetchGroups()); }, list({"g1"})},
       {"group read", "group-read", {{"groupId", "g1"}}, "POST /groups/g1/read", Json::object(),
        [=](ApiClient& a) { return asDone(a.markGroupRead(QStringLiteral("g1"), true)); }, "done"},
       {"group read marks", "group-read-marks", {{"groupId", "g1"}}, "GET /groups/g1/read-receipts",
@@ -295,13 +311,16 @@ std::vector<EngineCase> engineCases() {
        },
        {{"u2", "2024-05-01T09:30:00.000Z"}}},
       {"direct calls", "calls", {{"otherUserId", "u2"}}, "GET /calls/history", {{"history", {call}}},
-       [=](ApiClient& a) { return asJson(a.fetchDirectCalls(QStringLiteral("u2"))); }, list({call})},
+       [=](ApiClient& a) { return asJson(a.fetchDirectCalls(QStringLiteral("u2"))); }, list({"c1"})},
       {"all calls", "calls", Json::object(), "GET /calls/history", {{"history", {call}}},
        [=](ApiClient& a) { return asJson(a.fetchAllCalls()); }, list({call})},
       {"call delete", "call-delete", {{"id", "c1"}}, "DELETE /calls/c1", Json::object(),
        [=](ApiClient& a) { return asDone(a.deleteCall(QStringLiteral("c1"))); }, "done"},
-      {"group calls", "group-calls", {{"groupId", "g1"}}, "GET /groups/g1/calls", {{"calls", Json::array()}},
-       [=](ApiClient& a) { return asJson(a.fetchGroupCalls(QStringLiteral("g1"))); }, Json::array()},
+      {"group calls", "group-calls", {{"groupId", "g1"}}, "GET /groups/g1/calls", {{"calls", {groupCall}}},
+       [=](ApiClient& a) { return asJson(a.fetchGroupCalls(QStringLiteral("g1"))); }, list({"gc1"})},
+      {"group calls, an empty answer", "group-calls", {{"groupId", "g1"}}, "GET /groups/g1/calls",
+       {{"calls", Json::array()}}, [=](ApiClient& a) { return asJson(a.fetchGroupCalls(QStringLiteral("g1"))); },
+       Json::array()},
       {"all group calls", "group-calls", Json::object(), "GET /groups/calls/history", {{"calls", Json::array()}},
        [=](ApiClient& a) { return asJson(a.fetchAllGroupCalls()); }, Json::array()},
       {"group call delete", "group-call-delete", {{"id", "gc1"}}, "DELETE /groups/calls/gc1", Json::object(),

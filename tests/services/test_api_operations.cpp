@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 
+#include "app/models/record_error.h"
 #include "app/services/network_errors.h"
 #include "tests/services/api_test_fixture.h"
 
@@ -17,15 +18,16 @@ Json world() {
       "u3": {"id": "u3", "username": "bora"}
     },
     "blocked": {"u-me": ["u3"]},
-    "conversations": [{"user": {"id": "u2"}, "lastMessage": {"id": "m1"}, "unreadCount": 2}],
+    "conversations": [{"user": {"id": "u2"}, "lastMessage": {"senderId": "u2", "createdAt": "2024-05-01T09:30:00.000Z"},
+                       "unreadCount": 2}],
     "groups": {
       "g1": {
         "group": {"id": "g1", "name": "Team", "myRole": "ADMIN", "joinedAt": "2024-01-01T00:00:00.000Z",
                   "inviteCode": "inv0", "autoApprove": true},
         "members": [
-          {"user": {"id": "u-me"}, "role": "ADMIN"},
-          {"user": {"id": "u2"}, "role": "MEMBER"},
-          {"user": {"id": "u3"}, "role": "ADMIN"}
+          {"user": {"id": "u-me"}, "role": "ADMIN", "joinedAt": "2024-01-01T00:00:00.000Z"},
+          {"user": {"id": "u2"}, "role": "MEMBER", "joinedAt": "2024-01-01T00:00:00.000Z"},
+          {"user": {"id": "u3"}, "role": "ADMIN", "joinedAt": "2024-01-01T00:00:00.000Z"}
         ],
         "pending": [{"user": {"id": "u4"}, "requestedAt": "2024-01-02T00:00:00.000Z"}],
         "readUpTo": {"u2": "2024-05-01T09:30:00.000Z", "u3": null},
@@ -65,38 +67,38 @@ struct OperationCase {
 std::vector<OperationCase> operationCases() {
   return {
       // Own account and privacy settings.
-      {"fetchMe", [](ApiClient& a) { EXPECT_EQ(await(a.fetchMe())["id"], "u-me"); }, "GET", "/auth/me"},
-      {"setUsername", [](ApiClient& a) { EXPECT_EQ(await(a.setUsername(QStringLiteral("neo")))["username"], "neo"); },
+      {"fetchMe", [](ApiClient& a) { EXPECT_EQ(await(a.fetchMe()).id(), QStringLiteral("u-me")); }, "GET", "/auth/me"},
+      {"setUsername", [](ApiClient& a) { EXPECT_EQ(await(a.setUsername(QStringLiteral("neo"))).username(), QStringLiteral("neo")); },
        "PUT", "/auth/me/username", R"({"username":"neo"})"},
-      {"removeAvatar", [](ApiClient& a) { EXPECT_TRUE(await(a.removeAvatar())["avatarUrl"].is_null()); }, "DELETE",
+      {"removeAvatar", [](ApiClient& a) { EXPECT_EQ(await(a.removeAvatar()).avatarUrl(), std::nullopt); }, "DELETE",
        "/auth/me/avatar"},
       {"setRestrictUnknownCalls",
-       [](ApiClient& a) { EXPECT_EQ(await(a.setRestrictUnknownCalls(true))["restrictUnknownCalls"], true); }, "PUT",
+       [](ApiClient& a) { EXPECT_EQ(await(a.setRestrictUnknownCalls(true)).restrictUnknownCalls(), true); }, "PUT",
        "/auth/me/restrict-unknown-calls", R"({"restrictUnknownCalls":true})"},
       {"setAvatarContactsOnly",
-       [](ApiClient& a) { EXPECT_EQ(await(a.setAvatarContactsOnly(true))["avatarContactsOnly"], true); }, "PUT",
+       [](ApiClient& a) { EXPECT_EQ(await(a.setAvatarContactsOnly(true)).avatarContactsOnly(), true); }, "PUT",
        "/auth/me/avatar-visibility", R"({"avatarContactsOnly":true})"},
-      {"setShowLastSeen", [](ApiClient& a) { EXPECT_EQ(await(a.setShowLastSeen(false))["showLastSeen"], false); },
+      {"setShowLastSeen", [](ApiClient& a) { EXPECT_EQ(await(a.setShowLastSeen(false)).showLastSeen(), false); },
        "PUT", "/auth/me/show-last-seen", R"({"showLastSeen":false})"},
-      {"setDiscoverable", [](ApiClient& a) { EXPECT_EQ(await(a.setDiscoverable(false))["discoverable"], false); },
+      {"setDiscoverable", [](ApiClient& a) { EXPECT_EQ(await(a.setDiscoverable(false)).discoverable(), false); },
        "PUT", "/auth/me/discoverable", R"({"discoverable":false})"},
       // This computer's device entry.
       {"fetchSelfName", [](ApiClient& a) { EXPECT_EQ(await(a.fetchSelfName()), QStringLiteral("Test computer")); },
        "GET", "/pairing/devices/self"},
       {"unpairSelf", [](ApiClient& a) { await(a.unpairSelf()); }, "DELETE", "/pairing/devices/self"},
       // Other users and blocking.
-      {"fetchUserById", [](ApiClient& a) { EXPECT_EQ(await(a.fetchUserById(QStringLiteral("u2")))["username"], "ana"); },
+      {"fetchUserById", [](ApiClient& a) { EXPECT_EQ(await(a.fetchUserById(QStringLiteral("u2"))).username(), QStringLiteral("ana")); },
        "GET", "/users/u2"},
       {"lookupByUsername",
-       [](ApiClient& a) { EXPECT_EQ(await(a.lookupByUsername(QStringLiteral("ana")))["id"], "u2"); }, "GET",
+       [](ApiClient& a) { EXPECT_EQ(await(a.lookupByUsername(QStringLiteral("ana"))).id(), QStringLiteral("u2")); }, "GET",
        "/users/lookup", std::nullopt, Json::parse(R"([["username","ana"]])")},
-      {"lookupByPhone", [](ApiClient& a) { EXPECT_EQ(await(a.lookupByPhone(QStringLiteral("+381611111111")))["id"], "u2"); },
+      {"lookupByPhone", [](ApiClient& a) { EXPECT_EQ(await(a.lookupByPhone(QStringLiteral("+381611111111"))).id(), QStringLiteral("u2")); },
        "GET", "/users/lookup", std::nullopt, Json::parse(R"([["phone","+381611111111"]])")},
       {"fetchBlockedUsers",
        [](ApiClient& a) {
          const auto blocked = await(a.fetchBlockedUsers());
          ASSERT_EQ(blocked.size(), 1u);
-         EXPECT_EQ(blocked[0]["id"], "u3");
+         EXPECT_EQ(blocked[0].id(), QStringLiteral("u3"));
        },
        "GET", "/users/blocked"},
       {"blockUser", [](ApiClient& a) { await(a.blockUser(QStringLiteral("u2"))); }, "POST", "/users/u2/block"},
@@ -106,7 +108,8 @@ std::vector<OperationCase> operationCases() {
        [](ApiClient& a) {
          const auto list = await(a.fetchConversations());
          ASSERT_EQ(list.size(), 1u);
-         EXPECT_EQ(list[0]["unreadCount"], 2);
+         EXPECT_EQ(list[0].user().id(), QStringLiteral("u2"));
+         EXPECT_EQ(list[0].unreadCount(), 2);
        },
        "GET", "/conversations"},
       {"reportViewed", [](ApiClient& a) { await(a.reportViewed(QStringLiteral("m1"), QStringLiteral("u2"))); }, "POST",
@@ -133,11 +136,11 @@ std::vector<OperationCase> operationCases() {
        [](ApiClient& a) {
          const auto groups = await(a.fetchGroups());
          ASSERT_EQ(groups.size(), 1u);
-         EXPECT_EQ(groups[0]["name"], "Team");
+         EXPECT_EQ(groups[0].name(), QStringLiteral("Team"));
        },
        "GET", "/groups"},
       {"getJson", [](ApiClient& a) { EXPECT_EQ(await(a.getJson())["groups"][0]["id"], "g1"); }, "GET", "/groups"},
-      {"createGroup", [](ApiClient& a) { EXPECT_EQ(await(a.createGroup(QStringLiteral("New")))["name"], "New"); },
+      {"createGroup", [](ApiClient& a) { EXPECT_EQ(await(a.createGroup(QStringLiteral("New"))).name(), QStringLiteral("New")); },
        "POST", "/groups", R"({"name":"New"})"},
       {"joinGroup", [](ApiClient& a) { EXPECT_EQ(await(a.joinGroup(QStringLiteral("inv0")))["status"], "JOINED"); },
        "POST", "/groups/join", R"({"code":"inv0"})"},
@@ -160,7 +163,7 @@ std::vector<OperationCase> operationCases() {
       {"rejectGroupMember", [](ApiClient& a) { await(a.rejectGroupMember(QStringLiteral("g1"), QStringLiteral("u4"))); },
        "POST", "/groups/g1/members/u4/reject"},
       {"fetchPendingRequests",
-       [](ApiClient& a) { EXPECT_EQ(await(a.fetchPendingRequests(QStringLiteral("g1")))[0]["user"]["id"], "u4"); },
+       [](ApiClient& a) { EXPECT_EQ(await(a.fetchPendingRequests(QStringLiteral("g1")))[0].user().id(), QStringLiteral("u4")); },
        "GET", "/groups/g1/pending"},
       {"rotateInvite", [](ApiClient& a) { EXPECT_FALSE(await(a.rotateInvite(QStringLiteral("g1"))).isEmpty()); },
        "POST", "/groups/g1/invite/rotate"},
@@ -194,7 +197,10 @@ std::vector<OperationCase> operationCases() {
        [](ApiClient& a) {
          const auto calls = await(a.fetchDirectCalls(QStringLiteral("u2")));
          ASSERT_EQ(calls.size(), 1u);
-         EXPECT_EQ(calls[0]["id"], "c1");
+         EXPECT_EQ(calls[0].id, QStringLiteral("c1"));
+         EXPECT_TRUE(calls[0].isVideo);
+         EXPECT_FALSE(calls[0].isGroup());
+         EXPECT_EQ(calls[0].json, world()["calls"][0]);
        },
        "GET", "/calls/history", std::nullopt, Json::parse(R"([["otherUserId","u2"]])")},
       {"fetchAllCalls gives the entries as maps",
@@ -205,9 +211,9 @@ std::vector<OperationCase> operationCases() {
        },
        "GET", "/calls/history"},
       {"deleteCall", [](ApiClient& a) { await(a.deleteCall(QStringLiteral("c1"))); }, "DELETE", "/calls/c1"},
-      {"fetchGroupCalls", [](ApiClient& a) { EXPECT_EQ(await(a.fetchGroupCalls(QStringLiteral("g1"))).size(), 1u); },
+      {"fetchGroupCalls", [](ApiClient& a) { EXPECT_TRUE(await(a.fetchGroupCalls(QStringLiteral("g1"))).at(0).isGroup()); },
        "GET", "/groups/g1/calls"},
-      {"fetchAllGroupCalls", [](ApiClient& a) { EXPECT_EQ(await(a.fetchAllGroupCalls())[0]["id"], "gc1"); }, "GET",
+      {"fetchAllGroupCalls", [](ApiClient& a) { EXPECT_EQ(await(a.fetchAllGroupCalls()).at(0).initiator->id(), QStringLiteral("u2")); }, "GET",
        "/groups/calls/history"},
       {"deleteGroupCall", [](ApiClient& a) { await(a.deleteGroupCall(QStringLiteral("gc1"))); }, "DELETE",
        "/groups/calls/gc1"},
@@ -285,7 +291,7 @@ struct UploadCase {
 
 TEST_F(ApiTest, UploadsAreOneFilePartWithOnlyTheAuthorizationHeader) {
   const UploadCase cases[] = {
-      {"uploadAvatar", [](ApiClient& a, QByteArray b) { EXPECT_FALSE(await(a.uploadAvatar(b))["avatarUrl"].is_null()); },
+      {"uploadAvatar", [](ApiClient& a, QByteArray b) { EXPECT_NE(await(a.uploadAvatar(b)).avatarUrl(), std::nullopt); },
        "PUT", "/auth/me/avatar", "avatar", "avatar.jpg", "image/jpeg"},
       {"uploadGroupAvatar", [](ApiClient& a, QByteArray b) { await(a.uploadGroupAvatar(QStringLiteral("g1"), b)); },
        "POST", "/groups/g1/avatar", "avatar", "avatar.jpg", "image/jpeg"},
@@ -388,6 +394,25 @@ TEST_F(ApiTest, ListMembersMustHoldObjects) {
   EXPECT_THROW(await(api->fetchDeviceIds(QStringLiteral("u2"))), Json::type_error);
   service().scriptOne(QStringLiteral("GET /keys/prekey-count"), {{"json", {{"count", 2.5}}}});
   EXPECT_THROW(await(api->fetchPreKeyCount()), Json::type_error);
+}
+
+TEST_F(ApiTest, RecordsThatCannotBeReadFailTheWholeRead) {
+  const std::pair<const char*, Json> cases[] = {
+      {"GET /conversations", {{"conversations", {{{"user", {{"id", "u2"}}}}}}}},  // no lastMessage
+      {"GET /groups", {{"groups", {{{"id", "g1"}, {"name", "G"}, {"myRole", "ADMIN"}, {"joinedAt", "never"}}}}}},
+      {"GET /groups/g1/members", {{"members", {{{"user", {{"id", 7}}}, {"role", "MEMBER"}}}}}},
+      {"GET /groups/g1/calls", {{"calls", {{{"id", "gc1"}, {"createdAt", "2024-05-01T09:30:00Z"}, {"type", "AUDIO"}}}}}},
+      {"GET /calls/history", {{"history", {{{"id", "c1"}, {"createdAt", "2024-05-01T09:30:00Z"}, {"type", "AUDIO"}}}}}},
+  };
+  for (const auto& [route, reply] : cases) {
+    SCOPED_TRACE(route);
+    service().scriptOne(QString::fromUtf8(route), {{"json", reply}});
+  }
+  EXPECT_THROW(await(api->fetchConversations()), RecordError);
+  EXPECT_THROW(await(api->fetchGroups()), RecordError);
+  EXPECT_THROW(await(api->fetchGroupMembers(QStringLiteral("g1"))), RecordError);
+  EXPECT_THROW(await(api->fetchGroupCalls(QStringLiteral("g1"))), RecordError);
+  EXPECT_THROW(await(api->fetchDirectCalls(QStringLiteral("u2"))), RecordError);
 }
 
 TEST_F(ApiTest, ServiceRefusalsReachTheCaller) {
