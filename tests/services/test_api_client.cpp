@@ -147,7 +147,6 @@ TEST_F(ApiTest, MissingOrMistypedMemberFailsWithATypeError) {
 // ---- headers, paths and queries ---------------------------------------------------------------
 
 TEST_F(ApiTest, EveryJsonRequestCarriesBothHeadersBodilessOnesIncluded) {
-  service().seed({{"groups", {{"g1", {{"group", {{"id", "g1"}}}, {"members", Json::array()}}}}}});
   await(api->fetchMe());                                   // GET
   await(api->unblockUser(QStringLiteral("u2")));           // DELETE
   await(api->blockUser(QStringLiteral("u-me")));           // POST, no body
@@ -234,6 +233,19 @@ TEST_F(ApiTest, BrokenConnectionsFailWithANetworkError) {
     }
 
   }
+}
+
+TEST_F(ApiTest, UnreachableHostFailsWithANetworkError) {
+  // Port 1 on loopback: nothing listens there.
+  ApiClient unreachable(network.get(), QStringLiteral("test-token"), QUrl(QStringLiteral("http://127.0.0.1:1")),
+                        QUrl(QStringLiteral("http://127.0.0.1:1")));
+  try {
+    await(unreachable.fetchMe());
+    ADD_FAILURE() << "succeeded";
+  } catch (const NetworkError& e) {
+    EXPECT_EQ(e.text(), QStringLiteral("Network error: ConnectionRefusedError"));
+  }
+  EXPECT_THROW(await(unreachable.reportViewed(QStringLiteral("m1"), QStringLiteral("u2"))), NetworkError);
 }
 
 TEST_F(ApiTest, UnexaminedRequestsIgnoreRefusalsButNotBrokenConnections) {
