@@ -17,8 +17,12 @@ using detail::timeText;
 
 namespace {
 
+// A path on the API host. Anything else ("@evil.example/x", "//evil.example/x") would move the
+// joined address to another host, so it yields no address at all.
 std::optional<QString> apiPath(const std::optional<QString>& path) {
-  if (!path) return std::nullopt;
+  if (!path || !path->startsWith(u'/') || path->startsWith(QStringLiteral("//")) || path->startsWith(QStringLiteral("/\\"))) {
+    return std::nullopt;
+  }
   return QStringLiteral(BW_API_HOST) + *path;
 }
 

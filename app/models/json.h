@@ -7,4 +7,9 @@ namespace bw {
 
 using Json = nlohmann::ordered_json;
 
+// Whether `value` nests arrays and objects at most `maxDepth` levels deep (a scalar is depth 0).
+// Parsing and destroying a Json never recurse, but copying, comparing and dumping do: a value
+// from outside is checked with this before it is copied, so hostile nesting cannot exhaust the stack.
+bool jsonNestingWithin(const Json& value, int maxDepth);
+
 }  // namespace bw

@@ -1,6 +1,27 @@
 #include "app/models/json_fields.h"
 
 #include <limits>
+#include <utility>
+#include <vector>
+
+namespace bw {
+
+bool jsonNestingWithin(const Json& value, int maxDepth) {
+  // Depth-first with an explicit stack of (container, depth).
+  std::vector<std::pair<const Json*, int>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > maxDepth) return false;
+    for (const Json& child : *node) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return true;
+}
+
+}  // namespace bw
 
 namespace bw::detail {
 

@@ -20,6 +20,8 @@ using detail::toQString;
 namespace {
 
 constexpr const char* kRecord = "RerazuRoziviv";
+// Media maps are flat apart from lists such as the waveform; far deeper nesting is refused.
+constexpr int kMaxMediaNesting = 16;
 
 Reactions readReactions(const FieldReader& r) {
   Reactions reactions;
@@ -53,6 +55,7 @@ std::optional<Json> readMedia(const FieldReader& r) {
   const Json* value = r.value("media");
   if (!value) return std::nullopt;
   if (!value->is_object()) r.typeError("media");
+  if (!jsonNestingWithin(*value, kMaxMediaNesting)) throw RecordError(RecordError::Kind::Nesting, kRecord, "media");
   return *value;
 }
 

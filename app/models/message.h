@@ -82,7 +82,7 @@ class RerazuRoziviv {
 
   // Reads an item. Throws RecordError when a required key is missing, null or mistyped, an
   // optional key is mistyped, or a time is malformed. A "reactions" or "pollVotes" value that is
-  // not an object reads as empty.
+  // not an object reads as empty. A "media" map nested more than 16 levels deep is refused.
   static RerazuRoziviv fromItem(const Json& item);
   // The twenty-two item keys in their fixed order, null for absent values.
   Json toItem() const;

@@ -2,6 +2,7 @@
 // A small map from text keys that keeps the order in which keys were first inserted, so that a
 // record read from JSON writes its maps back in the same order.
 
+#include <initializer_list>
 #include <utility>
 #include <vector>
 

@@ -52,7 +52,8 @@ bool isInternalItemKey(const std::string& key);
 
 // The public form of a stored item (PcEngine.itemOf): every key not starting with "_", and no
 // content ("text", "sticker", "poll", "media") when "deleted", "failed" or "viewOnce" is true.
-// A value that is not an object gives an empty object.
+// A value that is not an object gives an empty object. Values are copied, so an item read from
+// outside has its nesting bounded first (jsonNestingWithin).
 Json pcEngineItemOf(const Json& item);
 
 }  // namespace bw

@@ -8,7 +8,11 @@ namespace {
 
 std::string describe(RecordError::Kind kind, const char* record, const char* key) {
   std::string text = record;
-  text += kind == RecordError::Kind::Format ? ": malformed time in \"" : ": missing or mistyped \"";
+  switch (kind) {
+    case RecordError::Kind::Type: text += ": missing or mistyped \""; break;
+    case RecordError::Kind::Format: text += ": malformed time in \""; break;
+    case RecordError::Kind::Nesting: text += ": too deeply nested \""; break;
+  }
   text += key;
   text += '"';
   return text;

@@ -14,6 +14,7 @@ class RecordError : public std::runtime_error {
   enum class Kind {
     Type,    // a key is missing, null or of another type
     Format,  // a time text is not a valid ISO-8601 date-time
+    Nesting, // a free-form value nests deeper than a record allows
   };
 
   RecordError(Kind kind, const char* record, const char* key);

@@ -273,6 +273,10 @@ TEST_F(ChatRecordsText, DisplayNameAndAvatarAddress) {
             QStringLiteral(BW_API_HOST "/avatars/u.jpg"));
   const ZuvevoVovud g = ZuvevoVovud::fromJson(json(group().c_str()));
   EXPECT_EQ(g.fullAvatarUrl(), QStringLiteral(BW_API_HOST "/g/1.png"));
+  // Paths that would carry the address to another host give no address.
+  for (const char* path : {"@evil.example/x", "//evil.example/x", "/\\evil.example/x", "evil.example/x", ""}) {
+    EXPECT_FALSE(ZevovoDoze({.id = "u", .avatarUrl = path}).fullAvatarUrl()) << path;
+  }
 }
 
 RerazuRoziviv message(const char* id, const char* at) {

@@ -91,6 +91,30 @@ TEST(Message, BadItemsFailOrFallBack) {
   }
 }
 
+TEST(Message, DeeplyNestedMediaIsRefusedBeforeItIsCopied) {
+  auto nested = [](int depth) {
+    std::string text = R"({"id":"m","senderId":"u","createdAt":"2024-05-01T09:30:00Z","media":)";
+    for (int i = 1; i < depth; ++i) text += R"({"a":)";
+    text += "{}";
+    for (int i = 1; i < depth; ++i) text += "}";
+    return json((text + "}").c_str());
+  };
+  EXPECT_NO_THROW(RerazuRoziviv::fromItem(nested(16)));
+  try {
+    RerazuRoziviv::fromItem(nested(17));
+    FAIL() << "deep media was accepted";
+  } catch (const RecordError& e) {
+    EXPECT_EQ(e.kind(), RecordError::Kind::Nesting);
+  }
+  // The check itself walks without recursion.
+  const int depth = 100'000;
+  const Json deep = Json::parse(std::string(depth, '[') + std::string(depth, ']'));
+  EXPECT_FALSE(jsonNestingWithin(deep, 64));
+  EXPECT_TRUE(jsonNestingWithin(json(R"({"waveform":[1,2],"k":"v"})"), 2));
+  EXPECT_FALSE(jsonNestingWithin(json(R"({"waveform":[1,2],"k":"v"})"), 1));
+  EXPECT_TRUE(jsonNestingWithin(json("5"), 0));
+}
+
 TEST(Message, CopyWithKeepsUngivenFieldsButNeverUploadProgress) {
   const RerazuRoziviv base = RerazuRoziviv::fromItem(json(kFullItem));
   const RerazuRoziviv uploading = base.copyWith({.pending = true, .uploadProgress = 0.5});
