@@ -62,13 +62,13 @@ struct BackupStatus {
 
 // The named arguments of reportMessage. Optional members are sent only when given.
 struct MessageReport {
-  QString reportedUserId;
-  QString context;  // "direct" or "group"
-  std::optional<QString> groupId;
-  QString messageContent;  // cut to its first 4000 characters
-  std::optional<QString> mediaType;
-  std::optional<QString> mediaUrl;
-  std::optional<QString> reason;
+  QString reportedUserId{};
+  QString context{};  // "direct" or "group"
+  std::optional<QString> groupId{};
+  QString messageContent{};  // cut to its first 4000 characters
+  std::optional<QString> mediaType{};
+  std::optional<QString> mediaUrl{};
+  std::optional<QString> reason{};
 };
 
 class ApiClient : public QObject {

@@ -126,7 +126,8 @@ std::vector<OperationCase> operationCases() {
        "POST", "/reports",
        R"({"reportedUserId":"u2","context":"group","groupId":"g1","messageContent":"hi","mediaType":"IMAGE","mediaUrl":"http://m/x","reason":"spam"})"},
       {"reportMessage, only the required members",
-       [](ApiClient& a) { await(a.reportMessage({QStringLiteral("u2"), QStringLiteral("direct"), {}, QStringLiteral("hi")})); },
+       [](ApiClient& a) { await(a.reportMessage({.reportedUserId = QStringLiteral("u2"), .context = QStringLiteral("direct"),
+                                                   .messageContent = QStringLiteral("hi")})); },
        "POST", "/reports", R"({"reportedUserId":"u2","context":"direct","messageContent":"hi"})"},
       {"deleteUploadedMedia takes the last segment, on the media host",
        [](ApiClient& a) { await(a.deleteUploadedMedia(QStringLiteral("https://elsewhere.example/a/b/m77"))); },
@@ -348,7 +349,8 @@ TEST_F(ApiTest, ReportContentIsCutToItsFirst4000Characters) {
   };
   for (const Case& c : cases) {
     service().reset();
-    await(api->reportMessage({QStringLiteral("u2"), QStringLiteral("direct"), {}, c.content}));
+    await(api->reportMessage(
+        {.reportedUserId = QStringLiteral("u2"), .context = QStringLiteral("direct"), .messageContent = c.content}));
     const Json body = service().onlyRequest()["json"];
     EXPECT_EQ(QString::fromStdString(body["messageContent"].get<std::string>()), c.sent);
   }
