@@ -195,6 +195,15 @@ TEST_F(ApiTest, UnsafeIdentifiersAreRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(service().requests().empty());
 }
 
+TEST_F(ApiTest, RequestsInFlightCompleteInAnyOrder) {
+  service().scriptOne(QStringLiteral("GET /auth/me"), {{"delayMs", 400}, {"json", {{"user", {{"id", "late"}}}}}});
+  auto slow = api->fetchMe();
+  auto fast = api->fetchSelfName();
+  EXPECT_EQ(await(std::move(fast)), QStringLiteral("Test computer"));
+  EXPECT_FALSE(slow.isReady()) << "the slow reply did not hold up the fast one";
+  EXPECT_EQ(await(std::move(slow)).id(), QStringLiteral("late"));
+}
+
 // ---- network failures and time-outs -------------------------------------------------------------
 
 TEST_F(ApiTest, StalledServerEndsInATimeOutNotAHang) {
