@@ -1,0 +1,227 @@
+'use strict';
+// The service double: the REST API, the media host and (later) the relay on one loopback port.
+// Usage: node src/main.js [--port N] [--exit-with-stdin]   (port 0 or none: any free port)
+// Prints "listening <port>" once it accepts connections; ends on SIGTERM or SIGINT.
+//
+// The media host is served at the root like the API (the default build points both hosts at one
+// origin) and also under MEDIA_PREFIX, so that tests can tell which host a request went to.
+
+const http = require('node:http');
+const Busboy = require('busboy');
+const { State } = require('./state');
+const { Faults } = require('./faults');
+const { handleControl } = require('./control');
+const { HttpError, match } = require('./http');
+
+const MEDIA_PREFIX = '/media-host';
+const BODY_LIMIT = 64 * 1024 * 1024;
+
+const apiRoutes = [
+  ...require('./rest/auth').routes,
+  ...require('./rest/pairing').routes,
+  ...require('./rest/users').routes,
+  ...require('./rest/conversations').routes,
+  ...require('./rest/reports').routes,
+  ...require('./rest/groups').routes,
+  ...require('./rest/calls').routes,
+  ...require('./rest/keys').routes,
+  ...require('./rest/backup').routes,
+  ...require('./rest/giphy').routes,
+];
+const mediaRoutes = require('./media').routes;
+
+const state = new State();
+const faults = new Faults();
+const recorder = [];
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > BODY_LIMIT) {
+        reject(new HttpError(413, 'Body too large'));
+        req.destroy();
+      } else {
+        chunks.push(chunk);
+      }
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+function parseMultipart(headers, body) {
+  return new Promise((resolve, reject) => {
+    const parts = [];
+    let bb;
+    try {
+      bb = Busboy({ headers });
+    } catch (e) {
+      reject(new HttpError(400, 'Malformed multipart body'));
+      return;
+    }
+    bb.on('file', (field, stream, info) => {
+      const chunks = [];
+      stream.on('data', (c) => chunks.push(c));
+      stream.on('end', () => {
+        const data = Buffer.concat(chunks);
+        parts.push({ field, fileName: info.filename, contentType: info.mimeType, size: data.length, data });
+      });
+    });
+    bb.on('field', (field, value) => parts.push({ field, value }));
+    bb.on('close', () => resolve(parts));
+    bb.on('error', () => reject(new HttpError(400, 'Malformed multipart body')));
+    bb.end(body);
+  });
+}
+
+function send(res, status, json) {
+  const body = Buffer.from(JSON.stringify(json));
+  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': body.length });
+  res.end(body);
+}
+
+function authenticate(ctx) {
+  const header = ctx.headers.authorization || '';
+  const token = header.startsWith('Bearer ') ? header.slice(7) : null;
+  if (token && state.world.unpaired.includes(token)) throw new HttpError(401, 'Device unpaired');
+  const me = token ? state.userForToken(token) : undefined;
+  if (!me) throw new HttpError(401, 'Unauthorized');
+  return me;
+}
+
+async function handle(req, res) {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  let path = url.pathname;
+  let host = 'api';
+  if (path === MEDIA_PREFIX || path.startsWith(`${MEDIA_PREFIX}/`)) {
+    host = 'media';
+    path = path.slice(MEDIA_PREFIX.length) || '/';
+  }
+  const body = await readBody(req);
+  const contentType = req.headers['content-type'] || '';
+
+  if (path.startsWith('/__control/') && req.method === 'POST') {
+    let json = {};
+    try {
+      json = body.length ? JSON.parse(body.toString('utf8')) : {};
+    } catch (e) {
+      send(res, 400, { error: 'Malformed JSON' });
+      return;
+    }
+    const out = handleControl(path.slice('/__control/'.length), json, { state, faults, recorder });
+    if (out && out.status) send(res, out.status, out.json);
+    else send(res, 200, out);
+    return;
+  }
+
+  let segments;
+  try {
+    segments = path.split('/').filter(Boolean).map(decodeURIComponent);
+  } catch (e) {
+    send(res, 400, { error: 'Malformed path' });
+    return;
+  }
+  const ctx = {
+    method: req.method,
+    host,
+    path,
+    query: url.searchParams,
+    headers: req.headers,
+    body,
+    json: undefined,
+    parts: [],
+    state,
+    world: state.world,
+  };
+  const record = {
+    method: req.method,
+    host,
+    path,
+    segments,
+    query: [...url.searchParams],
+    rawQuery: url.search.slice(1),
+    headers: req.headers,
+    body: body.toString('utf8'),
+  };
+  try {
+    if (contentType.startsWith('application/json') && body.length) {
+      try {
+        ctx.json = JSON.parse(body.toString('utf8'));
+        record.json = ctx.json;
+      } catch (e) {
+        // Left undefined: the route answers 400 when it needs a body.
+      }
+    } else if (contentType.startsWith('multipart/form-data')) {
+      ctx.parts = await parseMultipart(req.headers, body);
+      record.body = undefined;
+      record.parts = ctx.parts.map((p) => (p.data
+        ? { field: p.field, fileName: p.fileName, contentType: p.contentType, size: p.size,
+          dataBase64: p.data.toString('base64') }
+        : { field: p.field, value: p.value }));
+    }
+  } finally {
+    recorder.push(record);
+  }
+
+  const scripted = faults.take(req.method, [path, `/${segments.join('/')}`]);
+  if (scripted) {
+    await faults.play(scripted, res);
+    return;
+  }
+
+  const found = match(host === 'media' ? mediaRoutes : [...apiRoutes, ...mediaRoutes], req.method, segments);
+  if (!found) {
+    send(res, 404, { error: 'Not found' });
+    return;
+  }
+  ctx.params = found.params;
+  if (found.route.auth) ctx.me = authenticate(ctx);
+  const out = await found.route.handler(ctx);
+  if (!out) {
+    res.writeHead(204);
+    res.end();
+  } else if (out.raw !== undefined) {
+    res.writeHead(out.status || 200, { 'Content-Type': out.contentType || 'application/octet-stream',
+      'Content-Length': out.raw.length });
+    res.end(out.raw);
+  } else {
+    send(res, out.status || 200, out.json === undefined ? {} : out.json);
+  }
+}
+
+const server = http.createServer((req, res) => {
+  handle(req, res).catch((error) => {
+    if (res.headersSent) {
+      res.destroy();
+    } else if (error instanceof HttpError) {
+      send(res, error.status, error.json);
+    } else {
+      console.error(error);
+      send(res, 500, { error: 'Internal error' });
+    }
+  });
+});
+
+const portArg = process.argv.indexOf('--port');
+const port = portArg > 0 ? Number(process.argv[portArg + 1]) : 0;
+server.listen(port, '127.0.0.1', () => {
+  process.stdout.write(`listening ${server.address().port}\n`);
+});
+
+function stop() {
+  faults.reset();
+  server.close();
+  server.closeAllConnections();
+  process.exit(0);
+}
+process.on('SIGTERM', stop);
+process.on('SIGINT', stop);
+// With --exit-with-stdin the double also ends when its starter closes our stdin (or dies without
+// sending a signal), so no test run leaves it behind.
+if (process.argv.includes('--exit-with-stdin')) {
+  process.stdin.on('end', stop);
+  process.stdin.resume();
+}
