@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QUrlQuery>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QtDebug>
 
@@ -19,24 +20,30 @@ struct Client::AckState {
   std::coroutine_handle<> waiter;
   bool done = false;
 
-  // Resumes the waiter from the event loop, never from inside the client's own dispatch, so the
-  // waiter may freely call back into (or delete) the client.
-  void finish() {
-    done = true;
-    if (!waiter) return;
-    auto handle = std::exchange(waiter, {});
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-  }
+  // An acknowledgement resumes its waiter at once: it is the last thing the client does while
+  // handling the frame, and the client never deletes its socket synchronously, so the waiter may
+  // call back into the client or delete it. Round trips save a pass of the event loop this way.
   void succeed(Json args) {
     if (done) return;
     result = std::move(args);
-    finish();
+    done = true;
+    if (waiter) std::exchange(waiter, {}).resume();
   }
+  // Failures come from inside the client's own bookkeeping (a lost link, its destructor), so the
+  // waiter resumes later, from the event loop.
   void fail(std::exception_ptr e) {
     if (done) return;
     error = std::move(e);
-    finish();
+    done = true;
+    if (!waiter) return;
+    auto handle = std::exchange(waiter, {});
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+      handle.resume();
+      return;
+    }
+    QMetaObject::invokeMethod(
+        app, [handle] { handle.resume(); }, Qt::QueuedConnection);
   }
 };
 
@@ -125,6 +132,10 @@ void Client::open() {
   QObject::connect(socket_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, session](QAbstractSocket::SocketError error) {
     if (session == session_) onSocketError(int(error));
   });
+  QObject::connect(socket_, &QWebSocket::connected, this, [this, session] {
+    if (session != session_) return;
+    for (QAbstractSocket* tcp : socket_->findChildren<QAbstractSocket*>()) tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  });
   QObject::connect(socket_, &QWebSocket::disconnected, this, [this, session] {
     if (session == session_) transportLost(QStringLiteral("transport close"));
   });
@@ -150,6 +161,8 @@ void Client::retireSocket(bool graceful) {
     QTimer::singleShot(2000, socket, &QObject::deleteLater);
     socket->close();
   } else {
+    // Never deleted here: this may run inside one of the socket's own signals.
+    socket->setParent(nullptr);
     socket->abort();
     socket->deleteLater();
   }
@@ -205,12 +218,12 @@ void Client::onText(const QString& text) {
         restartPingTimer();
         Packet connectPacket{PacketType::Connect};
         if (!options_.auth.is_null()) connectPacket.data = options_.auth;
-        sendFrame(encodeMessage(connectPacket));
+        sendFrame(encodeMessage(connectPacket), true);
         return;
       }
       case EngineType::Ping:
         restartPingTimer();
-        sendFrame("3");
+        sendFrame("3", true);
         return;
       case EngineType::Close:
         transportLost(QStringLiteral("transport close"));
@@ -372,9 +385,12 @@ void Client::off(const std::string& event) {
   std::erase_if(handlers_, [&event](const HandlerEntry& entry) { return entry.event == event; });
 }
 
-void Client::sendFrame(const std::string& frame) {
+void Client::sendFrame(const std::string& frame, bool now) {
   if (!socket_) return;
   socket_->sendTextMessage(QString::fromUtf8(frame.data(), qsizetype(frame.size())));
+  // Someone waits for an answer: write at once instead of on the next loop pass. Plain emits stay
+  // buffered, so a burst of them goes out in few writes.
+  if (now) socket_->flush();
 }
 
 void Client::sendAck(std::uint64_t session, std::uint64_t id, Json args) {
@@ -382,7 +398,7 @@ void Client::sendAck(std::uint64_t session, std::uint64_t id, Json args) {
   Packet packet{PacketType::Ack};
   packet.id = id;
   packet.data = std::move(args);
-  sendFrame(encodeMessage(packet));
+  sendFrame(encodeMessage(packet), true);
 }
 
 void Client::emitEvent(const std::string& event, const Json& data) { emitArgs(event, Json::array({data})); }
@@ -426,7 +442,7 @@ QCoro::Task<Json> Client::emitArgsWithAck(const std::string& event, Json args, s
   const auto deadline = ackDeadlines_.emplace(Clock::now() + timeout, *packet.id);
   pendingAcks_.emplace(*packet.id, PendingAck{state, deadline});
   armAckTimer();
-  sendFrame(encodeMessage(packet));
+  sendFrame(encodeMessage(packet), true);
   return awaitAck(std::move(state));
 }
 
@@ -448,7 +464,12 @@ void Client::armAckTimer() {
     ackTimer_.stop();
     return;
   }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(ackDeadlines_.begin()->first - Clock::now());
+  // Re-arming costs a timer registration; an armed timer that fires no later than the earliest
+  // deadline is kept, and expireAcks() arms it again for whatever is still waiting.
+  const Clock::time_point earliest = ackDeadlines_.begin()->first;
+  if (ackTimer_.isActive() && ackTimerDue_ <= earliest) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now());
+  ackTimerDue_ = earliest;
   ackTimer_.start(std::max(wait, std::chrono::milliseconds(0)));
 }
 

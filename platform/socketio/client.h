@@ -6,8 +6,8 @@
 //
 // Everything runs on the thread that owns the client (the app's event loop). Handlers and hooks
 // are called from that loop; an exception they throw is caught and handed to the error reporter,
-// and never ends the connection. Do not delete the client from inside one of its handlers; use
-// deleteLater().
+// and never ends the connection. Do not delete the client from inside one of its handlers or
+// hooks; use deleteLater(). A coroutine resumed by emitWithAck may delete it.
 
 #include <chrono>
 #include <cstdint>
@@ -165,7 +165,7 @@ class Client : public QObject {
   void retireSocket(bool graceful);
   void scheduleReconnect();
   void restartPingTimer();
-  void sendFrame(const std::string& frame);
+  void sendFrame(const std::string& frame, bool now = false);
   void sendAck(std::uint64_t session, std::uint64_t id, Json args);
   void failPendingAcks();
   void armAckTimer();
@@ -193,6 +193,7 @@ class Client : public QObject {
   QTimer pingTimer_;
   QTimer reconnectTimer_;
   QTimer ackTimer_;
+  Clock::time_point ackTimerDue_;
 
   struct HandlerEntry {
     HandlerId id;

@@ -185,13 +185,14 @@ TEST_F(SocketIoClient, ServerDisconnectEndsWithoutReconnecting) {
   Client& c = connected(options());
   bool pendingFailed = false;
   auto pending = c.emitWithAck("noack", Json::object(), 5s);
-  auto watch = [&]() -> QCoro::Task<> {
+  auto watcher = [&]() -> QCoro::Task<> {
     try {
       co_await std::move(pending);
     } catch (const NotConnectedError&) {
       pendingFailed = true;
     }
-  }();
+  };
+  auto watch = watcher();
   server().call({{"cmd", "disconnect"}});
   ASSERT_TRUE(waitUntil([&] { return !seen.disconnects.empty(); }));
   EXPECT_EQ(seen.disconnects, (std::vector<QString>{QStringLiteral("io server disconnect")}));
@@ -337,6 +338,22 @@ TEST_F(SocketIoClient, AcknowledgementsBothWays) {
   EXPECT_EQ(server().call({{"cmd", "emit"}, {"event", "ignored"}, {"ack", true}, {"timeout", 150}}).dump(),
             R"({"timeout":true})");
   EXPECT_TRUE(c.connected());
+}
+
+TEST_F(SocketIoClient, ACoroutineResumedByAnAckMayDeleteTheClient) {
+  connected(options());
+  Json got;
+  bool done = false;
+  auto user = [&]() -> QCoro::Task<> {
+    got = co_await client->emitWithAck("echo", "bye", 2s);
+    client.reset();  // resumed from inside the client's frame handling
+    done = true;
+  };
+  auto running = user();
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(got.dump(), R"(["bye"])");
+  spin(50ms);  // the retired socket goes away on the loop
+  ASSERT_TRUE(waitUntil([&] { return clients() == 0; }));
 }
 
 TEST_F(SocketIoClient, AckedEmitsFailWhenNoAnswerOrNoConnection) {
