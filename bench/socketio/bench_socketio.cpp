@@ -39,12 +39,16 @@ void keepBest(const std::string& name, double ns) {
 }
 
 QCoro::Task<> ackRun(Client& client, int count) {
-  for (int i = 0; i < count; ++i) co_await client.emitWithAck("bench:echo", payload(i), 10s);
+  for (int i = 0; i < count; ++i) {
+    auto reply = client.emitWithAck("bench:echo", payload(i), 10s);
+    co_await std::move(reply);
+  }
 }
 
 QCoro::Task<> emitRun(Client& client, int count) {
   for (int i = 0; i < count; ++i) client.emitEvent("bench:count", payload(i));
-  const Json received = co_await client.emitWithAck("bench:sync", Json::object(), 60s);
+  auto sync = client.emitWithAck("bench:sync", Json::object(), 60s);
+  const Json received = co_await std::move(sync);
   if (received != Json::array({count})) throw std::runtime_error("the server counted " + received.dump());
 }
 

@@ -456,7 +456,10 @@ QCoro::Task<Json> Client::awaitAck(std::shared_ptr<AckState> state) {
       return std::move(*state->result);
     }
   };
-  co_return co_await Awaiter{std::move(state)};
+  // Bound to a local: GCC 12 destroys temporaries of a co_await operand twice.
+  Awaiter awaiter{std::move(state)};
+  Json args = co_await awaiter;
+  co_return args;
 }
 
 void Client::armAckTimer() {

@@ -345,7 +345,8 @@ TEST_F(SocketIoClient, ACoroutineResumedByAnAckMayDeleteTheClient) {
   Json got;
   bool done = false;
   auto user = [&]() -> QCoro::Task<> {
-    got = co_await client->emitWithAck("echo", "bye", 2s);
+    auto reply = client->emitWithAck("echo", "bye", 2s);
+    got = co_await std::move(reply);
     client.reset();  // resumed from inside the client's frame handling
     done = true;
   };
