@@ -63,8 +63,8 @@ void runOurs(benchmark::State& state, bool ack) {
     state.SetIterationTime(ns / 1e9);
     keepBest(ack ? "ours/ack" : "ours/emit", ns);
   }
-  state.counters["ns_per_op"] = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate |
-                                                                     benchmark::Counter::kInvert);
+  state.counters["ns_per_op"] =
+      benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void runReference(benchmark::State& state, bool ack) {
@@ -94,8 +94,8 @@ void runReference(benchmark::State& state, bool ack) {
     state.SetIterationTime(ns / 1e9);
     keepBest(ack ? "reference/ack" : "reference/emit", ns);
   }
-  state.counters["ns_per_op"] = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate |
-                                                                     benchmark::Counter::kInvert);
+  state.counters["ns_per_op"] =
+      benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_AckRoundTrip_Ours(benchmark::State& state) { runOurs(state, true); }

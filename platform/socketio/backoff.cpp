@@ -15,8 +15,7 @@ double uncappedNominal(const ReconnectPolicy& policy, int attempt) {
 
 }  // namespace
 
-Backoff::Backoff(ReconnectPolicy policy, std::function<double()> random)
-    : policy_(policy), random_(std::move(random)) {
+Backoff::Backoff(ReconnectPolicy policy, std::function<double()> random) : policy_(policy), random_(std::move(random)) {
   policy_.randomization = std::clamp(policy_.randomization, 0.0, 1.0);
   if (!random_) {
     auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
@@ -30,7 +29,7 @@ std::chrono::milliseconds Backoff::nominal(const ReconnectPolicy& policy, int at
 }
 
 std::pair<std::chrono::milliseconds, std::chrono::milliseconds> Backoff::bounds(const ReconnectPolicy& policy,
-                                                                               int attempt) {
+                                                                                int attempt) {
   const double factor = std::clamp(policy.randomization, 0.0, 1.0);
   const double base = uncappedNominal(policy, attempt);
   const double cap = static_cast<double>(policy.delayMax.count());

@@ -30,7 +30,7 @@ class Backoff {
   static std::chrono::milliseconds nominal(const ReconnectPolicy& policy, int attempt);
   // The smallest and largest delay `next` can give for attempt `attempt`.
   static std::pair<std::chrono::milliseconds, std::chrono::milliseconds> bounds(const ReconnectPolicy& policy,
-                                                                              int attempt);
+                                                                                int attempt);
 
  private:
   ReconnectPolicy policy_;

@@ -129,12 +129,14 @@ void Client::open() {
   QObject::connect(socket_, &QWebSocket::binaryMessageReceived, this, [this, session](const QByteArray& frame) {
     if (session == session_) onBinary(frame);
   });
-  QObject::connect(socket_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, session](QAbstractSocket::SocketError error) {
-    if (session == session_) onSocketError(int(error));
-  });
+  QObject::connect(socket_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                   [this, session](QAbstractSocket::SocketError error) {
+                     if (session == session_) onSocketError(int(error));
+                   });
   QObject::connect(socket_, &QWebSocket::connected, this, [this, session] {
     if (session != session_) return;
-    for (QAbstractSocket* tcp : socket_->findChildren<QAbstractSocket*>()) tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    for (QAbstractSocket* tcp : socket_->findChildren<QAbstractSocket*>())
+      tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   });
   QObject::connect(socket_, &QWebSocket::disconnected, this, [this, session] {
     if (session == session_) transportLost(QStringLiteral("transport close"));
@@ -192,7 +194,8 @@ void Client::transportLost(const QString& reason) {
 void Client::scheduleReconnect() {
   const ReconnectPolicy& policy = options_.reconnect;
   if (!policy.enabled || (policy.maxAttempts >= 0 && backoff_.attempts() >= policy.maxAttempts)) {
-    if (policy.enabled) log(QStringLiteral("socket.io: giving up after %1 reconnect attempts").arg(backoff_.attempts()));
+    if (policy.enabled)
+      log(QStringLiteral("socket.io: giving up after %1 reconnect attempts").arg(backoff_.attempts()));
     active_ = false;
     return;
   }

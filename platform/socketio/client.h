@@ -53,13 +53,13 @@ class ProtocolError : public std::runtime_error {
 };
 
 struct ClientOptions {
-  QUrl url;                             // the server's root: http, https, ws or wss, with host and port
+  QUrl url;  // the server's root: http, https, ws or wss, with host and port
   QString path = QStringLiteral("/socket.io");
-  Json auth;                            // sent with the namespace connect; never logged. Null: none
-  ReconnectPolicy reconnect;            // 1 s growing to 5 s, factor 0.5, without limit
+  Json auth;                                     // sent with the namespace connect; never logged. Null: none
+  ReconnectPolicy reconnect;                     // 1 s growing to 5 s, factor 0.5, without limit
   std::chrono::milliseconds openTimeout{20000};  // from the start of an attempt to the namespace connect
-  std::size_t emitBufferLimit = 1000;   // plain emits kept while down; the oldest go first
-  std::function<double()> random;       // uniform in [0, 1) for the jitter; tests inject it
+  std::size_t emitBufferLimit = 1000;            // plain emits kept while down; the oldest go first
+  std::function<double()> random;                // uniform in [0, 1) for the jitter; tests inject it
 };
 
 struct ConnectError {

@@ -21,7 +21,15 @@ class ParseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class EngineType : char { Open = '0', Close = '1', Ping = '2', Pong = '3', Message = '4', Upgrade = '5', Noop = '6' };
+enum class EngineType : char {
+  Open = '0',
+  Close = '1',
+  Ping = '2',
+  Pong = '3',
+  Message = '4',
+  Upgrade = '5',
+  Noop = '6'
+};
 
 struct EnginePacket {
   EngineType type;
@@ -42,7 +50,15 @@ struct OpenInfo {
 // Throws ParseError when the payload is not an object with a text "sid" and non-negative ping times.
 OpenInfo decodeOpen(std::string_view payload);
 
-enum class PacketType : int { Connect = 0, Disconnect = 1, Event = 2, Ack = 3, ConnectError = 4, BinaryEvent = 5, BinaryAck = 6 };
+enum class PacketType : int {
+  Connect = 0,
+  Disconnect = 1,
+  Event = 2,
+  Ack = 3,
+  ConnectError = 4,
+  BinaryEvent = 5,
+  BinaryAck = 6
+};
 
 struct Packet {
   Packet() = default;

@@ -13,10 +13,10 @@ namespace bw::socketio {
 namespace {
 
 using namespace std::chrono_literals;
-using test::NodeServer;
 using bw::test::await;
 using bw::test::spin;
 using bw::test::waitUntil;
+using test::NodeServer;
 
 // One server for the whole program, started on first use and always ended at exit.
 class ServerEnvironment : public ::testing::Environment {
@@ -71,9 +71,8 @@ class SocketIoClient : public ::testing::Test {
     client->onConnect([this] { ++seen.connects; });
     client->onDisconnect([this](const QString& reason) { seen.disconnects.push_back(reason); });
     client->onConnectError([this](const ConnectError& e) { seen.connectErrors.push_back(e); });
-    client->onReconnectScheduled([this](int attempt, std::chrono::milliseconds delay) {
-      seen.reconnects.emplace_back(attempt, delay);
-    });
+    client->onReconnectScheduled(
+        [this](int attempt, std::chrono::milliseconds delay) { seen.reconnects.emplace_back(attempt, delay); });
     client->setErrorReporter([this](const QString& text) { seen.errors.push_back(text); });
     client->setLogger([this](const QString& text) { seen.logs.push_back(text); });
     return *client;
@@ -128,7 +127,8 @@ TEST_F(SocketIoClient, ConnectsWithTheAuthPayloadAndExchangesEvents) {
   });
   c.on("message:read", [&](const Json&, const Ack&) { calls.push_back("second"); });
   c.on("other", [&](const Json&, const Ack&) { calls.push_back("other"); });
-  server().call({{"cmd", "emit"}, {"event", "message:read"}, {"args", {Json::object({{"b", 1}, {"a", nullptr}}), "x"}}});
+  server().call(
+      {{"cmd", "emit"}, {"event", "message:read"}, {"args", {Json::object({{"b", 1}, {"a", nullptr}}), "x"}}});
   ASSERT_TRUE(waitUntil([&] { return calls.size() == 2; }));
   EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(firstArgs.dump(), R"([{"b":1,"a":null},"x"])");
@@ -329,8 +329,11 @@ TEST_F(SocketIoClient, AcknowledgementsBothWays) {
     ack(Json::object({{"ids", ids}}));
     ack(Json::object({{"ids", "again"}}));
   });
-  const Json answer = server().call({{"cmd", "emit"}, {"event", "events"}, {"args", {Json::array({{{"id", "e1"}}, {{"id", "e2"}}})}},
-                                     {"ack", true}, {"timeout", 2000}});
+  const Json answer = server().call({{"cmd", "emit"},
+                                     {"event", "events"},
+                                     {"args", {Json::array({{{"id", "e1"}}, {{"id", "e2"}}})}},
+                                     {"ack", true},
+                                     {"timeout", 2000}});
   EXPECT_EQ(answer.dump(), R"({"responses":[{"ids":["e1","e2"]}]})");
 
   // A handler that keeps the ack leaves the server waiting until its own limit.

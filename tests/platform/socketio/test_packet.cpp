@@ -53,21 +53,21 @@ TEST(SocketIoPacket, DecodesEachPacketForm) {
 
 TEST(SocketIoPacket, RefusesMalformedPackets) {
   const char* cases[] = {
-      "",                        // empty
-      "7[\"x\"]",                // unknown type
-      "x",                       // not a type
-      "2",                       // event without data
-      "2[]",                     // event without a name
-      "2[1,2]",                  // name not a text
-      "2{\"a\":1}",              // event data not an array
-      "2[\"x\"",                 // broken JSON
-      "3[\"x\"]",                // ack without an id
-      "37{}",                    // ack data not an array
-      "1{}",                     // disconnect with data
-      "0[1]",                    // connect data not an object
-      "4",                       // connect error without a reason
-      "5[\"x\"]",                // binary without an attachment count
-      "5x-[\"x\"]",              // bad attachment count
+      "",                          // empty
+      "7[\"x\"]",                  // unknown type
+      "x",                         // not a type
+      "2",                         // event without data
+      "2[]",                       // event without a name
+      "2[1,2]",                    // name not a text
+      "2{\"a\":1}",                // event data not an array
+      "2[\"x\"",                   // broken JSON
+      "3[\"x\"]",                  // ack without an id
+      "37{}",                      // ack data not an array
+      "1{}",                       // disconnect with data
+      "0[1]",                      // connect data not an object
+      "4",                         // connect error without a reason
+      "5[\"x\"]",                  // binary without an attachment count
+      "5x-[\"x\"]",                // bad attachment count
       "21234567890123456[\"x\"]",  // id out of range
   };
   for (const char* text : cases) {
@@ -97,13 +97,15 @@ TEST(SocketIoPacket, EncodesWhatTheDecoderReads) {
 }
 
 TEST(SocketIoPacket, ReadsTheOpenPacket) {
-  const OpenInfo info = decodeOpen(R"({"sid":"s1","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000})");
+  const OpenInfo info =
+      decodeOpen(R"({"sid":"s1","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000})");
   EXPECT_EQ(info.sid, "s1");
   EXPECT_EQ(info.pingInterval, 25000);
   EXPECT_EQ(info.pingTimeout, 20000);
   EXPECT_EQ(info.maxPayload, 1000000);
   for (const char* bad : {"", "[]", "{\"pingInterval\":1,\"pingTimeout\":1}", "{\"sid\":\"s\",\"pingTimeout\":1}",
-                          "{\"sid\":\"s\",\"pingInterval\":-1,\"pingTimeout\":1}", "{\"sid\":\"\",\"pingInterval\":1,\"pingTimeout\":1}"}) {
+                          "{\"sid\":\"s\",\"pingInterval\":-1,\"pingTimeout\":1}",
+                          "{\"sid\":\"\",\"pingInterval\":1,\"pingTimeout\":1}"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(decodeOpen(bad), ParseError);
   }
@@ -120,7 +122,8 @@ TEST(SocketIoBackoff, DelaysStayWithinTheirBoundsAndGrowToTheCap) {
     int attempt;
     std::int64_t low, high;
   };
-  const Case cases[] = {{0, 500, 1500}, {1, 1000, 3000}, {2, 2000, 5000}, {3, 4000, 5000}, {4, 5000, 5000}, {60, 5000, 5000}};
+  const Case cases[] = {{0, 500, 1500},  {1, 1000, 3000}, {2, 2000, 5000},
+                        {3, 4000, 5000}, {4, 5000, 5000}, {60, 5000, 5000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attempt);
     const auto [low, high] = Backoff::bounds(policy, c.attempt);
