@@ -135,6 +135,8 @@ void Client::open() {
                    });
   QObject::connect(socket_, &QWebSocket::connected, this, [this, session] {
     if (session != session_) return;
+    // Small request/answer frames must not wait for Nagle's coalescing. QWebSocket does not expose
+    // its TCP socket, but owns it as a child.
     for (QAbstractSocket* tcp : socket_->findChildren<QAbstractSocket*>())
       tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   });
