@@ -84,6 +84,8 @@ Client::Client(ClientOptions options, QObject* parent)
   openTimer_.setSingleShot(true);
   pingTimer_.setSingleShot(true);
   reconnectTimer_.setSingleShot(true);
+  // A coarse timer may fire up to 5% early, which would break the delay's lower bound.
+  reconnectTimer_.setTimerType(Qt::PreciseTimer);
   ackTimer_.setSingleShot(true);
   QObject::connect(&openTimer_, &QTimer::timeout, this, [this] { transportLost(QStringLiteral("timeout")); });
   QObject::connect(&pingTimer_, &QTimer::timeout, this, [this] { transportLost(QStringLiteral("ping timeout")); });

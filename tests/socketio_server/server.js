@@ -50,6 +50,7 @@ io.on('connection', (socket) => {
     else if (event === 'ack-null') ack(null);
     else if (event === 'ack-twice') { ack('first'); ack('second'); }
     else if (event === 'binary-ack') ack(Buffer.from([1, 2, 3]));
+    else if (event === 'slow-ack') setTimeout(() => ack('late'), Number(args[0]) || 0);
     // any other event ("noack", ...) is never acknowledged
   });
 });

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QElapsedTimer>
 
 #include "platform/socketio/client.h"
@@ -51,7 +53,13 @@ class SocketIoClient : public ::testing::Test {
 
   void SetUp() override { server().call({{"cmd", "reset"}}); }
   void TearDown() override {
-    if (client) client->disconnect();
+    if (!client) return;
+    // Hooks may capture a test body's locals, which are gone by now.
+    client->onConnect({});
+    client->onDisconnect({});
+    client->onConnectError({});
+    client->onReconnectScheduled({});
+    client->disconnect();
     client.reset();
   }
 
@@ -228,10 +236,14 @@ TEST_F(SocketIoClient, TransportDropReconnectsAfterADelayWithinItsBounds) {
   Client& c = connected(o);
   QElapsedTimer sinceDrop;
   int connectsAtDisconnect = -1;
+  std::optional<QCoro::Task<Json>> ackedWhileDown;
   c.onDisconnect([&](const QString& reason) {
     seen.disconnects.push_back(reason);
     connectsAtDisconnect = seen.connects;
     sinceDrop.start();
+    // While down: the plain emit waits for the reconnect, the acked one fails and is not kept.
+    c.emitEvent("presence:foreground", Json::object());
+    ackedWhileDown = c.emitWithAck("message:send", Json::object(), 2s);
   });
   qint64 downFor = -1;
   c.onConnect([&] {
@@ -251,6 +263,14 @@ TEST_F(SocketIoClient, TransportDropReconnectsAfterADelayWithinItsBounds) {
   EXPECT_GE(downFor, seen.reconnects[0].second.count());
   EXPECT_TRUE(c.connected());
   EXPECT_TRUE(seen.connectErrors.empty());
+
+  ASSERT_TRUE(ackedWhileDown);
+  EXPECT_THROW(await(std::move(*ackedWhileDown), 1ms), NotConnectedError);
+  ASSERT_TRUE(waitUntil([&] { return events().size() == 1; }));
+  spin(50ms);
+  const Json got = events();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["event"], "presence:foreground");
 }
 
 TEST_F(SocketIoClient, FailedAttemptsBackOffWithinTheirBoundsAndResetAfterConnecting) {
@@ -378,6 +398,12 @@ TEST_F(SocketIoClient, AckedEmitsFailWhenNoAnswerOrNoConnection) {
   EXPECT_TRUE(c.connected());
   EXPECT_EQ(await(c.emitWithAck("echo", 7, 2s)).dump(), "[7]");
 
+  // An answer after the limit is ignored and does not complete a later emit.
+  EXPECT_THROW(await(c.emitWithAck("slow-ack", 150, 30ms)), AckTimeoutError);
+  auto next = c.emitWithAck("slow-ack", 250, 2s);
+  EXPECT_EQ(await(std::move(next)).dump(), R"(["late"])");
+  EXPECT_TRUE(c.connected());
+
   // Lost before the answer: fails with NotConnectedError, before its limit.
   auto lost = c.emitWithAck("noack", Json::object(), 10s);
   server().call({{"cmd", "drop"}});
@@ -385,7 +411,7 @@ TEST_F(SocketIoClient, AckedEmitsFailWhenNoAnswerOrNoConnection) {
   // The lost emit is not sent again after the reconnect.
   ASSERT_TRUE(waitUntil([&] { return c.connected(); }));
   spin(100ms);
-  EXPECT_EQ(events().size(), 4u);  // presence:foreground, noack, echo, noack
+  EXPECT_EQ(events().size(), 6u);  // presence:foreground, noack, echo, slow-ack twice, noack
 }
 
 TEST_F(SocketIoClient, BinaryPacketsAreRefusedAndTheLinkStays) {
