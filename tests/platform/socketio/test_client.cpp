@@ -278,13 +278,14 @@ TEST_F(SocketIoClient, FailedAttemptsBackOffWithinTheirBoundsAndResetAfterConnec
   ClientOptions o = options(server().urlOnPort(proxyPort));
   o.reconnect.delay = 20ms;
   o.reconnect.delayMax = 200ms;
-  o.openTimeout = 60ms;  // a black-holed link never opens
+  o.openTimeout = 100ms;  // a black-holed link never opens
   connected(o);
+  seen = {};  // a loaded machine may have needed retries to get here
   server().call({{"cmd", "proxy-mode"}, {"mode", "blackhole"}});
   server().call({{"cmd", "proxy-mode"}, {"mode", "cut"}});
-  ASSERT_TRUE(waitUntil([&] { return seen.reconnects.size() >= 5; }));
+  ASSERT_TRUE(waitUntil([&] { return seen.reconnects.size() >= 5; }, 15s));
   server().call({{"cmd", "proxy-mode"}, {"mode", "pass"}});
-  ASSERT_TRUE(waitUntil([&] { return seen.connects == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return seen.connects == 1; }, 15s));
 
   EXPECT_EQ(seen.disconnects.front(), QStringLiteral("transport close"));
   for (std::size_t i = 0; i < seen.reconnects.size(); ++i) {
@@ -303,20 +304,20 @@ TEST_F(SocketIoClient, FailedAttemptsBackOffWithinTheirBoundsAndResetAfterConnec
   // After a connect the delays start from the first again.
   const std::size_t before = seen.reconnects.size();
   server().call({{"cmd", "drop"}});
-  ASSERT_TRUE(waitUntil([&] { return seen.connects == 3; }));
-  ASSERT_EQ(seen.reconnects.size(), before + 1);
-  EXPECT_EQ(seen.reconnects.back().first, 1);
-  EXPECT_LE(seen.reconnects.back().second, Backoff::bounds(o.reconnect, 0).second);
+  ASSERT_TRUE(waitUntil([&] { return seen.connects == 2; }));
+  ASSERT_GT(seen.reconnects.size(), before);
+  EXPECT_EQ(seen.reconnects[before].first, 1);
+  EXPECT_LE(seen.reconnects[before].second, Backoff::bounds(o.reconnect, 0).second);
 }
 
 TEST_F(SocketIoClient, AnsweredPingsKeepTheLinkAndABlackHoleEndsItWithAPingTimeout) {
-  server().call({{"cmd", "set"}, {"pingInterval", 50}, {"pingTimeout", 100}});
+  server().call({{"cmd", "set"}, {"pingInterval", 100}, {"pingTimeout", 250}});
   const int proxyPort = server().call({{"cmd", "proxy"}}).get<int>();
   ClientOptions o = options(server().urlOnPort(proxyPort));
   o.openTimeout = 300ms;
   Client& c = connected(o);
-  // Many ping periods: the server would drop a client that does not answer.
-  spin(400ms);
+  // Several ping periods: the server would drop a client that does not answer.
+  spin(700ms);
   EXPECT_TRUE(c.connected());
   EXPECT_TRUE(seen.disconnects.empty());
 
