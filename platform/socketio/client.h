@@ -98,6 +98,7 @@ class Client : public QObject {
   using Clock = std::chrono::steady_clock;
 
   explicit Client(ClientOptions options, QObject* parent = nullptr);
+  // Closes the connection without calling the hooks; waiting acked emits fail with NotConnectedError.
   ~Client() override;
 
   // Opens the connection, and keeps it up by reconnecting after drops. Does nothing while it is
