@@ -27,6 +27,7 @@ const apiRoutes = [
   ...require('./rest/keys').routes,
   ...require('./rest/backup').routes,
   ...require('./rest/giphy').routes,
+  ...require('./rest/download').routes,
 ];
 const mediaRoutes = require('./media').routes;
 

@@ -1,0 +1,141 @@
+// Our Socket.IO client beside the official socket.io-client (Node) on the same server, in one run.
+// Each benchmark runs a fixed batch and reports the batch's time; the ratios printed at the end
+// are ours over the reference (below 1.0: ours is faster).
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+#include "platform/socketio/client.h"
+#include "tests/platform/socketio/node_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using bw::socketio::Client;
+using bw::socketio::Json;
+using bw::socketio::test::NodeServer;
+
+constexpr int kAckCount = 2000;
+constexpr int kEmitCount = 20000;
+
+NodeServer* gServer = nullptr;
+Client* gClient = nullptr;
+std::map<std::string, double> gBestNs;  // best batch time per name
+
+Json payload(int i) {
+  return Json::object({{"to", "user-0123456789"}, {"kind", "text"}, {"body", std::string(200, 'x')}, {"n", i}});
+}
+
+void keepBest(const std::string& name, double ns) {
+  auto [it, fresh] = gBestNs.emplace(name, ns);
+  if (!fresh) it->second = std::min(it->second, ns);
+}
+
+QCoro::Task<> ackRun(Client& client, int count) {
+  for (int i = 0; i < count; ++i) {
+    auto reply = client.emitWithAck("bench:echo", payload(i), 10s);
+    co_await std::move(reply);
+  }
+}
+
+QCoro::Task<> emitRun(Client& client, int count) {
+  for (int i = 0; i < count; ++i) client.emitEvent("bench:count", payload(i));
+  auto sync = client.emitWithAck("bench:sync", Json::object(), 60s);
+  const Json received = co_await std::move(sync);
+  if (received != Json::array({count})) throw std::runtime_error("the server counted " + received.dump());
+}
+
+void runOurs(benchmark::State& state, bool ack) {
+  const int count = ack ? kAckCount : kEmitCount;
+  QCoro::waitFor(ack ? ackRun(*gClient, 200) : emitRun(*gClient, 200));  // warm-up
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::waitFor(ack ? ackRun(*gClient, count) : emitRun(*gClient, count));
+    const double ns = double(clock.nsecsElapsed());
+    state.SetIterationTime(ns / 1e9);
+    keepBest(ack ? "ours/ack" : "ours/emit", ns);
+  }
+  state.counters["ns_per_op"] =
+      benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void runReference(benchmark::State& state, bool ack) {
+  const int count = ack ? kAckCount : kEmitCount;
+  for (auto _ : state) {
+    QProcess node;
+    node.setWorkingDirectory(NodeServer::directory());
+    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    node.start(QStandardPaths::findExecutable(QStringLiteral("node")),
+               {QStringLiteral("bench_client.js"), gServer->url().toString(),
+                ack ? QStringLiteral("ack") : QStringLiteral("emit"), QString::number(count), QStringLiteral("3")});
+    if (!node.waitForFinished(120000) || node.exitCode() != 0) {
+      state.SkipWithError("the reference client failed");
+      return;
+    }
+    // The best of the process's repetitions, so Node's JIT is as warm as it gets.
+    double ns = 0;
+    for (const QByteArray& line : node.readAllStandardOutput().split('\n')) {
+      const Json result = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+      if (result.is_object() && result["ns"].is_number())
+        ns = ns == 0 ? result["ns"].get<double>() : std::min(ns, result["ns"].get<double>());
+    }
+    if (ns == 0) {
+      state.SkipWithError("the reference client printed no result");
+      return;
+    }
+    state.SetIterationTime(ns / 1e9);
+    keepBest(ack ? "reference/ack" : "reference/emit", ns);
+  }
+  state.counters["ns_per_op"] =
+      benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_AckRoundTrip_Ours(benchmark::State& state) { runOurs(state, true); }
+void BM_AckRoundTrip_Reference(benchmark::State& state) { runReference(state, true); }
+void BM_EmitThroughput_Ours(benchmark::State& state) { runOurs(state, false); }
+void BM_EmitThroughput_Reference(benchmark::State& state) { runReference(state, false); }
+
+BENCHMARK(BM_AckRoundTrip_Ours)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AckRoundTrip_Reference)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitThroughput_Ours)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitThroughput_Reference)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  NodeServer server;
+  server.start();
+  gServer = &server;
+  bw::socketio::ClientOptions options;
+  options.url = server.url();
+  Client client(options);
+  gClient = &client;
+  client.connect();
+  if (!bw::socketio::test::spinUntil([&] { return client.connected(); }, 10s)) {
+    std::cerr << "could not connect to the test server\n";
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  client.disconnect();
+
+  // Ours over the reference, from the best batch of each.
+  for (const char* mode : {"ack", "emit"}) {
+    const auto ours = gBestNs.find(std::string("ours/") + mode);
+    const auto reference = gBestNs.find(std::string("reference/") + mode);
+    if (ours == gBestNs.end() || reference == gBestNs.end()) continue;
+    std::cout << "ratio " << (std::string(mode) == "ack" ? "emitWithAck round trip" : "plain-emit throughput")
+              << " (ours/socket.io-client): " << ours->second / reference->second << "\n";
+  }
+  return 0;
+}
