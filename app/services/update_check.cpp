@@ -32,6 +32,13 @@ using Json = nlohmann::ordered_json;
 const QStringList kInstallerSwitches{QStringLiteral("/SILENT"), QStringLiteral("/SUPPRESSMSGBOXES"),
                                      QStringLiteral("/CLOSEAPPLICATIONS"), QStringLiteral("/NORESTART")};
 
+// The reply's finish resumes the coroutine inside the reply's own signal; the manager (and with
+// it the reply) must therefore outlive that call stack and goes away on the next turn.
+struct LaterDeleter {
+  void operator()(QObject* object) const { object->deleteLater(); }
+};
+using Network = std::unique_ptr<QNetworkAccessManager, LaterDeleter>;
+
 SerialQueue& downloads() {
   static SerialQueue queue;
   return queue;
@@ -118,10 +125,10 @@ UpdateChecker::UpdateChecker(UpdateSettings settings) : _settings(std::move(sett
 
 QCoro::Task<std::optional<AvailableUpdate>> UpdateChecker::checkForUpdate() {
   try {
-    QNetworkAccessManager network;
+    Network network(new QNetworkAccessManager);
     QNetworkRequest request(QUrl(_settings.apiOrigin + QStringLiteral("/download/windows-latest.json")));
     request.setTransferTimeout(_settings.manifestTimeoutMs);
-    QPointer<QNetworkReply> reply = network.get(request);
+    QPointer<QNetworkReply> reply = network->get(request);
     // The whole answer within the limit, not only some bytes.
     QTimer::singleShot(_settings.manifestTimeoutMs, reply.data(), [reply] {
       if (reply) reply->abort();
@@ -254,8 +261,10 @@ QCoro::Task<QString> UpdateChecker::_download(AvailableUpdate update,
     QFile file(partial);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw StateError(file.errorString());
 
-    QNetworkAccessManager network;
-    QPointer<QNetworkReply> reply = network.get(QNetworkRequest(QUrl(update.url)));
+    Network network(new QNetworkAccessManager);
+    QPointer<QNetworkReply> reply = network->get(QNetworkRequest(QUrl(update.url)));
+    // Aborting from inside readyRead would finish the reply within its own signal.
+    auto stop = [reply] { QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection); };
     qint64 received = 0;
     bool cancelled = false;
     bool writeFailed = false;
@@ -270,12 +279,12 @@ QCoro::Task<QString> UpdateChecker::_download(AvailableUpdate update,
       const QByteArray chunk = reply->readAll();
       if (isCancelled && isCancelled()) {
         cancelled = true;
-        reply->abort();
+        stop();
         return;
       }
       if (file.write(chunk) != chunk.size()) {
         writeFailed = true;
-        reply->abort();
+        stop();
         return;
       }
       received += chunk.size();

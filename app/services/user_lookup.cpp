@@ -1,5 +1,7 @@
 #include "app/services/user_lookup.h"
 
+#include "app/services/api_client.h"
+
 #include <QRegularExpression>
 
 namespace bw {
@@ -35,6 +37,12 @@ UserLookupQuery classifyUserLookup(const QString& query, const std::optional<QSt
   const QString compact = QString(trimmed).remove(marks);
   if (phone.match(compact).hasMatch()) return {UserLookupQuery::By::Phone, toInternationalPhone(compact, myPhone)};
   return {UserLookupQuery::By::Username, trimmed.startsWith(u'@') ? trimmed.mid(1) : trimmed};
+}
+
+QCoro::Task<ZevovoDoze> lookupUser(ApiClient& api, QString query, std::optional<QString> myPhone) {
+  const UserLookupQuery q = classifyUserLookup(query, myPhone);
+  auto found = q.by == UserLookupQuery::By::Phone ? api.lookupByPhone(q.value) : api.lookupByUsername(q.value);
+  co_return co_await std::move(found);
 }
 
 }  // namespace bw

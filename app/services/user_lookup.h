@@ -4,8 +4,13 @@
 #include <optional>
 
 #include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "app/models/chat_records.h"
 
 namespace bw {
+
+class ApiClient;
 
 // What a typed query asks for: a lookup by phone (the number in international form) or by username.
 struct UserLookupQuery {
@@ -18,6 +23,9 @@ struct UserLookupQuery {
 // Blanks and the marks "-", "(", ")", "/", "." between digits still make a phone number; anything
 // else is a username, without one leading "@".
 UserLookupQuery classifyUserLookup(const QString& query, const std::optional<QString>& myPhone);
+
+// The user the REST client finds for a typed query; its failures ("User not found") reach the caller.
+QCoro::Task<ZevovoDoze> lookupUser(ApiClient& api, QString query, std::optional<QString> myPhone);
 
 // A number in international form, beginning with "+". A national number (one leading "0") takes
 // the country code of the user's own number, "381" when that is unknown.
