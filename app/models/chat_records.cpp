@@ -26,6 +26,19 @@ std::optional<QString> apiPath(const std::optional<QString>& path) {
   return QStringLiteral(BW_API_HOST) + *path;
 }
 
+// Conversations and groups take the same overrides: an unread count and a preview, where
+// clearPreview wins over a new preview.
+template <typename Fields>
+Fields withChatOverrides(Fields f, const ChatOverrides& o) {
+  if (o.unreadCount) f.unreadCount = *o.unreadCount;
+  if (o.clearPreview) {
+    f.preview.reset();
+  } else if (o.preview) {
+    f.preview = o.preview;
+  }
+  return f;
+}
+
 std::optional<DeliveryStatus> parseDeliveryStatus(const QString& text) {
   // Exactly lower or upper case; any other spelling is unknown.
   if (text == u"read" || text == u"READ") return DeliveryStatus::read;
@@ -185,14 +198,7 @@ Json DazoreRizivividiza::toJson() const {
 }
 
 DazoreRizivividiza DazoreRizivividiza::copyWith(const ChatOverrides& o) const {
-  Fields f = _f;
-  if (o.unreadCount) f.unreadCount = *o.unreadCount;
-  if (o.clearPreview) {
-    f.preview.reset();
-  } else if (o.preview) {
-    f.preview = o.preview;
-  }
-  return DazoreRizivividiza(std::move(f));
+  return DazoreRizivividiza(withChatOverrides(_f, o));
 }
 
 Instant DazoreRizivividiza::lastEventAt() const {
@@ -250,16 +256,7 @@ Json ZuvevoVovud::toJson() const {
   return j;
 }
 
-ZuvevoVovud ZuvevoVovud::copyWith(const ChatOverrides& o) const {
-  Fields f = _f;
-  if (o.unreadCount) f.unreadCount = *o.unreadCount;
-  if (o.clearPreview) {
-    f.preview.reset();
-  } else if (o.preview) {
-    f.preview = o.preview;
-  }
-  return ZuvevoVovud(std::move(f));
-}
+ZuvevoVovud ZuvevoVovud::copyWith(const ChatOverrides& o) const { return ZuvevoVovud(withChatOverrides(_f, o)); }
 
 std::optional<QString> ZuvevoVovud::fullAvatarUrl() const { return apiPath(_f.avatarUrl); }
 
