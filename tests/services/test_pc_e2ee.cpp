@@ -1,5 +1,6 @@
 #include <set>
 
+#include "app/services/network_errors.h"
 #include "app/zq_e2ee/src/e2ee_exception.h"
 #include "tests/services/pairing_keys_fixture.h"
 
@@ -147,6 +148,46 @@ TEST_F(KeysTest, DecryptCacheKeepsTheNewest500) {
   // The newest is still cached; the first was dropped, so the ratchet now refuses it as a duplicate.
   EXPECT_EQ(await(e2ee->decrypt(address, envelopes[500])), QStringLiteral("500"));
   EXPECT_TRUE(failureOf(e2ee->decrypt(address, envelopes[0])).starts_with("DuplicateMessageException"));
+}
+
+TEST_F(KeysTest, ContactPhoneKeyChangeIsFollowedButTheOwnPhoneStaysPinned) {
+  adopt();
+  EXPECT_EQ(bobPhone.receive(await(e2ee->encryptFor(QStringLiteral("u-bob"), QStringLiteral("phone"),
+                                                    QStringLiteral("old")))),
+            "old");
+  ASSERT_EQ(store->peerIdentity(QStringLiteral("u-bob")), bobPhone.identity.publicKey33());
+
+  // Bob's phone was replaced and signed his laptop with its new key; likewise a device of the user
+  // claims to be signed by a new phone key.
+  SimDevice newBobPhone(20);
+  SimDevice newMyPhone(21);
+  SimDevice myLaptop(22);
+  service().seed({{"deviceBundles",
+                   {{"u-me", Json::array({newMyPhone.bundle("phone"), myLaptop.bundle("laptop", &newMyPhone)})},
+                    {"u-bob", Json::array({newBobPhone.bundle("phone"), bobLaptop.bundle("laptop", &newBobPhone)})}}}});
+
+  EXPECT_EQ(bobLaptop.receive(await(e2ee->encryptFor(QStringLiteral("u-bob"), QStringLiteral("laptop"),
+                                                     QStringLiteral("new")))),
+            "new");
+  EXPECT_EQ(store->peerIdentity(QStringLiteral("u-bob")), newBobPhone.identity.publicKey33());
+  ASSERT_TRUE(waitUntil([&] { return !store->loadSession(QStringLiteral("u-bob"))->current; }));
+
+  EXPECT_EQ(failureOf(e2ee->encryptFor(QStringLiteral("u-me"), QStringLiteral("laptop"), QStringLiteral("x"))),
+            "UntrustedDeviceException: u-me/laptop not signed by their phone");
+  EXPECT_EQ(store->peerIdentity(QStringLiteral("u-me")), myPhone.identity.publicKey33());
+}
+
+TEST_F(KeysTest, RestCallsUnderTheQueueHaveTheirOwnTimeLimit) {
+  adopt();
+  e2ee->restTimeout = 100ms;
+  service().scriptOne(QStringLiteral("GET /keys/devices/u-bob"), {{"delayMs", 3000}, {"status", 200}, {"json", {{"devices", Json::array()}}}});
+  EXPECT_THROW(await(e2ee->encryptFor(QStringLiteral("u-bob"), QStringLiteral("laptop"), QStringLiteral("x"))),
+               TimeoutError);
+  // The queue goes on with the next task at once.
+  e2ee->restTimeout = 5s;
+  EXPECT_EQ(bobLaptop.receive(await(e2ee->encryptFor(QStringLiteral("u-bob"), QStringLiteral("laptop"),
+                                                     QStringLiteral("y")), 2s)),
+            "y");
 }
 
 }  // namespace
