@@ -83,7 +83,7 @@ QString PcE2ee::addressOf(const QString& userId, const QString& deviceId) {
 template <typename Operation>
 auto PcE2ee::_withLock(const QString& address, Operation operation) -> std::invoke_result_t<Operation> {
   auto& queue = _locks[address.toStdString()];
-  if (!queue) queue = std::make_unique<SerialQueue>(kQueueCutOff);
+  if (!queue) queue = std::make_unique<SerialQueue>(queueCutOff);
   return queue->run(std::move(operation));
 }
 

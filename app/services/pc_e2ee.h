@@ -51,6 +51,8 @@ class PcE2ee {
   std::optional<QString> myUserId;
   // The local clock of the key upkeep; tests inject their own.
   std::function<Instant()> now = [] { return Instant::nowLocal(); };
+  // How long a task waits for the one before it on the same address; applies to queues made afterwards.
+  std::chrono::milliseconds queueCutOff{kQueueCutOff};
   // Each REST call made while holding an address's queue gives up after this long.
   std::chrono::milliseconds restTimeout{std::chrono::seconds(20)};
 

@@ -190,5 +190,17 @@ TEST_F(KeysTest, RestCallsUnderTheQueueHaveTheirOwnTimeLimit) {
             "y");
 }
 
+TEST_F(KeysTest, ATaskPastTheCutOffStartsBesideTheSlowOne) {
+  adopt();
+  e2ee->queueCutOff = 200ms;
+  service().scriptOne(QStringLiteral("GET /keys/devices/u-bob"),
+                      {{"delayMs", 1500}, {"status", 200}, {"json", {{"devices", Json::array()}}}});
+  auto slow = e2ee->ensureSession(QStringLiteral("u-bob"), QStringLiteral("laptop"));
+  auto next = e2ee->resetSession(QStringLiteral("u-bob:laptop"));
+  await(std::move(next), 1s);
+  EXPECT_FALSE(slow.isReady());
+  EXPECT_THROW(await(std::move(slow)), E2eeException);  // the scripted answer lists no device
+}
+
 }  // namespace
 }  // namespace bw::test
