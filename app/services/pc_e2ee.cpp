@@ -122,6 +122,13 @@ QCoro::Task<> PcE2ee::ensureSession(QString userId, QString deviceId) {
     }
     e2ee::PreKeyBundle keys;
     keys.identityKey = decodedKey(*bundle, "identityKeyPublic");
+    if (myUserId && address == *myUserId) {
+      // The own phone's key is pinned at pairing: a bundle under another key is not the paired phone.
+      const auto pinned = store.peerIdentity(address);
+      if (pinned && *pinned != keys.identityKey) {
+        refuse(QStringLiteral("UntrustedDeviceException: ") + address + QStringLiteral(" is not the paired phone"));
+      }
+    }
     const Json& spk = bundle->at("signedPreKey");
     keys.signedPreKeyId = spk.at("keyId").get<int64_t>();
     keys.signedPreKey = decodedKey(spk, "publicKey");

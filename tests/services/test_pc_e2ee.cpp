@@ -65,6 +65,11 @@ TEST_F(KeysTest, OwnPhoneMessageUnderAForeignKeyIsRefused) {
   EXPECT_FALSE(store->loadSession(QStringLiteral("u-me")));
   EXPECT_TRUE(store->loadOneTimePreKey(1));
   EXPECT_EQ(store->peerIdentity(QStringLiteral("u-me")), myPhone.identity.publicKey33());
+  // Nor does this computer write to a phone bundle under another key.
+  service().seed({{"deviceBundles", {{"u-me", Json::array({impostor.bundle("phone")})}}}});
+  EXPECT_EQ(failureOf(e2ee->encryptFor(QStringLiteral("u-me"), QStringLiteral("phone"), QStringLiteral("x"))),
+            "UntrustedDeviceException: u-me is not the paired phone");
+  EXPECT_FALSE(store->loadSession(QStringLiteral("u-me")));
   // The real phone still gets through with the same one-time prekey.
   myPhone.startWith(published());
   EXPECT_EQ(await(e2ee->decrypt(QStringLiteral("u-me"), myPhone.send("real"))), QStringLiteral("real"));
