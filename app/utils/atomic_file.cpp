@@ -74,8 +74,9 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
   syncFolder(QFileInfo(path).absolutePath());
 }
 
-QString setFileAside(const QString& path) {
-  const QString aside = path + QStringLiteral(".bad-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+QString setFileAside(const QString& path, const QString& suffix) {
+  const QString aside = path + (suffix.isEmpty() ? QStringLiteral(".bad-") + QString::number(QDateTime::currentMSecsSinceEpoch())
+                                                 : suffix);
   return replaceFile(path, aside) ? aside : QString();
 }
 

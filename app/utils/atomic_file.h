@@ -15,8 +15,9 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes);
 // Renames `from` over `to`, replacing an existing target (QFile::rename refuses one).
 bool replaceFile(const QString& from, const QString& to);
 
-// Moves an unreadable file aside as "<name>.bad-<millis>" so it is kept for inspection and not
-// overwritten; returns the new path, or an empty text when the move failed.
-QString setFileAside(const QString& path);
+// Moves an unreadable file aside as "<name>.bad-<millis>" (or "<name><suffix>" when a suffix is
+// given) so it is kept for inspection and not overwritten; returns the new path, or an empty text
+// when the move failed.
+QString setFileAside(const QString& path, const QString& suffix = {});
 
 }  // namespace bw

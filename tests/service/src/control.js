@@ -5,6 +5,10 @@
 //   world                         the current world, for asserting what a request changed
 //   script    { route, replies }  queue replies or faults for "METHOD /path" (see faults.js)
 //   requests  { clear }           the recorded requests, oldest first
+//   phoneScan { qr, tamper, userId } the phone scans a pairing QR text and answers (see phone.js)
+//   pairingExpire { sid }         the service forgets a pairing session's answer: polls get 410
+
+const { scanPairingQr } = require('./phone');
 
 function handleControl(verb, body, ctx) {
   const { state, faults, recorder } = ctx;
@@ -29,6 +33,18 @@ function handleControl(verb, body, ctx) {
       const requests = recorder.slice();
       if (body.clear) recorder.length = 0;
       return { requests };
+    }
+    case 'phoneScan':
+      try {
+        return scanPairingQr(state, body.qr, body);
+      } catch (e) {
+        return { status: 400, json: { error: e.message } };
+      }
+    case 'pairingExpire': {
+      const session = state.world.pairingSessions[body.sid];
+      if (!session) return { status: 404, json: { error: 'unknown pairing session' } };
+      session.expired = true;
+      return { ok: true };
     }
     default:
       return { status: 404, json: { error: `unknown control verb ${verb}` } };

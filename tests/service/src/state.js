@@ -27,6 +27,9 @@ function emptyWorld() {
     deviceBundles: {},    // user id -> list of device bundles ({ deviceId, ... })
     preKeyCount: 0,
     deviceBundle: null,   // the bundle this computer last published
+    bundleUploads: 0,     // how many times this computer published its bundle
+    storedPreKeys: [],    // this computer's one-time prekeys the service holds
+    pairingSessions: {},  // sid -> { pollSecret, answer, expired }
     backup: { exists: false, sizeBytes: null, updatedAt: null },
     gifs: [
       { id: 'gif1', width: 200, height: 150, title: 'Hello' },

@@ -1,0 +1,99 @@
+// One message each way through PcE2ee, key-store save included, with 1, 50 and 500 sessions in
+// each store. Every change rewrites the whole protected file, so the cost grows with the store.
+
+#include <memory>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include "app/services/pc_e2ee.h"
+#include "app/services/pc_key_store.h"
+#include "app/zq_e2ee/src/xeddsa.h"
+
+namespace {
+
+using namespace bw;
+
+template <typename T>
+T run(QCoro::Task<T> task) {
+  std::optional<T> result;
+  std::exception_ptr failure;
+  auto runner = [](QCoro::Task<T> inner, std::optional<T>& out, std::exception_ptr& error) -> QCoro::Task<> {
+    try {
+      out = co_await std::move(inner);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  auto running = runner(std::move(task), result, failure);
+  while (!running.isReady()) QCoreApplication::processEvents();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+void runVoid(QCoro::Task<> task) {
+  auto wrapped = [](QCoro::Task<> inner) -> QCoro::Task<int> {
+    co_await std::move(inner);
+    co_return 0;
+  };
+  run(wrapped(std::move(task)));
+}
+
+struct Pair {
+  QTemporaryDir dir;
+  std::unique_ptr<PcKeyStore> storeA, storeB;
+  std::unique_ptr<PcE2ee> a, b;
+
+  explicit Pair(int sessions) {
+    e2ee::DeterministicRandom random(1);
+    storeA = std::make_unique<PcKeyStore>(dir.filePath(QStringLiteral("a.bin")));
+    storeB = std::make_unique<PcKeyStore>(dir.filePath(QStringLiteral("b.bin")));
+    storeA->loaded = storeB->loaded = true;
+    e2ee::LocalIdentity idA{e2ee::newDhKeyPair(random), 1};
+    e2ee::LocalIdentity idB{e2ee::newDhKeyPair(random), 2};
+    const auto spk = e2ee::newDhKeyPair(random);
+    const auto sig = e2ee::xeddsaSign(idB.keyPair.priv, e2ee::encodePublicKey(spk.pub), random);
+    runVoid(storeA->saveIdentity(idA));
+    runVoid(storeB->saveIdentity(idB));
+    runVoid(storeB->storeSignedPreKey(1, spk, sig, Instant::nowLocal()));
+    e2ee::PreKeyBundle bundle{idB.publicKey33(), 1, e2ee::encodePublicKey(spk.pub), sig, std::nullopt, std::nullopt};
+    const e2ee::SessionRecord record(e2ee::initiateSession(idA, bundle, random));
+    // Filler sessions of realistic size under other addresses.
+    for (int i = 1; i < sessions; ++i) {
+      const QString other = QStringLiteral("u-%1:dev").arg(i);
+      storeA->data["sessions"][other.toStdString()] = record.toJson();
+      storeB->data["sessions"][other.toStdString()] = record.toJson();
+    }
+    runVoid(storeA->storeSession(QStringLiteral("u-b:dev"), record));
+    a = std::make_unique<PcE2ee>(*storeA);
+    b = std::make_unique<PcE2ee>(*storeB);
+    // The first message starts the session on B's side ("u-a" is a phone address: no REST check).
+    run(b->decrypt(QStringLiteral("u-a"), run(a->encrypt(QStringLiteral("u-b:dev"), QStringLiteral("start")))));
+  }
+};
+
+void BM_RoundTripWithSave(benchmark::State& state) {
+  Pair pair(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const QString there = run(pair.a->encrypt(QStringLiteral("u-b:dev"), QStringLiteral("hello there")));
+    benchmark::DoNotOptimize(run(pair.b->decrypt(QStringLiteral("u-a"), there)));
+    const QString back = run(pair.b->encrypt(QStringLiteral("u-a"), QStringLiteral("hello back")));
+    benchmark::DoNotOptimize(run(pair.a->decrypt(QStringLiteral("u-b:dev"), back)));
+  }
+  state.counters["storeBytes"] = static_cast<double>(pair.storeA->data.dump().size());
+}
+BENCHMARK(BM_RoundTripWithSave)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QTemporaryDir home;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
