@@ -146,6 +146,8 @@ QCoro::Task<> writeProtected(const QString& path, QByteArray plain) {
   co_await std::move(task);
 }
 
+QCoro::Task<> nothing() { co_return; }
+
 // Signals the end of one flush to a caller that may stop waiting.
 class FlushOutcome : public QObject {
   Q_OBJECT
@@ -179,7 +181,7 @@ PcMessageStore::PcMessageStore(QString folder)
   QObject::connect(&_flushTimer, &QTimer::timeout, &_flushTimer, [this] { detached(flushFromTimer()); });
 }
 
-PcMessageStore::~PcMessageStore() = default;
+PcMessageStore::~PcMessageStore() { *_alive = false; }
 
 QString PcMessageStore::dmKey(const QString& userId) { return QStringLiteral("dm:") + userId; }
 
@@ -416,11 +418,12 @@ QString PcMessageStore::ensureFolder() {
 }
 
 QCoro::Task<> PcMessageStore::flush() {
-  auto task = _files.run([this] { return flushMarked(); });
+  auto task = _files.run([this, alive = _alive] { return *alive ? flushMarked() : nothing(); });
   co_await std::move(task);
 }
 
 QCoro::Task<> PcMessageStore::flushMarked() {
+  const std::shared_ptr<bool> alive = _alive;
   QString folder;
   try {
     folder = ensureFolder();
@@ -450,7 +453,9 @@ QCoro::Task<> PcMessageStore::flushMarked() {
       for (const auto& record : chat->second) list.push_back(*record);
       auto writing = writeProtected(path, jsonBytes(document));
       co_await std::move(writing);
+      if (!*alive) co_return;
     } catch (const std::exception& error) {
+      if (!*alive) co_return;
       if (_generation == generation) _dirtyChats.insert(chatKey);
       failures << name + QStringLiteral(": ") + errorText(error);
     }
@@ -460,7 +465,9 @@ QCoro::Task<> PcMessageStore::flushMarked() {
     try {
       auto writing = writeProtected(dir.filePath(kMetaName), jsonBytes(metaDocument()));
       co_await std::move(writing);
+      if (!*alive) co_return;
     } catch (const std::exception& error) {
+      if (!*alive) co_return;
       if (_generation == generation) _metaDirty = true;
       failures << kMetaName + QStringLiteral(": ") + errorText(error);
     }
@@ -503,17 +510,18 @@ QCoro::Task<> PcMessageStore::wipe() {
   _doneIndex.clear();
   _metaDirty = false;
   ++_generation;
-  auto removal = [this]() -> QCoro::Task<> {
-    _folderReady = false;
-    QDir dir(_folder);
-    if (dir.exists() && !dir.removeRecursively()) {
-      AppLog::write(QStringLiteral("message store: wipe failed"));
-      throw StateError("cannot delete the message store");
-    }
-    co_return;
-  };
-  auto task = _files.run(std::move(removal));
+  auto task = _files.run([this, alive = _alive] { return *alive ? removeFolder() : nothing(); });
   co_await std::move(task);
+}
+
+QCoro::Task<> PcMessageStore::removeFolder() {
+  _folderReady = false;
+  QDir dir(_folder);
+  if (dir.exists() && !dir.removeRecursively()) {
+    AppLog::write(QStringLiteral("message store: wipe failed"));
+    throw StateError("cannot delete the message store");
+  }
+  co_return;
 }
 
 QCoro::Task<> PcMessageStore::idle() {
@@ -522,14 +530,16 @@ QCoro::Task<> PcMessageStore::idle() {
 }
 
 QCoro::Task<> PcMessageStore::load() {
-  auto task = _files.run([this] { return loadFolder(); });
+  auto task = _files.run([this, alive = _alive] { return *alive ? loadFolder() : nothing(); });
   co_await std::move(task);
 }
 
 QCoro::Task<> PcMessageStore::loadFolder() {
   auto work = [folder = _folder]() { return readFolder(folder); };
   auto reading = runOnWorker(std::move(work));
+  const std::shared_ptr<bool> alive = _alive;
   LoadResult result = co_await std::move(reading);
+  if (!*alive) co_return;
 
   _chats.clear();
   _idIndex.clear();

@@ -8,8 +8,10 @@
 // waits for a flush in flight, and a flush queued behind another writes what is marked when it
 // starts. Files are written through unique temp names, synced and renamed over the target.
 //
-// Single-threaded: call from the event loop only. The store must outlive its pending operations;
-// its owner awaits `idle()` (or `flushWithin` at quit) before destroying it.
+// Single-threaded: call from the event loop only. The store may be destroyed with operations
+// pending: they then end without touching it (a file write already handed to a worker still
+// completes, whole or not at all). Changes not yet flushed are lost then, so the exit path awaits
+// `flushWithin` first.
 
 #include <chrono>
 #include <deque>
@@ -117,6 +119,7 @@ class PcMessageStore {
   QString ensureFolder();
   QCoro::Task<> flushMarked();
   QCoro::Task<> loadFolder();
+  QCoro::Task<> removeFolder();
   QCoro::Task<> flushFromTimer();
 
   QString _folder;
@@ -131,6 +134,8 @@ class PcMessageStore {
   bool _folderReady = false;
   // Bumped by wipe, so a flush that was in flight does not mark again what the wipe dropped.
   quint64 _generation = 0;
+  // Cleared by the destructor; pending operations check it after every wait.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   QTimer _flushTimer;
   SerialQueue _files;
 };

@@ -412,3 +412,26 @@ TEST_F(MessageStoreTest, WipeWaitsForTheFlushInFlight) {
 
 }  // namespace
 }  // namespace bw
+
+namespace bw {
+namespace {
+
+TEST_F(MessageStoreTest, DestroyedWithFlushesPendingEndsQuietly) {
+  auto store = std::make_unique<PcMessageStore>(folder);
+  for (int i = 0; i < 500; ++i) {
+    store->put(QStringLiteral("dm:u1"), record(QStringLiteral("m%1").arg(i).toStdString(), "2026-01-01T10:00:00.000Z"));
+  }
+  auto writing = store->flush();  // handed to a worker
+  store->put(QStringLiteral("dm:u2"), record("x", "2026-01-01T10:00:00.000Z"));
+  auto queued = store->flush();  // waits on the chain
+  auto loading = store->load();
+  store.reset();
+  test::await(std::move(writing));
+  test::await(std::move(queued));
+  test::await(std::move(loading));
+  // The write that was under way completed whole.
+  EXPECT_EQ(reopen()->messages(QStringLiteral("dm:u1")).size(), 500u);
+}
+
+}  // namespace
+}  // namespace bw
