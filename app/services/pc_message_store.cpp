@@ -25,9 +25,33 @@ const QString kMetaName = QStringLiteral("meta.bin");
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-// Invalid UTF-8 cannot be in a parsed record; replacing keeps a flush from failing for ever.
+// Compact JSON text appended to `out`. Invalid UTF-8 cannot be in a parsed record; replacing it
+// keeps a flush from failing for ever.
+void appendJson(std::string& out, const Json& value) {
+  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                Json::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
+}
+
 QByteArray jsonBytes(const Json& value) {
-  return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  std::string out;
+  appendJson(out, value);
+  return QByteArray::fromStdString(out);
+}
+
+// {"chat": key, "messages": [records]}, written straight from the stored records.
+QByteArray chatDocument(const QString& chatKey, const PcMessageStore::RecordList& records) {
+  std::string out;
+  out.reserve(records.size() * 256 + 64);
+  out += "{\"chat\":";
+  appendJson(out, Json(chatKey.toStdString()));
+  out += ",\"messages\":[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    appendJson(out, *records[i]);
+  }
+  out += "]}";
+  return QByteArray::fromStdString(out);
 }
 
 const std::string* textMember(const Json& object, const char* key) {
@@ -115,10 +139,16 @@ class JsonBuilder {
   static void dedupe(Json& object) {
     auto& storage = static_cast<Storage&>(object.get_ref<Json::object_t&>());
     if (storage.size() < 2) return;
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(storage.size());
     bool repeated = false;
-    for (const auto& member : storage) repeated = !seen.insert(member.first).second || repeated;
+    if (storage.size() <= 16) {
+      for (std::size_t i = 1; i < storage.size() && !repeated; ++i) {
+        for (std::size_t j = 0; j < i && !repeated; ++j) repeated = storage[i].first == storage[j].first;
+      }
+    } else {
+      std::unordered_set<std::string_view> seen;
+      seen.reserve(storage.size());
+      for (const auto& member : storage) repeated = !seen.insert(member.first).second || repeated;
+    }
     if (!repeated) return;
     Json merged = Json::object();
     for (auto& member : storage) merged[member.first] = std::move(member.second);
@@ -198,11 +228,17 @@ void PcMessageStore::put(const QString& chatKey, Json record) {
   const std::string* idText = record.is_object() ? textMember(record, "id") : nullptr;
   if (!idText) throw FormatError(QStringLiteral("message record without a text id"));
   const std::string id = *idText;
+  const QString idKey = QString::fromStdString(id);
   RecordList& list = _chats[chatKey];
-  auto same = std::find_if(list.begin(), list.end(), [&](const auto& stored) {
-    const std::string* storedId = textMember(*stored, "id");
-    return storedId && *storedId == id;
-  });
+  // An id the index does not know is new (ids are unique within the store), so the common put of
+  // a new message skips the scan.
+  auto same = list.end();
+  if (_idIndex.contains(idKey)) {
+    same = std::find_if(list.begin(), list.end(), [&](const auto& stored) {
+      const std::string* storedId = textMember(*stored, "id");
+      return storedId && *storedId == id;
+    });
+  }
   if (same != list.end()) {
     **same = std::move(record);
   } else {
@@ -216,7 +252,7 @@ void PcMessageStore::put(const QString& chatKey, Json record) {
     }
     list.insert(at, std::make_unique<Json>(std::move(record)));
   }
-  _idIndex[QString::fromStdString(id)] = chatKey;
+  _idIndex[idKey] = chatKey;
   markChat(chatKey);
 }
 
@@ -447,11 +483,7 @@ QCoro::Task<> PcMessageStore::flushMarked() {
         if (QFileInfo::exists(path) && !QFile::remove(path)) throw StateError("cannot delete file");
         continue;
       }
-      Json document = Json::object();
-      document["chat"] = utf8(chatKey);
-      Json& list = document["messages"] = Json::array();
-      for (const auto& record : chat->second) list.push_back(*record);
-      auto writing = writeProtected(path, jsonBytes(document));
+      auto writing = writeProtected(path, chatDocument(chatKey, chat->second));
       co_await std::move(writing);
       if (!*alive) co_return;
     } catch (const std::exception& error) {

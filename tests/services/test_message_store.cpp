@@ -228,6 +228,9 @@ TEST_F(MessageStoreTest, ClearingAChatKeepsAnIdThatMovedToAnotherChat) {
   PcMessageStore store(folder);
   store.put(QStringLiteral("dm:u1"), record("m1", "2026-01-01T10:00:00.000Z"));
   store.put(QStringLiteral("dm:u2"), record("m1", "2026-01-01T10:00:00.000Z", "moved"));
+  store.put(QStringLiteral("dm:u1"), record("m1", "2026-01-01T10:00:00.000Z", "back"));
+  EXPECT_EQ(store.messages(QStringLiteral("dm:u1")).size(), 1u) << "replaced in place, not added";
+  store.put(QStringLiteral("dm:u2"), record("m1", "2026-01-01T10:00:00.000Z", "moved"));
   store.clearChat(QStringLiteral("dm:u1"));
   ASSERT_NE(store.byId(QStringLiteral("m1")), nullptr);
   EXPECT_EQ((*store.byId(QStringLiteral("m1")))["text"], "moved");
