@@ -506,6 +506,7 @@ QCoro::Task<> PcMessageStore::flushMarked() {
   }
 
   if (!failures.isEmpty()) {
+    _folderReady = false;  // the folder may have gone; the next flush makes it again
     AppLog::write(QStringLiteral("message store: flush failed"), failures.join(QStringLiteral("; ")));
     throw StateError("message store flush failed");
   }
@@ -577,6 +578,9 @@ QCoro::Task<> PcMessageStore::loadFolder() {
   _idIndex.clear();
   _meta = result.meta ? std::move(*result.meta) : Json::object();
   takeDone();
+  std::size_t total = 0;
+  for (const auto& chat : result.chats) total += chat.records.size();
+  _idIndex.reserve(total);
   for (auto& chat : result.chats) {
     RecordList list;
     list.reserve(chat.records.size());
