@@ -194,14 +194,11 @@ class FlushOutcome : public QObject {
 
 }  // namespace
 
-struct PcMessageStore::LoadResult {
-  struct Chat {
-    QString key;
-    std::vector<Json> records;
-  };
+struct PcMessageStore::FileRead {
   std::optional<Json> meta;
-  std::vector<Chat> chats;
-  QStringList setAside;  // "<file>: <reason>", or with " (could not move)" when the rename failed
+  std::optional<QString> chatKey;
+  RecordList records;
+  QString setAside;  // "<file>: <reason>", when the file was unreadable
 };
 
 PcMessageStore::PcMessageStore(QString folder)
@@ -568,78 +565,97 @@ QCoro::Task<> PcMessageStore::load() {
 }
 
 QCoro::Task<> PcMessageStore::loadFolder() {
-  auto work = [folder = _folder]() { return readFolder(folder); };
-  auto reading = runOnWorker(std::move(work));
   const std::shared_ptr<bool> alive = _alive;
-  LoadResult result = co_await std::move(reading);
+  auto listing = runOnWorker([folder = _folder]() { return listFolder(folder); });
+  const QStringList paths = co_await std::move(listing);
+  if (!*alive) co_return;
+
+  // One worker per file, all started before the first is awaited. Results travel behind a
+  // pointer: awaiting a future copies its result.
+  std::vector<QCoro::Task<std::shared_ptr<FileRead>>> reads;
+  reads.reserve(static_cast<std::size_t>(paths.size()));
+  for (const QString& path : paths) reads.push_back(runOnWorker([path]() { return readFile(path); }));
+  std::vector<std::shared_ptr<FileRead>> files;
+  files.reserve(reads.size());
+  for (auto& read : reads) {
+    std::shared_ptr<FileRead> file = co_await std::move(read);
+    files.push_back(std::move(file));
+  }
   if (!*alive) co_return;
 
   _chats.clear();
   _idIndex.clear();
-  _meta = result.meta ? std::move(*result.meta) : Json::object();
-  takeDone();
+  _meta = Json::object();
   std::size_t total = 0;
-  for (const auto& chat : result.chats) total += chat.records.size();
+  for (const auto& file : files) total += file->records.size();
   _idIndex.reserve(total);
-  for (auto& chat : result.chats) {
-    RecordList list;
-    list.reserve(chat.records.size());
-    for (Json& record : chat.records) {
-      if (const std::string* id = textMember(record, "id")) _idIndex[QString::fromStdString(*id)] = chat.key;
-      list.push_back(std::make_unique<Json>(std::move(record)));
+  for (auto& file : files) {
+    if (file->meta) _meta = std::move(*file->meta);
+    if (file->chatKey) {
+      for (const auto& record : file->records) {
+        if (const std::string* id = textMember(*record, "id")) _idIndex[QString::fromStdString(*id)] = *file->chatKey;
+      }
+      _chats[*file->chatKey] = std::move(file->records);
     }
-    _chats[chat.key] = std::move(list);
+    if (!file->setAside.isEmpty()) {
+      AppLog::write(QStringLiteral("message store: unreadable file set aside"), file->setAside);
+    }
   }
-  for (const QString& entry : result.setAside) {
-    AppLog::write(QStringLiteral("message store: unreadable file set aside"), entry);
-  }
+  takeDone();
 }
 
-// Every "*.bin" file, unprotected and parsed. Unreadable files are moved aside; temp files left by
-// an interrupted write are removed, since the target still holds the last completed write.
-PcMessageStore::LoadResult PcMessageStore::readFolder(const QString& folder) {
-  LoadResult result;
+// The "*.bin" files in name order. Temp files left by an interrupted write are removed: the
+// target still holds the last completed write.
+QStringList PcMessageStore::listFolder(const QString& folder) {
+  QStringList paths;
   const QDir dir(folder);
-  if (!dir.exists()) return result;
+  if (!dir.exists()) return paths;
   const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
   for (const QFileInfo& entry : entries) {
     const QString name = entry.fileName();
     if (name.contains(QStringLiteral(".bin.tmp"))) {
       QFile::remove(entry.filePath());
-      continue;
+    } else if (name.endsWith(QStringLiteral(".bin"))) {
+      paths << entry.filePath();
     }
-    if (!name.endsWith(QStringLiteral(".bin"))) continue;
-
-    QString reason;
-    try {
-      QFile file(entry.filePath());
-      if (!file.open(QIODevice::ReadOnly)) throw StateError("cannot read file");
-      const QByteArray plain = dpapiUnprotect(file.readAll());
-      std::optional<Json> parsedJson = parseJson(plain);
-      if (!parsedJson) throw FormatError(QStringLiteral("not JSON"));
-      Json parsed = std::move(*parsedJson);
-      if (name == kMetaName) {
-        if (!parsed.is_object()) throw FormatError(QStringLiteral("not an object"));
-        result.meta = std::move(parsed);
-        continue;
-      }
-      const std::string* chat = parsed.is_object() ? textMember(parsed, "chat") : nullptr;
-      auto messages = parsed.is_object() ? parsed.find("messages") : parsed.end();
-      if (!chat || messages == parsed.end() || !messages->is_array()) throw FormatError(QStringLiteral("wrong shape"));
-      LoadResult::Chat loaded{QString::fromStdString(*chat), {}};
-      loaded.records.reserve(messages->size());
-      for (Json& record : *messages) {
-        if (!record.is_object()) throw FormatError(QStringLiteral("wrong shape"));
-        loaded.records.push_back(std::move(record));
-      }
-      result.chats.push_back(std::move(loaded));
-      continue;
-    } catch (const std::exception& error) {
-      reason = errorText(error);
-    }
-    const bool moved = !setFileAside(entry.filePath()).isEmpty();
-    result.setAside << name + QStringLiteral(": ") + reason + (moved ? QString() : QStringLiteral(" (could not move)"));
   }
+  return paths;
+}
+
+// One file unprotected and parsed; an unreadable one is moved aside.
+std::shared_ptr<PcMessageStore::FileRead> PcMessageStore::readFile(const QString& path) {
+  auto result = std::make_shared<FileRead>();
+  const QString name = QFileInfo(path).fileName();
+  QString reason;
+  try {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw StateError("cannot read file");
+    const QByteArray plain = dpapiUnprotect(file.readAll());
+    std::optional<Json> parsedJson = parseJson(plain);
+    if (!parsedJson) throw FormatError(QStringLiteral("not JSON"));
+    Json parsed = std::move(*parsedJson);
+    if (name == kMetaName) {
+      if (!parsed.is_object()) throw FormatError(QStringLiteral("not an object"));
+      result->meta = std::move(parsed);
+      return result;
+    }
+    const std::string* chat = parsed.is_object() ? textMember(parsed, "chat") : nullptr;
+    auto messages = parsed.is_object() ? parsed.find("messages") : parsed.end();
+    if (!chat || messages == parsed.end() || !messages->is_array()) throw FormatError(QStringLiteral("wrong shape"));
+    RecordList records;
+    records.reserve(messages->size());
+    for (Json& record : *messages) {
+      if (!record.is_object()) throw FormatError(QStringLiteral("wrong shape"));
+      records.push_back(std::make_unique<Json>(std::move(record)));
+    }
+    result->chatKey = QString::fromStdString(*chat);
+    result->records = std::move(records);
+    return result;
+  } catch (const std::exception& error) {
+    reason = errorText(error);
+  }
+  const bool moved = !setFileAside(path).isEmpty();
+  result->setAside = name + QStringLiteral(": ") + reason + (moved ? QString() : QStringLiteral(" (could not move)"));
   return result;
 }
 

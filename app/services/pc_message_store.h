@@ -105,9 +105,10 @@ class PcMessageStore {
   bool flushTimerArmed() const { return _flushTimer.isActive(); }
 
  private:
-  struct LoadResult;
-  // Reads the folder off the event loop; see `load`.
-  static LoadResult readFolder(const QString& folder);
+  struct FileRead;
+  // Worker functions of `load`.
+  static QStringList listFolder(const QString& folder);
+  static std::shared_ptr<FileRead> readFile(const QString& path);
 
   void markChat(const QString& chatKey);
   void markMeta();
