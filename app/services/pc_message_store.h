@@ -81,7 +81,7 @@ class PcMessageStore {
   void setUnread(const QString& chatKey, int count);
   int unread(const QString& chatKey) const;
   // A null value removes the key. `pref` gives null for a missing key; the pointer stays valid
-  // until the key is set again.
+  // until the next `setPref`, `load` or `wipe`.
   void setPref(const QString& key, Json value);
   const Json* pref(const QString& key) const;
   // Keeps the newest kMaxProcessed ids.
