@@ -213,6 +213,8 @@ const server = http.createServer((req, res) => {
       res.destroy();
     } else if (error instanceof HttpError) {
       send(res, error.status, error.json);
+    } else if (error && error.code === 'ECONNRESET') {
+      res.destroy();  // the client went away mid-request (a cancelled or aborted upload)
     } else {
       console.error(error);
       send(res, 500, { error: 'Internal error' });
