@@ -89,12 +89,15 @@ TEST_F(MediaUploadTest, LargerBlobsGoInPartsOverTheirOwnLanes) {
   Json puts = requestsTo("PUT", "/media/upload/");
   ASSERT_EQ(puts.size(), 2u);
   std::set<std::string> paths;
+  std::multiset<int> sizes;
   for (const auto& p : puts) {
     paths.insert(p["path"].get<std::string>());
+    sizes.insert(p["bodySize"].get<int>());
     EXPECT_EQ(p["headers"]["content-type"], "application/octet-stream");
     EXPECT_EQ(p["headers"]["authorization"], "Bearer test-token");
   }
   EXPECT_EQ(paths, (std::set<std::string>{"/media/upload/u1/0", "/media/upload/u1/1"}));
+  EXPECT_EQ(sizes, (std::multiset<int>{1, 8388608}));
   EXPECT_EQ(requestsTo("POST", "/media/upload/u1/complete").size(), 1u);
   expectParted(progress);
   EXPECT_EQ(fetchBack(media), plain);

@@ -160,6 +160,11 @@ async function handle(req, res) {
       } catch (e) {
         // Left undefined: the route answers 400 when it needs a body.
       }
+    } else if (contentType.startsWith('application/octet-stream')) {
+      // Media parts: their size and digest, not megabytes of text in every requests reply.
+      record.body = undefined;
+      record.bodySize = body.length;
+      record.bodySha256 = require('node:crypto').createHash('sha256').update(body).digest('hex');
     } else if (contentType.startsWith('multipart/form-data')) {
       ctx.parts = await parseMultipart(req.headers, body);
       record.body = undefined;
