@@ -1,5 +1,7 @@
 #include "app/services/media_crypto.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 

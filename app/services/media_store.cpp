@@ -305,14 +305,20 @@ QString MediaStore::cleanFileName(const QString& name) {
     if (QStringLiteral(":*?\"<>|").contains(c)) out += QLatin1Char('_');
     else out += c;
   }
-  while (!out.isEmpty() && (out.endsWith(QLatin1Char('.')) || out.endsWith(QLatin1Char(' ')))) out.chop(1);
+  const auto trimEnd = [](QString& text) {
+    while (!text.isEmpty() && (text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char(' ')))) text.chop(1);
+  };
+  trimEnd(out);
   while (!out.isEmpty() && out.startsWith(QLatin1Char(' '))) out.remove(0, 1);
   if (out.size() > kFileNameLimit) {
     const qsizetype dot = out.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot > 0 && out.size() - dot <= 16 ? out.mid(dot) : QString();
-    out = out.left(kFileNameLimit - ext.size()) + ext;
+    QString stem = out.left(kFileNameLimit - ext.size());
+    trimEnd(stem);
+    out = stem + ext;
+    trimEnd(out);
   }
-  if (out.isEmpty() || out == QStringLiteral(".")) out = QStringLiteral("file");
+  if (out.isEmpty()) out = QStringLiteral("file");
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "app/services/media_upload.h"
 
 #include <QHttpMultiPart>
+#include <nlohmann/json.hpp>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <qcoro/qcoronetworkreply.h>
@@ -48,7 +49,7 @@ QCoro::Task<QString> singleUpload(QByteArray blob, QString token, std::shared_pt
   QNetworkRequest request(joinUrl(host, QStringLiteral("/media/upload")));
   request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
   request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  QNetworkReply* reply = client.network.post(request, multipart);
+  QNetworkReply* reply = client.network->post(request, multipart);
   multipart->setParent(reply);
   client.current = reply;
   if (!reply->isFinished()) co_await reply;

@@ -39,10 +39,14 @@ void abortSoon(QNetworkReply* reply) {
 
 // One connection used for one part at a time. Renewing aborts the request it runs; the aborted
 // connection is closed, so the next request opens a fresh one.
+// The manager is deleted later, after any abort already queued for its reply.
 struct Lane {
-  Lane() { network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy); }
+  Lane() : network(new QNetworkAccessManager) { network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy); }
+  ~Lane() { network->deleteLater(); }
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
   void renew() { abortSoon(current); }
-  QNetworkAccessManager network;
+  QNetworkAccessManager* network;
   QPointer<QNetworkReply> current;
   std::optional<int> part;
 };
@@ -233,8 +237,7 @@ class Job {
     QNetworkRequest request(_url);
     request.setRawHeader("Range", "bytes=" + QByteArray::number(first) + "-" + QByteArray::number(last));
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    QNetworkReply* reply = lane.network.get(request);
-    reply->setParent(nullptr);
+    QNetworkReply* reply = lane.network->get(request);
     lane.current = reply;
 
     Mode mode = Mode::Undecided;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <nlohmann/json.hpp>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -97,7 +98,7 @@ class Job {
       if (_cancel->cancelled) throw PartedUploadCancelled();
       UploadClient client;
       _cancel->clients.insert(&client);
-      auto sending = send(client, client.network.post(requestTo(completeUrl(), _auth), QByteArray()));
+      auto sending = send(client, client.network->post(requestTo(completeUrl(), _auth), QByteArray()));
       Reply reply = co_await std::move(sending);
       _cancel->clients.erase(&client);
       if (reply.status == 200) {
@@ -266,7 +267,7 @@ class Job {
     QNetworkRequest request = requestTo(partUrl(part), _auth);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     request.setHeader(QNetworkRequest::ContentLengthHeader, length);
-    QNetworkReply* reply = lane.network.put(request, &body);
+    QNetworkReply* reply = lane.network->put(request, &body);
     QTimer watchdog;
     QObject::connect(&watchdog, &QTimer::timeout, reply, [&, reply] {
       const auto limit = body.complete() ? _timing.uploadReply : _timing.uploadSilence;
@@ -313,7 +314,11 @@ class Job {
 
 }  // namespace
 
-UploadClient::UploadClient() { network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy); }
+UploadClient::UploadClient() : network(new QNetworkAccessManager) {
+  network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+UploadClient::~UploadClient() { network->deleteLater(); }
 
 void UploadClient::close() { abortSoon(current); }
 
@@ -333,7 +338,7 @@ QCoro::Task<std::optional<QString>> PartedUpload::upload(QByteArray blob, std::s
     QNetworkRequest request = requestTo(joinUrl(mediaHost, QStringLiteral("/media/upload/start")), auth);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const nlohmann::ordered_json body{{"size", blob.size()}, {"partSize", kUploadPartSize}};
-    QNetworkReply* raw = starter.network.post(request, QByteArray::fromStdString(body.dump()));
+    QNetworkReply* raw = starter.network->post(request, QByteArray::fromStdString(body.dump()));
     auto starting = send(starter, raw);
     Reply started = co_await std::move(starting);
     if (started.status == 0) {

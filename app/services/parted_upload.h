@@ -43,12 +43,16 @@ class PartedUploadCancelled : public std::exception {
   const char* what() const noexcept override { return "Upload cancelled"; }
 };
 
-// One connection for one request at a time. close() aborts the running request at once.
+// One connection for one request at a time. close() aborts the running request at once (from
+// the event loop). The manager is deleted later, after any abort already queued for its reply.
 class UploadClient {
  public:
   UploadClient();
+  ~UploadClient();
+  UploadClient(const UploadClient&) = delete;
+  UploadClient& operator=(const UploadClient&) = delete;
   void close();
-  QNetworkAccessManager network;
+  QNetworkAccessManager* network;
   QPointer<QNetworkReply> current;
 };
 

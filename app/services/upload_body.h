@@ -3,6 +3,8 @@
 // and can stop: each piece taken by the network is reported, and a stop makes the next read fail,
 // which fails the request.
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include <QByteArray>

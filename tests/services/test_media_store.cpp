@@ -241,6 +241,8 @@ TEST(MediaStoreNames, FileNamesAndIds) {
   const QString longName = QString(300, 'x') + ".pdf";
   EXPECT_EQ(MediaStore::cleanFileName(longName).size(), 100);
   EXPECT_TRUE(MediaStore::cleanFileName(longName).endsWith(".pdf"));
+  // A cap that lands on blanks must not leave a trailing blank.
+  EXPECT_EQ(MediaStore::cleanFileName("a" + QString(150, ' ') + "b"), "a");
 
   EXPECT_EQ(MediaStore::safeId("/m/1"), "L20vMQ");
   const QString longUrl = "/media/" + QString(200, 'z');
