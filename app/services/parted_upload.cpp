@@ -250,29 +250,39 @@ class Job {
     if (auto it = _lanePart.find(&lane); it != _lanePart.end() && it->second == part) _lanePart.erase(it);
   }
 
+  // What an attempt's body and watchdog share. The body belongs to the reply and may be read once
+  // more after the attempt has ended, so it reaches the job only while `live` is set.
+  struct AttemptState {
+    bool live = true;
+    bool stalled = false;
+    QElapsedTimer sinceProgress;
+  };
+
   QCoro::Task<bool> attempt(UploadClient& lane, int part) {
     const qint64 offset = qint64(part) * kUploadPartSize;
     const qint64 length = std::min<qint64>(_blob.size() - offset, kUploadPartSize);
-    bool stalled = false;
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
-    SlicedBody body(
+    auto state = std::make_shared<AttemptState>();
+    state->sinceProgress.start();
+    auto cancel = _cancel;
+    auto* body = new SlicedBody(
         _blob, offset, length, kPiece,
-        [&, part](qint64 handed) {
+        [this, state, part](qint64 handed) {
+          if (!state->live) return;
           _sent[std::size_t(part)] = std::max(_sent[std::size_t(part)], handed);
-          sinceProgress.restart();
+          state->sinceProgress.restart();
           report();
         },
-        [&] { return stalled || _cancel->cancelled; });
+        [state, cancel] { return !state->live || state->stalled || cancel->cancelled; });
     QNetworkRequest request = requestTo(partUrl(part), _auth);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     request.setHeader(QNetworkRequest::ContentLengthHeader, length);
-    QNetworkReply* reply = lane.network->put(request, &body);
+    QNetworkReply* reply = lane.network->put(request, body);
+    body->setParent(reply);
     QTimer watchdog;
-    QObject::connect(&watchdog, &QTimer::timeout, reply, [&, reply] {
-      const auto limit = body.complete() ? _timing.uploadReply : _timing.uploadSilence;
-      if (sinceProgress.elapsed() > limit.count()) {
-        stalled = true;
+    QObject::connect(&watchdog, &QTimer::timeout, reply, [this, state, body, reply] {
+      const auto limit = body->complete() ? _timing.uploadReply : _timing.uploadSilence;
+      if (state->sinceProgress.elapsed() > limit.count()) {
+        state->stalled = true;
         abortSoon(reply);
       }
     });
@@ -280,6 +290,7 @@ class Job {
     auto sending = send(lane, reply);
     Reply out = co_await std::move(sending);
     watchdog.stop();
+    state->live = false;
     if (out.status == 404) throw SessionLost{QStringLiteral("part ") + QString::number(part)};
     if (out.status == 200) {
       _sent[std::size_t(part)] = length;

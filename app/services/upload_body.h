@@ -1,7 +1,8 @@
 #pragma once
 // A request body read from a slice of a blob in fixed pieces, for uploads that report progress
-// and can stop: each piece taken by the network is reported, and a stop makes the next read fail,
-// which fails the request.
+// and can stop: each piece taken by the network is reported, and once stopped the next read
+// fails, which fails the request. The device must live as long as its reply (make it the reply's
+// child): the network stack may read it again after the request has ended.
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +30,8 @@ class SlicedBody : public QIODevice {
   qint64 readData(char* data, qint64 max) override {
     const qint64 at = pos();
     if (at >= _length) return 0;
+    // Stopped: the read fails, and with it the request (the caller also aborts it). Returning 0
+    // instead would have the network stack poll this device in a busy loop.
     if (_stop && _stop()) return -1;
     const qint64 n = std::min({max, _piece, _length - at});
     std::memcpy(data, _blob.constData() + _offset + at, std::size_t(n));
