@@ -7,17 +7,30 @@
 //   requests  { clear }           the recorded requests, oldest first
 //   phoneScan { qr, tamper, userId } the phone scans a pairing QR text and answers (see phone.js)
 //   pairingExpire { sid }         the service forgets a pairing session's answer: polls get 410
+//   media     { id, dataBase64 }  put a blob on the media host as /media/<id>
+//   connections                   { open, peak, total, downloads, downloadPeak } since the last reset
 
 const { scanPairingQr } = require('./phone');
 
 function handleControl(verb, body, ctx) {
-  const { state, faults, recorder } = ctx;
+  const { state, faults, recorder, connections } = ctx;
   switch (verb) {
     case 'reset':
       state.reset();
       faults.reset();
       recorder.length = 0;
+      connections.peak = connections.open;
+      connections.total = 0;
+      connections.downloadPeak = connections.downloads;
       return { ok: true };
+    case 'media':
+      if (typeof body.id !== 'string' || typeof body.dataBase64 !== 'string') {
+        return { status: 400, json: { error: 'media needs id and dataBase64' } };
+      }
+      state.world.media[body.id] = { contentType: 'application/octet-stream', data: Buffer.from(body.dataBase64, 'base64') };
+      return { ok: true };
+    case 'connections':
+      return { ...connections };
     case 'seed':
       state.seed(body);
       return { ok: true };

@@ -4,7 +4,8 @@
 //
 // A scripted entry: { status, json | body | bodyBase64, contentType, headers, delayMs,
 //   drop (close the connection without a reply), stall ("before" the first byte or "middle" of the body),
-//   cutAfter (send the headers and this many bytes of the body, then close) }.
+//   cutAfter (send the headers and this many bytes of the body, then close),
+//   pass (no fault: this request gets the normal behaviour) }.
 
 class Faults {
   constructor() {

@@ -34,6 +34,9 @@ const mediaRoutes = require('./media').routes;
 const state = new State();
 const faults = new Faults();
 const recorder = [];
+// Open connections now, the most at once and the count accepted since the last reset; and the same
+// for media downloads in flight, so tests can tell that lanes really ran side by side.
+const connections = { open: 0, peak: 0, total: 0, downloads: 0, downloadPeak: 0 };
 
 function readBody(req) {
   return new Promise((resolve, reject) => {
@@ -112,7 +115,7 @@ async function handle(req, res) {
       send(res, 400, { error: 'Malformed JSON' });
       return;
     }
-    const out = handleControl(path.slice('/__control/'.length), json, { state, faults, recorder });
+    const out = handleControl(path.slice('/__control/'.length), json, { state, faults, recorder, connections });
     if (out && out.status) send(res, out.status, out.json);
     else send(res, 200, out);
     return;
@@ -136,6 +139,8 @@ async function handle(req, res) {
     parts: [],
     state,
     world: state.world,
+    faults,
+    res,
   };
   const record = {
     method: req.method,
@@ -155,6 +160,11 @@ async function handle(req, res) {
       } catch (e) {
         // Left undefined: the route answers 400 when it needs a body.
       }
+    } else if (contentType.startsWith('application/octet-stream')) {
+      // Media parts: their size and digest, not megabytes of text in every requests reply.
+      record.body = undefined;
+      record.bodySize = body.length;
+      record.bodySha256 = require('node:crypto').createHash('sha256').update(body).digest('hex');
     } else if (contentType.startsWith('multipart/form-data')) {
       ctx.parts = await parseMultipart(req.headers, body);
       record.body = undefined;
@@ -168,7 +178,7 @@ async function handle(req, res) {
   }
 
   const scripted = faults.take(req.method, [path, `/${segments.join('/')}`]);
-  if (scripted) {
+  if (scripted && !scripted.pass) {
     await faults.play(scripted, res);
     return;
   }
@@ -181,6 +191,7 @@ async function handle(req, res) {
   ctx.params = found.params;
   if (found.route.auth) ctx.me = authenticate(ctx);
   const out = await found.route.handler(ctx);
+  if (out && out.handled) return;
   if (!out) {
     res.writeHead(204);
     res.end();
@@ -193,17 +204,34 @@ async function handle(req, res) {
   }
 }
 
+function countDownload(req, res) {
+  if (req.method !== 'GET' || !/\/media\/[^/]+$/.test(req.url.split('?')[0])) return;
+  connections.downloads++;
+  connections.downloadPeak = Math.max(connections.downloadPeak, connections.downloads);
+  res.on('close', () => connections.downloads--);
+}
+
 const server = http.createServer((req, res) => {
+  countDownload(req, res);
   handle(req, res).catch((error) => {
     if (res.headersSent) {
       res.destroy();
     } else if (error instanceof HttpError) {
       send(res, error.status, error.json);
+    } else if (error && error.code === 'ECONNRESET') {
+      res.destroy();  // the client went away mid-request (a cancelled or aborted upload)
     } else {
       console.error(error);
       send(res, 500, { error: 'Internal error' });
     }
   });
+});
+
+server.on('connection', (socket) => {
+  connections.open++;
+  connections.total++;
+  connections.peak = Math.max(connections.peak, connections.open);
+  socket.on('close', () => connections.open--);
 });
 
 const portArg = process.argv.indexOf('--port');

@@ -1,12 +1,84 @@
 'use strict';
-// The media host: single upload, download, deletion of media and of the backup, and report
-// attachments. Parted upload and ranged download come with media transfer.
-const { HttpError, ok, route, need } = require('./http');
+// The media host: single and parted upload, ranged download, deletion of media and of the
+// backup, and report attachments.
+//
+// Downloads honour "Range: bytes=a-b" with a 206 and "Content-Range: bytes a-b/total". Faults
+// for one blob's transfer are scripted on the route "RANGE /media/<id>" (taken first in first out,
+// one per GET; a status fault goes on "GET /media/<id>" as usual):
+//   { ignoreRange }        answer 200 with the whole blob
+//   { contentRange: "…" }  send this Content-Range instead of the true one
+//   { stallBefore }        accept the request and never answer
+//   { stallAfter: n }      send the headers and n bytes, then hang
+//   { cutAfter: n }        send the headers and n bytes, then close the connection
+//   { bytesPerSec: n }     a slow lane: the body trickles at about n bytes a second
+const { HttpError, ok, route, need, jsonBody } = require('./http');
 
 function store(ctx, part) {
   const id = ctx.state.newId('m');
   ctx.world.media[id] = { contentType: part.contentType, fileName: part.fileName, data: part.data };
   return `http://${ctx.headers.host}${ctx.host === 'media' ? '/media-host' : ''}/media/${id}`;
+}
+
+function uploads(ctx) {
+  if (!ctx.world.uploads) ctx.world.uploads = {};
+  return ctx.world.uploads;
+}
+
+function hang(ctx) {
+  const socket = ctx.res.socket;
+  ctx.faults.hanging.add(socket);
+  socket.on('close', () => ctx.faults.hanging.delete(socket));
+}
+
+// Answers a GET of a blob, whole or by range, with the scripted transfer fault if any.
+function serveRange(ctx, data, fault) {
+  const res = ctx.res;
+  if (fault.stallBefore) {
+    hang(ctx);
+    return { handled: true };
+  }
+  let status = 200;
+  let body = data;
+  const headers = { 'Content-Type': 'application/octet-stream', 'Accept-Ranges': 'bytes' };
+  const range = /^bytes=(\d+)-(\d*)$/.exec(ctx.headers.range || '');
+  if (range && !fault.ignoreRange) {
+    const first = Number(range[1]);
+    const last = Math.min(range[2] === '' ? data.length - 1 : Number(range[2]), data.length - 1);
+    if (first >= data.length || first > last) {
+      res.writeHead(416, { 'Content-Range': `bytes */${data.length}` });
+      res.end();
+      return { handled: true };
+    }
+    status = 206;
+    body = data.subarray(first, last + 1);
+    headers['Content-Range'] = `bytes ${first}-${last}/${data.length}`;
+  }
+  if (fault.contentRange !== undefined) headers['Content-Range'] = fault.contentRange;
+  headers['Content-Length'] = body.length;
+  res.writeHead(status, headers);
+  if (fault.stallAfter !== undefined || fault.cutAfter !== undefined) {
+    res.write(body.subarray(0, fault.stallAfter !== undefined ? fault.stallAfter : fault.cutAfter));
+    if (fault.stallAfter !== undefined) hang(ctx);
+    else setTimeout(() => res.socket && res.socket.destroy(), 20);
+    return { handled: true };
+  }
+  if (fault.bytesPerSec) {
+    const step = Math.max(1, Math.floor(fault.bytesPerSec / 20));
+    let at = 0;
+    const timer = setInterval(() => {
+      if (res.destroyed || at >= body.length) {
+        clearInterval(timer);
+        if (!res.destroyed) res.end();
+        return;
+      }
+      res.write(body.subarray(at, at + step));
+      at += step;
+    }, 50);
+    res.on('close', () => clearInterval(timer));
+    return { handled: true };
+  }
+  res.end(body);
+  return { handled: true };
 }
 
 function filePart(ctx) {
@@ -15,9 +87,38 @@ function filePart(ctx) {
 
 const routes = [
   route('POST', '/media/upload', (ctx) => ok({ url: store(ctx, filePart(ctx)) })),
+  route('POST', '/media/upload/start', (ctx) => {
+    const body = jsonBody(ctx);
+    if (!Number.isInteger(body.size) || body.size <= 0 || !Number.isInteger(body.partSize) || body.partSize <= 0) {
+      throw new HttpError(400, 'size and partSize required');
+    }
+    const uploadId = ctx.state.newId('u');
+    uploads(ctx)[uploadId] = { size: body.size, partSize: body.partSize, parts: new Map() };
+    return ok({ uploadId });
+  }),
+  route('PUT', '/media/upload/:uploadId/:part', (ctx) => {
+    const session = need(uploads(ctx)[ctx.params.uploadId], 'Upload not found');
+    const index = Number(ctx.params.part);
+    const count = Math.ceil(session.size / session.partSize);
+    if (!Number.isInteger(index) || index < 0 || index >= count) throw new HttpError(400, 'Bad part index');
+    const expected = Math.min(session.partSize, session.size - index * session.partSize);
+    if (ctx.body.length !== expected) throw new HttpError(400, 'Bad part length');
+    session.parts.set(index, ctx.body);
+    return ok({ ok: true });
+  }),
+  route('POST', '/media/upload/:uploadId/complete', (ctx) => {
+    const session = need(uploads(ctx)[ctx.params.uploadId], 'Upload not found');
+    const count = Math.ceil(session.size / session.partSize);
+    for (let i = 0; i < count; i++) {
+      if (!session.parts.has(i)) return { status: 409, json: { part: i } };
+    }
+    const data = Buffer.concat([...Array(count).keys()].map((i) => session.parts.get(i)));
+    delete uploads(ctx)[ctx.params.uploadId];
+    return ok({ url: store(ctx, { contentType: 'application/octet-stream', fileName: 'blob.enc', data }) });
+  }),
   route('GET', '/media/:id', (ctx) => {
     const m = need(ctx.world.media[ctx.params.id], 'Media not found');
-    return { status: 200, raw: m.data, contentType: 'application/octet-stream' };
+    return serveRange(ctx, m.data, ctx.faults.take('RANGE', [`/media/${ctx.params.id}`]) || {});
   }, { auth: false }),
   route('DELETE', '/media/:id', (ctx) => {
     need(ctx.world.media[ctx.params.id], 'Media not found');

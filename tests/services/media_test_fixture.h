@@ -1,0 +1,78 @@
+#pragma once
+// Media tests against the service double: blobs put on its media host, short transfer limits,
+// and the recorded requests and connection counts.
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include "app/services/transfer_timing.h"
+#include "tests/support/qt_test.h"
+#include "tests/support/service_double.h"
+
+namespace bw::test {
+
+class MediaTest : public ::testing::Test {
+ protected:
+  using Json = nlohmann::ordered_json;
+  void SetUp() override { service().reset(); }
+
+  static ServiceDouble& service() { return ServiceDouble::instance(); }
+
+  // Stalls and back-offs in milliseconds; hedging only when a test asks for it.
+  static TransferTiming fastTiming() {
+    using std::chrono::milliseconds;
+    TransferTiming t;
+    t.watchdogTick = milliseconds(50);
+    t.downloadFirstByte = milliseconds(400);
+    t.downloadSilence = milliseconds(400);
+    t.uploadSilence = milliseconds(400);
+    t.uploadReply = milliseconds(800);
+    t.backoffUnit = milliseconds(10);
+    t.hedgeTick = milliseconds(50);
+    t.hedgeFirst = milliseconds(60000);
+    t.hedgeFloor = milliseconds(60000);
+    return t;
+  }
+
+  static QByteArray pattern(qsizetype n, int seed = 1) {
+    QByteArray out(n, Qt::Uninitialized);
+    quint32 x = 2463534242u + quint32(seed);
+    for (qsizetype i = 0; i < n; ++i) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      out[i] = char(x & 0xFF);
+    }
+    return out;
+  }
+
+  // Puts `data` on the media host as /media/<id>; gives its address.
+  QUrl putMedia(const QString& id, const QByteArray& data) {
+    service().control(QStringLiteral("media"),
+                      Json{{"id", id.toStdString()}, {"dataBase64", data.toBase64().toStdString()}});
+    return QUrl(service().mediaHost().toString() + QStringLiteral("/media/") + id);
+  }
+
+  void scriptRange(const QString& id, const Json& faults) { service().script(QStringLiteral("RANGE /media/") + id, faults); }
+  void scriptGet(const QString& id, const Json& replies) { service().script(QStringLiteral("GET /media/") + id, replies); }
+
+  // The Range headers of the recorded GETs of /media/<id>, in arrival order.
+  std::vector<std::string> rangesAsked(const QString& id) {
+    std::vector<std::string> out;
+    for (const auto& r : service().requests()) {
+      if (r["method"] == "GET" && r["path"] == ("/media/" + id).toStdString()) {
+        auto it = r["headers"].find("range");
+        out.push_back(it == r["headers"].end() ? "<none>" : it->get<std::string>());
+      }
+    }
+    return out;
+  }
+
+  Json connections() { return service().control(QStringLiteral("connections")); }
+
+  static QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+  }
+  static QString scratch(const QString& name) { return testRoot() + QStringLiteral("/") + name; }
+};
+
+}  // namespace bw::test
