@@ -1,5 +1,7 @@
 #include "app/services/parted_upload.h"
 
+#include "app/utils/await_all.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -75,21 +77,12 @@ class Job {
     hedgeTick.start(_timing.hedgeTick);
     std::vector<QCoro::Task<void>> workers;
     for (int i = 0; i < std::min(kMaxLanes, _partCount); ++i) workers.push_back(worker());
-    std::exception_ptr failure;
-    for (auto& w : workers) {
-      try {
-        co_await std::move(w);
-      } catch (...) {
-        if (!failure) failure = std::current_exception();
-      }
-    }
+    auto lanes = awaitAll(workers);
+    const std::exception_ptr failure = (co_await std::move(lanes)).firstFailure;
     hedgeTick.stop();
-    for (std::size_t i = 0; i < _hedges.size(); ++i) {
-      try {
-        co_await std::move(_hedges[i]);
-      } catch (...) {
-      }
-    }
+    // Hedges that lost their race end quietly; their failures say nothing about the transfer.
+    auto hedges = awaitAll(_hedges);
+    co_await std::move(hedges);
     if (failure) std::rethrow_exception(failure);
   }
 
