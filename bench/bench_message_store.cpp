@@ -3,6 +3,7 @@
 //
 // Folders live under a private temp folder, as do the data-protection key and the log.
 
+#include "tests/support/qt_test.h"
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -23,30 +24,10 @@ using bw::PcMessageStore;
 
 QTemporaryDir* gRoot = nullptr;
 
+// Long limit: loads of 100,000 messages take a while in a loaded run.
 template <typename T>
 T await(QCoro::Task<T> task) {
-  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-  std::exception_ptr failure;
-  bool finished = false;
-  QEventLoop loop;
-  auto runner = [&]() -> QCoro::Task<> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-        result = true;
-      } else {
-        result = co_await std::move(task);
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    finished = true;
-    loop.quit();
-  };
-  auto running = runner();
-  if (!finished) loop.exec();
-  if (failure) std::rethrow_exception(failure);
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
+  return bw::test::await(std::move(task), std::chrono::minutes(10));
 }
 
 Json message(int chat, int i) {

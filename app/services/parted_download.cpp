@@ -168,10 +168,7 @@ class Job {
   }
 
   qint64 hedgeAfterMs() const {
-    if (_durations.empty()) return _timing.hedgeFirst.count();
-    std::vector<qint64> sorted = _durations;
-    std::sort(sorted.begin(), sorted.end());
-    return std::max<qint64>(_timing.hedgeFloor.count(), 3 * sorted[sorted.size() / 2]);
+    return _timing.hedgeAfterMs(std::vector<long long>(_durations.begin(), _durations.end()));
   }
 
   QCoro::Task<void> sendPart(Lane& lane, int part, bool extra, bool first) {

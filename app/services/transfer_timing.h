@@ -2,7 +2,9 @@
 // The fixed limits of media transfers. The defaults are the product's; tests shorten them so that
 // a stall or a back-off takes milliseconds instead of seconds.
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace bw {
 
@@ -22,6 +24,13 @@ struct TransferTiming {
   // limit is the larger of hedgeFloor and 3 x the median of the finished parts.
   ms hedgeFirst{8000};
   ms hedgeFloor{5000};
+
+  // How long a part may run before it is hedged, given the durations of the finished parts.
+  long long hedgeAfterMs(std::vector<long long> finished) const {
+    if (finished.empty()) return hedgeFirst.count();
+    std::nth_element(finished.begin(), finished.begin() + finished.size() / 2, finished.end());
+    return std::max<long long>(hedgeFloor.count(), 3 * finished[finished.size() / 2]);
+  }
 };
 
 }  // namespace bw
