@@ -18,19 +18,31 @@ class MediaTest : public ::testing::Test {
 
   static ServiceDouble& service() { return ServiceDouble::instance(); }
 
-  // Stalls and back-offs in milliseconds; hedging only when a test asks for it.
+  // Back-offs in milliseconds and no hedging unless a test asks for it. The watchdogs stay at
+  // seconds: a loaded CI machine can pause a healthy transfer for hundreds of milliseconds.
   static TransferTiming fastTiming() {
     using std::chrono::milliseconds;
     TransferTiming t;
     t.watchdogTick = milliseconds(50);
-    t.downloadFirstByte = milliseconds(400);
-    t.downloadSilence = milliseconds(400);
-    t.uploadSilence = milliseconds(400);
-    t.uploadReply = milliseconds(800);
+    t.downloadFirstByte = milliseconds(5000);
+    t.downloadSilence = milliseconds(5000);
+    t.uploadSilence = milliseconds(5000);
+    t.uploadReply = milliseconds(8000);
     t.backoffUnit = milliseconds(10);
     t.hedgeTick = milliseconds(50);
     t.hedgeFirst = milliseconds(60000);
     t.hedgeFloor = milliseconds(60000);
+    return t;
+  }
+
+  // For tests that script a stall: the watchdog fires within a second.
+  static TransferTiming stallTiming() {
+    using std::chrono::milliseconds;
+    TransferTiming t = fastTiming();
+    t.downloadFirstByte = milliseconds(800);
+    t.downloadSilence = milliseconds(800);
+    t.uploadSilence = milliseconds(800);
+    t.uploadReply = milliseconds(1200);
     return t;
   }
 

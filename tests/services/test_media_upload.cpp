@@ -22,8 +22,8 @@ class MediaUploadTest : public test::MediaTest {
  protected:
   UploadedMedia upload(const QByteArray& plain, std::vector<double>* progress = nullptr,
                        std::shared_ptr<UploadCancel> cancel = std::make_shared<UploadCancel>(),
-                       std::function<void(double)> also = {}) {
-    UploadSettings settings{service().mediaHost(), fastTiming()};
+                       std::function<void(double)> also = {}, TransferTiming timing = fastTiming()) {
+    UploadSettings settings{service().mediaHost(), timing};
     auto task = encryptAndUpload("test-token", plain, cancel,
                                  [progress, also](double f) {
                                    if (progress) progress->push_back(f);
@@ -164,7 +164,7 @@ TEST_F(MediaUploadTest, FailedAndStalledPartsAreRetried) {
   const QByteArray plain = pattern(kPartedMin, 8);
   service().script("PUT /media/upload/u1/0", Json::array({{{"status", 503}}, {{"drop", true}}}));
   service().scriptOne("PUT /media/upload/u1/1", {{"stall", "before"}});  // no reply after the body
-  UploadedMedia media = upload(plain);
+  UploadedMedia media = upload(plain, nullptr, std::make_shared<UploadCancel>(), {}, stallTiming());
   EXPECT_EQ(requestsTo("PUT", "/media/upload/u1/0").size(), 3u);
   EXPECT_EQ(requestsTo("PUT", "/media/upload/u1/1").size(), 2u);
   EXPECT_EQ(fetchBack(media), plain);

@@ -83,15 +83,20 @@ TEST_F(PartedDownloadTest, CutPartResumesWhereItStopped) {
   scriptRange("cut", Json::array({Json::object(), {{"cutAfter", 3 * MiB}}}));
   fetch(url, scratch("cut.bin"));
   EXPECT_EQ(readFile(scratch("cut.bin")), data);
-  EXPECT_EQ(rangesAsked("cut"), (std::vector<std::string>{"bytes=0-8388607", "bytes=8388608-16777215",
-                                                           "bytes=11534336-16777215"}));
+  // When the server closes a connection under a reply, Qt may send that request once more on its
+  // own and drop the answer; the double then sees part 1 asked for twice from its start.
+  auto ranges = rangesAsked("cut");
+  ASSERT_GE(ranges.size(), 3u);
+  EXPECT_EQ(ranges.front(), "bytes=0-8388607");
+  EXPECT_EQ(ranges.back(), "bytes=11534336-16777215");
+  for (std::size_t i = 1; i + 1 < ranges.size(); ++i) EXPECT_EQ(ranges[i], "bytes=8388608-16777215");
 }
 
 TEST_F(PartedDownloadTest, StallsAreAbortedAndRetried) {
   const QByteArray data = pattern(300000);
   const QUrl url = putMedia("stall", data);
   scriptRange("stall", Json::array({{{"stallBefore", true}}, {{"stallAfter", 1000}}}));
-  fetch(url, scratch("stall.bin"));
+  fetch(url, scratch("stall.bin"), stallTiming());
   EXPECT_EQ(readFile(scratch("stall.bin")), data);
   EXPECT_EQ(rangesAsked("stall"),
             (std::vector<std::string>{"bytes=0-8388607", "bytes=0-8388607", "bytes=1000-8388607"}));
