@@ -11,6 +11,7 @@
 //   connections                   { open, peak, total, downloads, downloadPeak } since the last reset
 
 const { scanPairingQr } = require('./phone');
+const devices = require('./devices');
 
 function handleControl(verb, body, ctx) {
   const { state, faults, recorder, connections } = ctx;
@@ -60,6 +61,7 @@ function handleControl(verb, body, ctx) {
       return { ok: true };
     }
     default:
+      if (Object.prototype.hasOwnProperty.call(devices.controlVerbs, verb)) return devices.controlVerbs[verb](body, ctx);
       return { status: 404, json: { error: `unknown control verb ${verb}` } };
   }
 }
