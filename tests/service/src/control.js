@@ -9,6 +9,7 @@
 //   pairingExpire { sid }         the service forgets a pairing session's answer: polls get 410
 //   media     { id, dataBase64 }  put a blob on the media host as /media/<id>
 //   connections                   { open, peak, total, downloads, downloadPeak } since the last reset
+//   device...                     the scripted devices' verbs (see devices.js and the README)
 
 const { scanPairingQr } = require('./phone');
 const devices = require('./devices');

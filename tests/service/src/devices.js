@@ -115,7 +115,8 @@ function plaintextOf(body, row, newId) {
   if (body.wrap === 'zq_sync' && text(body.kind)) {
     return JSON.stringify({ zq_sync: 1, kind: body.kind, data: isMap(body.data) ? body.data : {} });
   }
-  const content = text(body.body) ? body.body : JSON.stringify(body.body ?? '');
+  let content = '';
+  if (body.body !== undefined) content = text(body.body) ? body.body : JSON.stringify(body.body);
   switch (body.wrap ?? null) {
     case null:
       return content;
@@ -162,7 +163,12 @@ function sendRow(state, body) {
   if (text(body.replyToId)) row.replyToId = body.replyToId;
 
   const plaintext = plaintextOf(body, row, () => state.newId('msg-'));
-  if (!device.hasSession(pcAddress)) startSessionWithPc(state, device, pcAddress, body.noPrekey === true);
+  // A computer paired again under the same device id has new keys: the old session is no use.
+  const current = device.record(pcAddress).current;
+  const published = state.world.deviceBundle;
+  if (!current || (isMap(published) && current.remoteIdentity !== published.identityKeyPublic)) {
+    startSessionWithPc(state, device, pcAddress, body.noPrekey === true);
+  }
   const { envelope, type } = device.encrypt(pcAddress, plaintext);
   // The content goes after the ids, as the relay lists a row.
   const out = {};

@@ -315,3 +315,19 @@ test('a reset of the double forgets every device and its inbox', async () => {
   await ok('deviceMake', { userId: 'u-bob' });
   assert.equal((await control('deviceSend', { userId: 'u-bob', body: 'x' })).status, 409);
 });
+
+test('a computer paired again under the same device id gets a new session', async () => {
+  const { state, ok } = double();
+  const before = computer(state);
+  await ok('deviceMake', { userId: 'u-me' });
+  const first = await ok('deviceSend', { userId: 'u-me', body: 'to the old keys' });
+  assert.equal(readRow(before, first.row), 'to the old keys');
+  await ok('deviceReceive', { payload: copyFor(state, before, 'u-me', 'phone', 'answer') });
+  assert.equal((await ok('deviceSend', { userId: 'u-me', body: 'still old' })).type, 2);
+
+  const after = computer(state);
+  const next = await ok('deviceSend', { userId: 'u-me', body: 'to the new keys' });
+  assert.equal(next.type, 3);
+  assert.equal(readRow(after, next.row), 'to the new keys');
+  assert.equal((await ok('deviceSend', { userId: 'u-me' })).plaintext, '');
+});
