@@ -78,8 +78,17 @@ function makeDevice(state, body) {
     oneTimePreKeys: Number.isSafeInteger(body.oneTimePreKeys) ? body.oneTimePreKeys : 5,
     firstPreKeyId: Number.isSafeInteger(body.firstPreKeyId) ? body.firstPreKeyId : 1,
   });
+  device.signed = signer !== null;
   scene.devices.set(device.address, device);
-  if (body.publish !== false) publish(state, device, signer);
+  if (body.publish !== false) {
+    publish(state, device, signer);
+    // A new phone signs the user's other devices again, as a phone does once it is set up.
+    if (device.isPhone && body.resign !== false) {
+      for (const other of scene.devices.values()) {
+        if (other.userId === device.userId && other.signed) publish(state, other, device);
+      }
+    }
+  }
   return device;
 }
 

@@ -150,10 +150,16 @@ test('devices other than a phone carry their phone signature; phones head the li
   assert.ok(p.xeddsaVerify(p.unb64(phone.identityKey).subarray(1), p.unb64(list[0].signedPreKey.publicKey),
     p.unb64(list[0].signedPreKey.signature)));
 
-  // A new phone replaces the old entry in place.
+  // A new phone replaces the old entry in place and signs the signed devices again (unless told not to).
+  const signedBy = (key) => p.verifyDeviceIdentity(p.unb64(laptop.identityKey), p.unb64(key),
+    p.unb64(state.world.deviceBundles['u-bob'][2].phoneSignature));
+  const keptOld = await ok('deviceMake', { userId: 'u-bob', resign: false });
+  assert.ok(signedBy(phone.identityKey) && !signedBy(keptOld.identityKey));
   const newPhone = await ok('deviceMake', { userId: 'u-bob' });
   assert.deepEqual(state.world.deviceBundles['u-bob'].map((b) => b.deviceId), ['phone', 'tablet', 'laptop']);
   assert.notEqual(newPhone.identityKey, phone.identityKey);
+  assert.ok(signedBy(newPhone.identityKey) && !signedBy(phone.identityKey));
+  assert.ok(!('phoneSignature' in state.world.deviceBundles['u-bob'][1]));
   assert.equal((await ok('devices')).devices.length, 3);
 });
 
