@@ -199,5 +199,30 @@ TEST_F(ScriptedDevicesTest, ResetFromEitherSideStartsANewSession) {
   EXPECT_EQ(read(late), QStringLiteral("late"));
 }
 
+TEST_F(ScriptedDevicesTest, ReplacedPhoneSignsAgainAndOnlyAContactsNewKeyIsFollowed) {
+  make("u-me");
+  make("u-me", "laptop");
+  make("u-bob");
+  make("u-bob", "laptop");
+  pair();
+  deliver(QStringLiteral("u-bob"), QStringLiteral("phone"), QStringLiteral("before"));  // pins Bob's phone key
+  EXPECT_EQ(read(rowFrom({{"userId", "u-bob"}, {"deviceId", "laptop"}, {"body", "laptop 1"}})), QStringLiteral("laptop 1"));
+
+  // Both phones are replaced; each signs its laptop again with the new key.
+  const Json bobPhone = make("u-bob");
+  make("u-me");
+  service().control(QStringLiteral("deviceResetRequest"), {{"userId", "u-bob"}, {"deviceId", "laptop"}});
+  await(e2ee->resetSession(QStringLiteral("u-bob:laptop")));
+  EXPECT_EQ(read(rowFrom({{"userId", "u-bob"}, {"deviceId", "laptop"}, {"body", "laptop 2"}})), QStringLiteral("laptop 2"));
+  EXPECT_EQ(store->peerIdentity(QStringLiteral("u-bob")), e2ee::base64Decode(bobPhone["identityKey"].get<std::string>()));
+  // The session with the old phone was archived: the next copy reaches the new phone.
+  deliver(QStringLiteral("u-bob"), QStringLiteral("phone"), QStringLiteral("to the new phone"));
+  EXPECT_EQ(inbox("u-bob"), std::vector<std::string>{"to the new phone"});
+
+  // The own phone stays pinned: the own laptop signed by a new phone key is refused.
+  EXPECT_EQ(readFailure(rowFrom({{"userId", "u-me"}, {"deviceId", "laptop"}, {"body", "x"}})),
+            "UntrustedDeviceException: u-me:laptop is not signed by its phone");
+}
+
 }  // namespace
 }  // namespace bw::test
