@@ -9,8 +9,10 @@
 //   pairingExpire { sid }         the service forgets a pairing session's answer: polls get 410
 //   media     { id, dataBase64 }  put a blob on the media host as /media/<id>
 //   connections                   { open, peak, total, downloads, downloadPeak } since the last reset
+//   device...                     the scripted devices' verbs (see devices.js and the README)
 
 const { scanPairingQr } = require('./phone');
+const devices = require('./devices');
 
 function handleControl(verb, body, ctx) {
   const { state, faults, recorder, connections } = ctx;
@@ -60,6 +62,7 @@ function handleControl(verb, body, ctx) {
       return { ok: true };
     }
     default:
+      if (Object.prototype.hasOwnProperty.call(devices.controlVerbs, verb)) return devices.controlVerbs[verb](body, ctx);
       return { status: 404, json: { error: `unknown control verb ${verb}` } };
   }
 }

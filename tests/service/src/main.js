@@ -33,6 +33,8 @@ const mediaRoutes = require('./media').routes;
 
 const state = new State();
 const faults = new Faults();
+// The scripted devices answer the computer's relay events from this world.
+require('./devices').attachDevices({ state });
 const recorder = [];
 // Open connections now, the most at once and the count accepted since the last reset; and the same
 // for media downloads in flight, so tests can tell that lanes really ran side by side.
@@ -115,7 +117,7 @@ async function handle(req, res) {
       send(res, 400, { error: 'Malformed JSON' });
       return;
     }
-    const out = handleControl(path.slice('/__control/'.length), json, { state, faults, recorder, connections });
+    const out = await handleControl(path.slice('/__control/'.length), json, { state, faults, recorder, connections });
     if (out && out.status) send(res, out.status, out.json);
     else send(res, 200, out);
     return;
