@@ -65,6 +65,16 @@ const std::vector<PcEngine::Route>& PcEngine::routes() {
       {"viewonce-open", &PcEngine::_openViewOnce},
       {"group-viewonce-open", &PcEngine::_openViewOnce},
       {"media-part", &PcEngine::_mediaPart},
+      {"send", &PcEngine::_sendDirect},
+      {"group-send", &PcEngine::_sendGroup},
+      {"react", &PcEngine::_react},
+      {"group-react", &PcEngine::_react},
+      {"edit", &PcEngine::_edit},
+      {"group-edit", &PcEngine::_edit},
+      {"delete", &PcEngine::_delete},
+      {"group-delete", &PcEngine::_delete},
+      {"pin", &PcEngine::_pin},
+      {"group-pin", &PcEngine::_pin},
       {"chat-unread-mark", &PcEngine::_chatUnreadMark},
       {"chat-mute", &PcEngine::_chatMute},
       {"group-mute", &PcEngine::_groupMute},
@@ -73,6 +83,7 @@ const std::vector<PcEngine::Route>& PcEngine::routes() {
       {"safety-number", &PcEngine::_safetyNumber},
       {"safety-verify", &PcEngine::_safetyVerify},
       {"contacts", &PcEngine::_contacts},
+      {"group-poll-vote", &PcEngine::_vote},
   };
   return table;
 }
@@ -132,14 +143,17 @@ void PcEngine::noteGroupRead(const QString& groupId, const QString& userId, cons
 QCoro::Task<std::optional<Json>> PcEngine::_user(QString userId) {
   // QCoro's co_return moves from an lvalue of another type than the result, so cached values are copied first.
   if (auto it = users.find(userId); it != users.end()) co_return std::optional<Json>(it->second);
+  const auto alive = _alive;
   std::optional<Json> user;
   try {
     auto fetching = api.fetchUserById(userId);
-    user = (co_await std::move(fetching)).toJson();
+    const ZevovoDoze fetched = co_await std::move(fetching);
+    user = fetched.toJson();
   } catch (...) {
     // Left out of the list; the next request tries again.
     co_return std::nullopt;
   }
+  engine::stillAlive(alive);
   users[userId] = *user;
   co_return user;
 }
@@ -186,12 +200,14 @@ QCoro::Task<QStringList> PcEngine::_devicesOf(QString userId) {
     // Copied: QCoro's co_return would move out of the cache.
     co_return QStringList(it->second.ids);
   }
+  const auto alive = _alive;
   std::optional<QStringList> fetched;
   try {
     auto fetching = api.fetchDeviceIds(userId);
     fetched = co_await std::move(fetching);
   } catch (...) {
   }
+  engine::stillAlive(alive);
   if (fetched) {
     deviceIds[userId] = DeviceIdsEntry{now(), *fetched};
     co_return *fetched;

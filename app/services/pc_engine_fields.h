@@ -1,6 +1,7 @@
 #pragma once
 // Reading request bodies and stored items. Internal to the engine's files.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,7 @@
 
 #include "app/models/json.h"
 #include "app/services/pc_engine.h"
+#include "app/utils/errors.h"
 
 namespace bw::engine {
 
@@ -43,6 +45,16 @@ inline Json objectOrEmpty(const Json& object, const char* key) {
   if (!object.is_object()) return Json::object();
   const auto it = object.find(key);
   return it != object.end() && it->is_object() ? *it : Json::object();
+}
+
+}  // namespace bw::engine
+
+namespace bw::engine {
+
+// Requests and sends resume after waits; an engine dropped meanwhile (the pairing was forgotten)
+// must not be touched again.
+inline void stillAlive(const std::shared_ptr<bool>& alive) {
+  if (!*alive) throw StateError("Engine closed");
 }
 
 }  // namespace bw::engine

@@ -147,10 +147,12 @@ QCoro::Task<Json> PcEngine::_conversations(Json) {
     summary["deliveredAt"] = memberOrNull(message, item_key::kDeliveredAt);
     rows.push_back(Row{chatKey.mid(kDmPrefix.size()), std::move(summary), store.unread(chatKey)});
   }
+  const auto alive = _alive;
   Json conversations = Json::array();
   for (Row& row : rows) {
     auto fetching = _user(row.otherUserId);
     std::optional<Json> user = co_await std::move(fetching);
+    engine::stillAlive(alive);
     if (!user) continue;
     Json conversation = Json::object();
     conversation["user"] = std::move(*user);
@@ -170,8 +172,10 @@ QCoro::Task<Json> PcEngine::_conversations(Json) {
 }
 
 QCoro::Task<Json> PcEngine::_groups(Json) {
+  const auto alive = _alive;
   auto fetching = api.getJson();
   const Json reply = co_await std::move(fetching);
+  engine::stillAlive(alive);
   Json list = reply.is_object() ? json::array(reply, "groups") : reply;
   if (!list.is_array()) json::typeError("groups", "a list");
   Json groups = Json::array();
@@ -187,6 +191,7 @@ QCoro::Task<Json> PcEngine::_groups(Json) {
     } else {
       auto status = _groupStatus(*groupId, shown);
       const std::optional<QString> deliveryStatus = co_await std::move(status);
+      engine::stillAlive(alive);
       Json summary = Json::object();
       summary["groupMessageId"] = memberOrNull(shown, item_key::kId);
       summary["senderId"] = memberOrNull(shown, item_key::kSenderId);
@@ -209,12 +214,14 @@ QCoro::Task<std::optional<QString>> PcEngine::_groupStatus(QString groupId, Json
     co_return std::nullopt;
   }
   if (memberOrNull(message, item_key::kDeliveredAt).is_null()) co_return QStringLiteral("sent");
+  const auto alive = _alive;
   std::optional<int> others;
   try {
     auto counting = _otherMembers(groupId);
     others = co_await std::move(counting);
   } catch (...) {
   }
+  engine::stillAlive(alive);
   if (!others) co_return QStringLiteral("delivered");
   const auto createdText = optText(message, item_key::kCreatedAt);
   const auto created = createdText ? Instant::parse(*createdText) : std::nullopt;
@@ -333,14 +340,17 @@ QCoro::Task<Json> PcEngine::_safetyNumber(Json body) {
   const QString userId = requiredText(body, "userId");
   const std::optional<e2ee::Bytes> mine = e2ee.phoneIdentityOf(myUserId);
   if (!mine) throw StateError("not_ready");
+  const auto alive = _alive;
   auto fetching = api.fetchDeviceBundles(userId, QStringLiteral("phone"), true);
   const std::vector<Json> bundles = co_await std::move(fetching);
+  engine::stillAlive(alive);
   const auto phone = std::find_if(bundles.begin(), bundles.end(),
                                   [](const Json& b) { return optText(b, "deviceId") == QStringLiteral("phone"); });
   if (phone == bundles.end()) throw StateError("not_found");
   const e2ee::Bytes theirs = e2ee::base64Decode(ss(json::text(*phone, "identityKeyPublic")));
   auto saving = e2ee.store.savePeerIdentity(userId, theirs);
   co_await std::move(saving);
+  engine::stillAlive(alive);
 
   const std::string digits = e2ee::safetyNumber(e2ee::toBytes(ss(myUserId)), *mine, e2ee::toBytes(ss(userId)), theirs);
   const std::string keyHash = hex(e2ee::sha256(e2ee::concat({*mine, theirs})));
