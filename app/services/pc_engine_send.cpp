@@ -282,6 +282,10 @@ QCoro::Task<QString> PcEngine::_fanOutGroup(QString groupId, QString plaintext, 
     }
   }
 
+  // A group with no other member never fails here. A failed send tells the own phone nothing:
+  // a sync copy would show it a message that no member got and that this computer does not keep.
+  if (!anySent && lastError && members.size() > 1) throw StateError(*lastError);
+
   Json sync = Json::object();
   sync["zq_sync"] = 1;
   if (time) sync["at"] = ss(*time);
@@ -293,9 +297,6 @@ QCoro::Task<QString> PcEngine::_fanOutGroup(QString groupId, QString plaintext, 
   auto syncing = _bestEffort(std::move(copy), QStringLiteral("group sync to my phone"));
   co_await std::move(syncing);
   stillAlive(alive);
-
-  // A group with no other member never fails here.
-  if (!anySent && lastError && members.size() > 1) throw StateError(*lastError);
   co_return time.value_or(_nowIso());
 }
 

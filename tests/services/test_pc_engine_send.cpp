@@ -32,7 +32,8 @@ class EngineSendTest : public EngineTest {
     connectRelay();
     devices = {{"u-me/phone", &myPhone},      {"u-bob/phone", &bobPhone}, {"u-bob/laptop", &bobLaptop},
                {"u-bob/tablet", &bobTablet},  {"u-ann/phone", &annPhone},
-               {"u-cy/phone", &cyPhone},      {"u-cy/tablet", &cyTablet}};
+               {"u-cy/phone", &cyPhone},      {"u-cy/tablet", &cyTablet},
+               {"u-ann/laptop", &annLaptop}};
   }
 
   // Bob has a phone and two devices signed by it; Ann only a phone.
@@ -83,6 +84,7 @@ class EngineSendTest : public EngineTest {
   SimDevice annPhone{5};
   SimDevice cyPhone{6};
   SimDevice cyTablet{7};
+  SimDevice annLaptop{8};
   std::map<std::string, SimDevice*> devices;
 };
 
@@ -290,10 +292,12 @@ TEST_F(EngineSendTest, GroupFanOutToEveryOtherMembersDevices) {
 
 TEST_F(EngineSendTest, GroupSendFailsOnlyWhenNoCopyWentThrough) {
   seedGroup({"u-me", "u-ann"});
+  seedDevices(nullptr, {{"u-ann", Json::array({annPhone.bundle("phone"), annLaptop.bundle("laptop", &annPhone)})}});
   acks.push_back({{"error", "first"}});
-  acks.push_back({{"error", "Not a member"}});  // the sync copy's refusal is only logged
-  EXPECT_EQ(failure("group-send", {{"groupId", "g1"}, {"text", "x"}}), "first");
-  EXPECT_EQ(order(), (std::vector<std::string>{"u-ann/phone", "u-me/phone"}));
+  acks.push_back({{"error", "Not a member"}});
+  // Every copy refused: the last refusal fails the send, and the own phone hears nothing of it.
+  EXPECT_EQ(failure("group-send", {{"groupId", "g1"}, {"text", "x"}}), "Not a member");
+  EXPECT_EQ(order(), (std::vector<std::string>{"u-ann/phone", "u-ann/laptop"}));
   EXPECT_TRUE(messages->messages(QStringLiteral("group:g1")).empty());
 
   // Alone in the group: no copies, no failure, the local time, and still the sync copy.
