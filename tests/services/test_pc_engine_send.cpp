@@ -3,9 +3,11 @@
 // fan-out and the controls about stored messages.
 
 #include <QFile>
+#include <qcoro/qcorosignal.h>
 
 #include "app/services/app_log.h"
 #include "app/utils/paths.h"
+#include "app/utils/serial_queue.h"
 #include "tests/services/pc_engine_fixture.h"
 
 namespace bw::test {
@@ -79,6 +81,12 @@ class EngineSendTest : public EngineTest {
   }
   bool logged(const std::string& line) {
     return waitUntil([&] { return logText().find(line) != std::string::npos; });
+  }
+
+  QCoro::Task<Json> heldRelay(QString event, Json payload, detail::SerialTurn* release) {
+    sent.push_back({event, payload});
+    if (!release->isDone()) co_await qCoro(release, &detail::SerialTurn::finished);
+    co_return Json{{"message", {{"id", "held"}, {"createdAt", kNow}}}};
   }
 
   SimDevice annPhone{5};
@@ -468,6 +476,27 @@ TEST_F(EngineSendTest, AnOwnMessageSentAfterTheRecipientReadUpToItIsMarkedRead) 
   // A later message is not.
   acks.push_back({{"message", {{"id", "late"}, {"createdAt", "2026-03-01T12:00:01.000Z"}}}});
   EXPECT_FALSE(request("send", {{"otherUserId", "u-ann"}, {"text", "y"}})["item"].contains("readAt"));
+}
+
+TEST_F(EngineSendTest, AnEngineDroppedWhileSendingIsNotTouchedAgain) {
+  // The relay holds every acknowledgement until the test releases them.
+  detail::SerialTurn release;
+  engine->send = [this, &release](const QString& event, const Json& payload) -> QCoro::Task<Json> {
+    return heldRelay(event, payload, &release);
+  };
+  auto sending = engine->request(QStringLiteral("send"), Json{{"otherUserId", "u-ann"}, {"text", "x"}});
+  request("chat-mute", {{"otherUserId", "u-ann"}, {"until", "x"}});  // its device sync is held too
+  ASSERT_TRUE(waitUntil([&] { return sent.size() == 2; }));
+  engine.reset();
+  release.finish();
+  try {
+    await(std::move(sending));
+    ADD_FAILURE() << "the send went on without its engine";
+  } catch (const StateError& e) {
+    EXPECT_EQ(e.text(), QStringLiteral("Engine closed"));
+  }
+  // The device sync's acknowledgement came too; neither touched the engine again (valgrind shows it).
+  EXPECT_EQ(sent.size(), 2u);
 }
 
 }  // namespace
