@@ -33,6 +33,19 @@ std::vector<std::string> idsOf(const Json& items) {
 
 TEST_F(EngineTest, UnknownKindsAndMissingRequiredFields) {
   EXPECT_EQ(failure("frobnicate"), "engine: frobnicate not done yet");
+  EXPECT_EQ(failure("Hello"), "engine: Hello not done yet");
+  // Every kind the central state and the REST client put to the engine is answered.
+  for (const char* kind :
+       {"hello", "previews", "group-previews", "history", "group-history", "conversations", "groups", "chat-prefs",
+        "group-mutes", "names", "chat-read", "group-read", "group-read-marks", "calls", "call-delete", "group-calls",
+        "group-call-delete", "set-read-receipts", "viewonce-open", "group-viewonce-open", "media-part", "send",
+        "group-send", "react", "group-react", "edit", "group-edit", "delete", "group-delete", "pin", "group-pin",
+        "chat-unread-mark", "chat-mute", "group-mute", "chat-delete", "group-clear", "safety-number", "safety-verify",
+        "contacts", "group-poll-vote"}) {
+    EXPECT_EQ(failure(kind).rfind("engine: ", 0), std::string::npos) << kind;
+  }
+  pushes.clear();
+  emitted.clear();
   // Every required text field: missing and of another type.
   const std::vector<std::pair<const char*, const char*>> required = {
       {"history", "otherUserId"},    {"group-history", "groupId"},     {"chat-read", "otherUserId"},
