@@ -83,7 +83,7 @@ class PcEngine {
 
   // Notices to the central state; skipped while empty.
   PushHook onPush;
-  // Relay send without acknowledgement (the design's `emit`; Qt reserves that name). Skipped while empty.
+  // Relay send without acknowledgement; skipped while empty. Not named `emit`: Qt defines that as a macro.
   EmitHook emitEvent;
   // Relay send that waits for the acknowledgement; a copy sent while it is empty fails with "Not connected".
   SendHook send;

@@ -1,5 +1,5 @@
-// The part of receiving that sending and the requests need: pushes and the receipt catch-up of an
-// own message. The rest of receiving (rows, events, controls, device sync) is built here too.
+// Receiving: so far the part that sending and the requests need, the pushes and the receipt
+// catch-up of an own message. Rows, events, controls and device-sync notices belong here too.
 
 #include "app/models/pc_engine_item.h"
 #include "app/services/pc_engine.h"
