@@ -1,0 +1,234 @@
+#pragma once
+// This computer's own message service. The central state puts every chat request to it as a kind
+// and a body map; it answers from the local message store, a few REST operations and the device
+// sessions, sends messages to every device of their recipients, and tells the central state about
+// each change through `onPush`.
+//
+// The operations live in several files by concern: pc_engine.cpp (construction, the request table,
+// caches), pc_engine_read.cpp (read-side requests), pc_engine_settings.cpp (settings and the
+// device-sync notices), pc_engine_send.cpp (sending and controls), pc_engine_receive.cpp (what
+// sending needs of the receiving side).
+//
+// Lifetime: `api`, `e2ee` and `store` are not owned and outlive the engine. The engine may be
+// destroyed while background sends (device-sync notices, view reports) are in flight: they then end
+// without touching it. Single-threaded: call from the event loop only.
+//
+// Errors reach the caller of `request` as they are: StateError for the engine's own refusals
+// ("not_found", "Message not found", the relay's refusal text, ...), EngineArgumentError ("empty",
+// "bad kind", "bad mediaType"), EngineTypeError for a required body field that is missing or of
+// another type, UnsupportedOperation for a kind not built, ApiException, E2eeException.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include "app/models/json.h"
+#include "app/utils/instant.h"
+
+namespace bw {
+
+class ApiClient;
+class PcE2ee;
+class PcMessageStore;
+
+namespace detail {
+class SerialTurn;
+}
+
+class EngineArgumentError : public std::invalid_argument {
+ public:
+  explicit EngineArgumentError(const QString& text) : std::invalid_argument(text.toStdString()) {}
+};
+
+class EngineTypeError : public std::invalid_argument {
+ public:
+  explicit EngineTypeError(const QString& text) : std::invalid_argument(text.toStdString()) {}
+};
+
+class UnsupportedOperation : public std::logic_error {
+ public:
+  explicit UnsupportedOperation(const QString& text) : std::logic_error(text.toStdString()) {}
+};
+
+class PcEngine {
+ public:
+  using PushHook = std::function<void(const QString& kind, const Json& payload)>;
+  using EmitHook = std::function<void(const QString& event, const Json& payload)>;
+  using SendHook = std::function<QCoro::Task<Json>(const QString& event, const Json& payload)>;
+
+  static constexpr std::chrono::seconds kMemberCountLifetime{60};
+  static constexpr std::chrono::seconds kDeviceIdsLifetime{300};
+  static constexpr int kDefaultPageSize = 60;
+  static constexpr int kMaxPageSize = 100;
+
+  PcEngine(ApiClient& api, PcE2ee& e2ee, QString myUserId, QString pcId, PcMessageStore& store);
+  ~PcEngine();
+  PcEngine(const PcEngine&) = delete;
+  PcEngine& operator=(const PcEngine&) = delete;
+
+  ApiClient& api;
+  PcE2ee& e2ee;
+  PcMessageStore& store;
+  const QString myUserId;
+  const QString pcId;
+
+  // Notices to the central state; skipped while empty.
+  PushHook onPush;
+  // Relay send without acknowledgement; skipped while empty. Not named `emit`: Qt defines that as a macro.
+  EmitHook emitEvent;
+  // Relay send that waits for the acknowledgement; a copy sent while it is empty fails with "Not connected".
+  SendHook send;
+  // The current time; the engine takes it as UTC. Tests inject their own, which also drives the caches.
+  std::function<Instant()> now = [] { return Instant::nowUtc(); };
+
+  // Answers one request: a reply map, or null for "nothing" (the REST client then asks the
+  // service). A kind not in the table fails with UnsupportedOperation "engine: <kind> not done yet".
+  QCoro::Task<Json> request(QString kind, Json body);
+
+  // Sets the unread count of the chat named by "otherUserId" or "groupId" to 0.
+  void chatRead(const Json& target);
+  // Moves a member's read mark of a group forward; an earlier or equal time changes nothing.
+  void noteGroupRead(const QString& groupId, const QString& userId, const Instant& time);
+
+  static Json itemOf(const Json& message);
+
+  // Internal operations, public for the receiving and resend work and for tests.
+  struct Outgoing {
+    QString bare;  // the plaintext sent to the recipient's devices
+    std::optional<QString> mediaType;
+    bool viewOnce = false;
+    Json storedContent;  // {"text"}, {"sticker"} or {"media"}
+  };
+  struct Copy {
+    QString clientTempId;
+    QString deviceId;
+    std::optional<QString> mediaType;
+    QString plaintext;
+    QString recipientId;
+    std::optional<QString> canonicalId{};
+    std::optional<QString> groupId{};
+    std::optional<QString> groupMessageId{};
+    std::optional<QString> replyToId{};
+    std::optional<bool> viewOnce{};
+  };
+  struct DirectResult {
+    QString id;
+    QString createdAt;
+    Json deliveredAt;  // text or null
+  };
+
+  static Outgoing _outgoing(const Json& body);
+  QString _clientTempId(const Json& body) const;
+  QCoro::Task<Json> _sendCopy(Copy copy);
+  QCoro::Task<DirectResult> _fanOutDirect(QString to, QString plaintext, QString clientTempId,
+                                          std::optional<QString> mediaType, std::optional<QString> replyToId = {},
+                                          std::optional<bool> viewOnce = {});
+  QCoro::Task<QString> _fanOutGroup(QString groupId, QString plaintext, QString clientTempId, QString groupMessageId,
+                                    std::optional<QString> mediaType, std::optional<QString> replyToId = {},
+                                    std::optional<bool> viewOnce = {});
+  QCoro::Task<> _bestEffort(Copy copy, QString label);
+  QCoro::Task<QStringList> _devicesOf(QString userId);
+  void _deviceSync(const QString& kind, Json data);
+  Json* _target(const QString& id) const;
+  QCoro::Task<> _sendAbout(Json target, QString kind, Json body);
+
+  QCoro::Task<std::optional<Json>> _user(QString userId);
+  QCoro::Task<int> _otherMembers(QString groupId);
+  // `message` is null for none; it is a copy, since the store may change while the member count is fetched.
+  QCoro::Task<std::optional<QString>> _groupStatus(QString groupId, Json message);
+  const Json* _lastShown(const QString& chatKey) const;
+  QString _readUpTo(const QString& chatKey) const;
+
+  // Receiving side, the part that sending needs.
+  void _pushMsg(const Json& message, std::optional<int> unread = std::nullopt);
+  void _push(const QString& kind, const Json& payload);
+  void _receiptsFor(const QString& id);
+
+  // Receipts waiting for their message (message id -> entries); applied by the receiving work.
+  struct PendingReceipt {
+    Json item;
+    std::optional<QString> to;
+    QString at;
+  };
+  std::map<QString, std::vector<PendingReceipt>> pendingReceipts;
+
+  // Caches, memory only, ending with the engine.
+  struct SharedCount;
+  struct MemberCountEntry {
+    Instant fetchedAt;
+    std::shared_ptr<SharedCount> count;  // shared by every caller within its lifetime, failed or not
+  };
+  struct DeviceIdsEntry {
+    Instant fetchedAt;
+    QStringList ids;
+  };
+  std::map<QString, MemberCountEntry> memberCounts;  // group id -> other members, 60 s
+  std::map<QString, DeviceIdsEntry> deviceIds;       // user id -> device ids, 300 s
+  std::map<QString, Json> users;                     // user id -> user JSON, the engine's life
+
+ private:
+  using Handler = QCoro::Task<Json> (PcEngine::*)(Json body);
+  struct Route {
+    const char* kind;
+    Handler handler;
+  };
+  static const std::vector<Route>& routes();
+
+  QString _nowIso() const;
+  bool _readReceiptsEnabled() const;
+  Json _chatPrefs() const;
+  void _setChatPrefs(Json prefs);
+
+  // Read side.
+  QCoro::Task<Json> _hello(Json body);
+  QCoro::Task<Json> _previews(Json body);
+  QCoro::Task<Json> _groupPreviews(Json body);
+  QCoro::Task<Json> _history(Json body);
+  QCoro::Task<Json> _groupHistory(Json body);
+  Json _page(const QString& chatKey, const Json& body) const;
+  QCoro::Task<Json> _conversations(Json body);
+  QCoro::Task<Json> _groups(Json body);
+  QCoro::Task<Json> _chatPrefsRequest(Json body);
+  QCoro::Task<Json> _groupMutesRequest(Json body);
+  QCoro::Task<Json> _names(Json body);
+  QCoro::Task<Json> _chatReadRequest(Json body);
+  QCoro::Task<Json> _groupRead(Json body);
+  QCoro::Task<Json> _groupReadMarks(Json body);
+  QCoro::Task<Json> _nothing(Json body);
+  QCoro::Task<Json> _openViewOnce(Json body);
+  QCoro::Task<Json> _mediaPart(Json body);
+  QCoro::Task<Json> _safetyNumber(Json body);
+  QCoro::Task<Json> _contacts(Json body);
+
+  // Settings.
+  QCoro::Task<Json> _setReadReceipts(Json body);
+  QCoro::Task<Json> _chatUnreadMark(Json body);
+  QCoro::Task<Json> _chatMute(Json body);
+  QCoro::Task<Json> _groupMute(Json body);
+  QCoro::Task<Json> _chatDelete(Json body);
+  QCoro::Task<Json> _groupClear(Json body);
+  QCoro::Task<Json> _safetyVerify(Json body);
+
+  // Sending.
+  QCoro::Task<Json> _sendDirect(Json body);
+  QCoro::Task<Json> _sendGroup(Json body);
+  QCoro::Task<Json> _react(Json body);
+  QCoro::Task<Json> _edit(Json body);
+  QCoro::Task<Json> _delete(Json body);
+  QCoro::Task<Json> _pin(Json body);
+  QCoro::Task<Json> _vote(Json body);
+
+  // Cleared by the destructor; background work checks it after every wait.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace bw
