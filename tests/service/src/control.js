@@ -9,8 +9,12 @@
 //   pairingExpire { sid }         the service forgets a pairing session's answer: polls get 410
 //   media     { id, dataBase64 }  put a blob on the media host as /media/<id>
 //   connections                   { open, peak, total, downloads, downloadPeak } since the last reset
+// and the verbs of the modules in `verbModules` (the relay's: see relay.js and the README).
 
 const { scanPairingQr } = require('./phone');
+
+// Modules with verbs of their own (`controlVerbs`) and an optional `onReset`.
+const verbModules = [require('./relay')];
 
 function handleControl(verb, body, ctx) {
   const { state, faults, recorder, connections } = ctx;
@@ -22,6 +26,7 @@ function handleControl(verb, body, ctx) {
       connections.peak = connections.open;
       connections.total = 0;
       connections.downloadPeak = connections.downloads;
+      for (const mod of verbModules) if (mod.onReset) mod.onReset(ctx);
       return { ok: true };
     case 'media':
       if (typeof body.id !== 'string' || typeof body.dataBase64 !== 'string') {
@@ -60,6 +65,9 @@ function handleControl(verb, body, ctx) {
       return { ok: true };
     }
     default:
+      for (const mod of verbModules) {
+        if (mod.controlVerbs && Object.hasOwn(mod.controlVerbs, verb)) return mod.controlVerbs[verb](body, ctx);
+      }
       return { status: 404, json: { error: `unknown control verb ${verb}` } };
   }
 }
