@@ -104,11 +104,14 @@ RelayService::RelayService(RelayOptions options, QObject* parent)
 
 RelayService::~RelayService() {
   // No hook runs for a service that is going away.
+  _closing = true;
   if (_socket) {
     _socket->onConnect({});
     _socket->onDisconnect({});
     _socket->onConnectError({});
   }
+  // A re-check in flight resumes now, while its reply is whole, and finds the service closing.
+  for (QNetworkReply* reply : _network->findChildren<QNetworkReply*>()) reply->abort();
 }
 
 void RelayService::setLogger(std::function<void(const QString&, const std::optional<QString>&)> logger) {
@@ -305,7 +308,7 @@ QCoro::Task<> RelayService::_checkStillPaired(std::uint64_t generation, QString 
   } catch (...) {
     // Any failure of the check counts as still paired: reconnect.
   }
-  if (!self) co_return;
+  if (!self || _closing) co_return;
   if (!_isCurrent(generation)) {
     // A 401 for a pairing that has been replaced must not end the new one.
     _log(QStringLiteral("relay: pairing re-check outcome ignored for a replaced connection"));

@@ -94,7 +94,9 @@ class RelayService : public QObject {
   // Where notable events and caught hook failures go; default AppLog. Never given tokens or payloads.
   void setLogger(std::function<void(const QString& message, const std::optional<QString>& error)> logger);
 
+  // The limits are read at each emitWithAck and the rest at each connect, so tests may change them.
   const RelayOptions& options() const { return _options; }
+  RelayOptions& options() { return _options; }
 
  private:
   void _register(socketio::Client* client, std::uint64_t generation);
@@ -113,6 +115,7 @@ class RelayService : public QObject {
   socketio::Client* _socket = nullptr;
   std::uint64_t _generation = 0;  // grows with every connect, so stale callbacks can tell
   QString _lastDisconnectReason;
+  bool _closing = false;
   QNetworkAccessManager* _network = nullptr;
   std::function<void(const QString&, const std::optional<QString>&)> _logger;
 };

@@ -5,6 +5,7 @@
 //   world                         the current world, for asserting what a request changed
 //   script    { route, replies }  queue replies or faults for "METHOD /path" (see faults.js)
 //   requests  { clear }           the recorded requests, oldest first
+//   release                       held scripted replies ({ hold: true }) go on; { released: n }
 //   phoneScan { qr, tamper, userId } the phone scans a pairing QR text and answers (see phone.js)
 //   pairingExpire { sid }         the service forgets a pairing session's answer: polls get 410
 //   media     { id, dataBase64 }  put a blob on the media host as /media/<id>
@@ -47,6 +48,8 @@ function handleControl(verb, body, ctx) {
       }
       faults.script(body.route, body.replies);
       return { ok: true };
+    case 'release':
+      return { released: faults.release() };
     case 'requests': {
       const requests = recorder.slice();
       if (body.clear) recorder.length = 0;

@@ -19,6 +19,7 @@ const current = new Map();   // pc device id -> its current socket
 let io = null;
 let context = null;
 let httpServerRef = null;
+const holds = [];            // held scripted acknowledgements, released in order by relayRelease
 const pingDefaults = { pingInterval: DEFAULT_PING_INTERVAL, pingTimeout: DEFAULT_PING_TIMEOUT };
 
 function world() { return context.state.world; }
@@ -100,6 +101,7 @@ async function answer(pc, event, payload) {
   const scripted = relayWorld().relayAcks[event];
   if (scripted && scripted.length) {
     const reply = scripted.shift();
+    if (reply.hold) await new Promise((resolve) => holds.push(resolve));
     if (reply.delayMs) await new Promise((resolve) => setTimeout(resolve, reply.delayMs));
     if (reply.noAck) return { none: true };
     return { args: reply.args !== undefined ? reply.args : [reply.ack === undefined ? null : reply.ack] };
@@ -211,7 +213,14 @@ function setPing(pingInterval, pingTimeout) {
 }
 
 // Called by the control endpoint's reset: connections of the old world go, the proxy passes again.
+function releaseHolds() {
+  const list = holds.splice(0);
+  for (const resume of list) resume();
+  return list.length;
+}
+
 function onReset() {
+  releaseHolds();
   for (const socket of sockets()) socket.disconnect(true);
   current.clear();
   if (io) setPing(pingDefaults.pingInterval, pingDefaults.pingTimeout);
@@ -231,13 +240,15 @@ const controlVerbs = {
     return { ok: true };
   },
   // Scripted acknowledgements of events the computer sends: { event, replies: [{ ack } | { args }
-  // | { noAck: true }, with optional delayMs] }, taken first in first out before any handler.
+  // | { noAck: true }, with optional delayMs and hold] }, taken first in first out before any handler.
   relayScriptAck: (body) => {
     if (typeof body.event !== 'string' || !Array.isArray(body.replies)) return bad('relayScriptAck needs event and replies');
     const acks = relayWorld().relayAcks;
     acks[body.event] = [...(acks[body.event] || []), ...body.replies];
     return { ok: true };
   },
+  // Held scripted acknowledgements ({ hold: true }) go out, in the order they were held.
+  relayRelease: () => ({ released: releaseHolds() }),
   // The relay's record since the last reset: handshakes, refusals, connects, events, ack packets,
   // disconnects. { clear } empties it.
   relayLog: (body) => {
