@@ -1,13 +1,12 @@
 #include "app/services/relay_service.h"
 
-#include <memory>
-#include <utility>
-
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSysInfo>
+#include <memory>
+#include <utility>
 
 #include "app/services/app_log.h"
 #include "app/services/http_transport.h"
@@ -64,31 +63,53 @@ QUrl defaultRelayHost() { return QUrl(QStringLiteral(BW_API_HOST)); }
 QString relayAppVersion() { return QStringLiteral(BW_VERSION_NAME); }
 
 const QStringList& RelayService::serverEvents() {
-  static const QStringList events{
-      "message:new",         "message:read",         "message:delivered",       "message:deleted",
-      "message:edited",      "group:list-changed",   "group:added",             "group:members-changed",
-      "group:approved",      "group:updated",        "group:kicked",            "group:message-read",
-      "group:message-delivered", "group:member-pending", "calls:changed",       "group-call:ended",
-      "conversation:read",   "group:read-sync",      "typing",                  "presence:changed",
-      "user:block-changed",  "user:profile-changed", "pairing:renamed"};
+  static const QStringList events{"message:new",
+                                  "message:read",
+                                  "message:delivered",
+                                  "message:deleted",
+                                  "message:edited",
+                                  "group:list-changed",
+                                  "group:added",
+                                  "group:members-changed",
+                                  "group:approved",
+                                  "group:updated",
+                                  "group:kicked",
+                                  "group:message-read",
+                                  "group:message-delivered",
+                                  "group:member-pending",
+                                  "calls:changed",
+                                  "group-call:ended",
+                                  "conversation:read",
+                                  "group:read-sync",
+                                  "typing",
+                                  "presence:changed",
+                                  "user:block-changed",
+                                  "user:profile-changed",
+                                  "pairing:renamed"};
   return events;
 }
 
 const QStringList& RelayService::callEvents() {
   static const QStringList events{
-      "call:incoming",     "call:ringing",    "call:accepted",          "call:dismiss",
-      "call:rejected",     "call:cancelled",  "call:ended",             "call:ice-candidate",
-      "call:video-state",  "call:screen-share", "call:snapshot",        "call:renegotiate",
-      "call:invited",      "call:conf",       "call:participant-joined", "call:participant-left",
-      "call:signal"};
+      "call:incoming",         "call:ringing",     "call:accepted",      "call:dismiss",     "call:rejected",
+      "call:cancelled",        "call:ended",       "call:ice-candidate", "call:video-state", "call:screen-share",
+      "call:snapshot",         "call:renegotiate", "call:invited",       "call:conf",        "call:participant-joined",
+      "call:participant-left", "call:signal"};
   return events;
 }
 
 const QStringList& RelayService::groupCallEvents() {
-  static const QStringList events{
-      "group-call:ringing", "group-call:dismiss", "group-call:participant-joined", "group-call:participant-left",
-      "group-call:ended",   "group-call:signal",  "group-call:state",              "group-call:screen-share",
-      "group-call:snapshot", "group-call:key",    "group-call:key-request"};
+  static const QStringList events{"group-call:ringing",
+                                  "group-call:dismiss",
+                                  "group-call:participant-joined",
+                                  "group-call:participant-left",
+                                  "group-call:ended",
+                                  "group-call:signal",
+                                  "group-call:state",
+                                  "group-call:screen-share",
+                                  "group-call:snapshot",
+                                  "group-call:key",
+                                  "group-call:key-request"};
   return events;
 }
 
@@ -174,15 +195,13 @@ void RelayService::connect(const PairingData& pairing) {
     _log(QStringLiteral("relay: disconnected (%1)").arg(reason));
     if (onConnection) onConnection(false);
     // The client does not come back by itself after the server closed the connection.
-    if (reason == QLatin1String("io server disconnect") && _isCurrent(generation))
-      _checkStillPaired(generation, token);
+    if (reason == QLatin1String("io server disconnect") && _isCurrent(generation)) _checkStillPaired(generation, token);
   });
   client->on("pairing:revoked", [this, generation](const Json&, const socketio::Ack&) {
     if (_isCurrent(generation) && onUnpaired) onUnpaired();
   });
-  client->onConnectError([this, generation](const socketio::ConnectError& error) {
-    _onConnectError(generation, error);
-  });
+  client->onConnectError(
+      [this, generation](const socketio::ConnectError& error) { _onConnectError(generation, error); });
   client->on("events", [this](const Json& args, const socketio::Ack& ack) { _onEvents(args, ack); });
   client->on("message:new", [this](const Json& args, const socketio::Ack& ack) { _onMessageNew(args, ack); });
   for (const QString& event : sessionRequests()) {
@@ -311,7 +330,7 @@ QCoro::Task<> RelayService::_checkStillPaired(std::uint64_t generation, QString 
   if (!self || _closing) co_return;
   if (!_isCurrent(generation)) {
     // A 401 for a pairing that has been replaced must not end the new one.
-    _log(QStringLiteral("relay: pairing re-check outcome ignored for a replaced connection"));
+    _log(QStringLiteral("relay: pairing re-check outcome ignored: its connection was replaced or closed"));
     co_return;
   }
   if (status == 401) {

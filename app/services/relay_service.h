@@ -5,18 +5,19 @@
 //
 // Everything runs on the app's event loop. A hook that is not set is skipped; an exception a hook
 // throws is caught and logged at the dispatch boundary and never ends the connection. Hooks may
-// call connect() or disconnect() from inside; the old connection is disposed later.
+// call connect() or disconnect() from inside; the old connection is disposed later. Do not delete
+// the service from inside one of its hooks; use deleteLater().
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <optional>
+#include <qcoro/qcorotask.h>
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <qcoro/qcorotask.h>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "platform/socketio/client.h"
 

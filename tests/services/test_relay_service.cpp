@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QSysInfo>
 #include <memory>
 #include <optional>
-
-#include <QSysInfo>
 
 #include "app/services/pairing_store.h"
 #include "app/services/relay_service.h"
@@ -162,7 +161,8 @@ TEST_F(Relay, ANewConnectReplacesTheOldConnection) {
   const std::string firstSid = relay->socket()->id();
   connectUp();
   EXPECT_EQ(seen.connections, (std::vector<bool>{true, false, true}));
-  ASSERT_TRUE(waitUntil([&] { return service().control(QStringLiteral("relayConnections"))["connections"].size() == 1; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return service().control(QStringLiteral("relayConnections"))["connections"].size() == 1; }));
   EXPECT_NE(relay->socket()->id(), firstSid);
 }
 
@@ -174,10 +174,8 @@ struct RefusalCase {
 
 TEST_F(Relay, RefusalsEndThePairingOrAskForAnUpdate) {
   const RefusalCase cases[] = {
-      {"Device unpaired", 1, 0},
-      {"Re-pair required", 1, 0},
-      {"Update required", 0, 1},
-      {"Update required; Device unpaired", 1, 1},
+      {"Device unpaired", 1, 0},           {"Re-pair required", 1, 0},
+      {"Update required", 0, 1},           {"Update required; Device unpaired", 1, 1},
       {"Something else went wrong", 0, 0},
   };
   for (const RefusalCase& c : cases) {
@@ -359,6 +357,21 @@ TEST_F(Relay, APingTimeoutThroughABlackHoledLinkDropsAndRecovers) {
   EXPECT_TRUE(authMeRequests().empty());
 }
 
+TEST_F(Relay, ALinkCutUnderneathReconnects) {
+  const int port = service().control(QStringLiteral("relayProxy"))["port"].get<int>();
+  RelayOptions o = options();
+  o.apiHost = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+  make(o);
+  connectUp();
+  service().control(QStringLiteral("relayProxyMode"), {{"mode", "cut"}});
+  ASSERT_TRUE(waitUntil([&] { return seen.connects() == 2; }, 15s));
+  EXPECT_EQ(seen.connections, (std::vector<bool>{true, false, true}));
+  EXPECT_TRUE(relay->lastDisconnectReason() == QLatin1String("transport close") ||
+              relay->lastDisconnectReason() == QLatin1String("transport error"))
+      << relay->lastDisconnectReason().toStdString();
+  EXPECT_TRUE(authMeRequests().empty());
+}
+
 TEST_F(Relay, EmitWithAckGivesTheAcknowledgementAsAMap) {
   make();
   connectUp();
@@ -398,11 +411,11 @@ TEST_F(Relay, AMissingAcknowledgementFailsAtItsLimitAndALateOneIsIgnored) {
                socketio::AckTimeoutError);
 
   // The first acknowledgement is held past its limit and comes while the next request waits.
-  service().control(QStringLiteral("relayScriptAck"),
-                    {{"event", "message:resend"},
-                     {"replies", {{{"ack", {{"late", true}}}, {"hold", true}}, {{"ack", {{"second", true}}}, {"hold", true}}}}});
-  EXPECT_THROW(await(relay->emitWithAck(QStringLiteral("message:resend"), Json::object())),
-               socketio::AckTimeoutError);
+  service().control(
+      QStringLiteral("relayScriptAck"),
+      {{"event", "message:resend"},
+       {"replies", {{{"ack", {{"late", true}}}, {"hold", true}}, {{"ack", {{"second", true}}}, {"hold", true}}}}});
+  EXPECT_THROW(await(relay->emitWithAck(QStringLiteral("message:resend"), Json::object())), socketio::AckTimeoutError);
   relay->options().ackTimeout = 10s;
   auto second = relay->emitWithAck(QStringLiteral("message:resend"), Json::object());
   ASSERT_TRUE(waitUntil([&] { return logged("event", "message:resend").size() == 2; }, 10s));
@@ -478,7 +491,8 @@ TEST_F(Relay, AFailingBatchHookLeavesTheBatchUnacknowledged) {
     co_return QStringList{};
   };
   connectUp();
-  const Json out = emitToPc({{"event", "events"}, {"payload", Json::array({{{"id", "e1"}}})}, {"ack", true}, {"timeoutMs", 1500}});
+  const Json out =
+      emitToPc({{"event", "events"}, {"payload", Json::array({{{"id", "e1"}}})}, {"ack", true}, {"timeoutMs", 1500}});
   EXPECT_EQ(out.value("timeout", false), true) << out.dump();
   ASSERT_TRUE(waitUntil([&] { return seen.logged(QStringLiteral("relay: events hook failed | engine down")); }, 10s));
   EXPECT_TRUE(relay->connected());
