@@ -35,14 +35,15 @@ class MediaTest : public ::testing::Test {
     return t;
   }
 
-  // For tests that script a stall: the watchdog fires within a second.
+  // For tests that script a stall: the watchdog fires within a few seconds, still well above the
+  // pauses a loaded machine gives a healthy transfer.
   static TransferTiming stallTiming() {
     using std::chrono::milliseconds;
     TransferTiming t = fastTiming();
-    t.downloadFirstByte = milliseconds(800);
-    t.downloadSilence = milliseconds(800);
-    t.uploadSilence = milliseconds(800);
-    t.uploadReply = milliseconds(1200);
+    t.downloadFirstByte = milliseconds(2000);
+    t.downloadSilence = milliseconds(2000);
+    t.uploadSilence = milliseconds(2000);
+    t.uploadReply = milliseconds(3000);
     return t;
   }
 

@@ -52,7 +52,7 @@ TEST_F(PartedDownloadTest, ThreePartsUseTwoLanesAfterTheProbe) {
   const QByteArray data = pattern(20 * MiB);
   const QUrl url = putMedia("three", data);
   // Both parts after the probe take a while, so that running side by side shows.
-  scriptRange("three", Json::array({Json::object(), {{"bytesPerSec", 16 * MiB}}, {{"bytesPerSec", 16 * MiB}}}));
+  scriptRange("three", Json::array({Json::object(), {{"bytesPerSec", 6 * MiB}}, {{"bytesPerSec", 6 * MiB}}}));
   auto progress = fetch(url, scratch("three.bin"));
   EXPECT_EQ(readFile(scratch("three.bin")), data);
   auto ranges = rangesAsked("three");

@@ -375,13 +375,12 @@ TEST_F(Relay, ALinkCutUnderneathReconnects) {
 TEST_F(Relay, EmitWithAckGivesTheAcknowledgementAsAMap) {
   make();
   connectUp();
-  const Json sent = {{"to", "u-2"}, {"envelope", "AAEC"}};
-  const Json ack = await(relay->emitWithAck(QStringLiteral("message:send"), sent));
-  ASSERT_TRUE(ack["message"].is_object());
-  EXPECT_TRUE(ack["message"]["id"].is_string());
-  EXPECT_TRUE(ack["message"]["createdAt"].is_string());
-  EXPECT_TRUE(ack["message"]["deliveredAt"].is_null());
-  const auto events = logged("event", "message:send");
+  const Json sent = {{"callId", "c1"}, {"sdp", "v=0"}};
+  service().control(QStringLiteral("relayScriptAck"),
+                    {{"event", "call:answer"}, {"replies", {{{"ack", {{"ok", true}, {"callId", "c1"}}}}}}});
+  const Json ack = await(relay->emitWithAck(QStringLiteral("call:answer"), sent));
+  EXPECT_EQ(ack.dump(), R"({"ok":true,"callId":"c1"})");
+  const auto events = logged("event", "call:answer");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["args"].dump(), Json::array({sent}).dump());
   EXPECT_EQ(events[0]["ack"], true);

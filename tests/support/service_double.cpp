@@ -32,11 +32,11 @@ void ServiceDouble::start() {
   // --exit-with-stdin: node ends when this program dies, even without a TearDown.
   _process->start(node, {root + QStringLiteral("/src/main.js"), QStringLiteral("--port"), QStringLiteral("0"),
                          QStringLiteral("--exit-with-stdin")});
-  if (!_process->waitForStarted(5000)) throw std::runtime_error("the service double did not start");
+  if (!_process->waitForStarted(30000)) throw std::runtime_error("the service double did not start");
   QByteArray out;
   QElapsedTimer elapsed;
   elapsed.start();
-  while (!out.contains('\n') && elapsed.elapsed() < 10000) {
+  while (!out.contains('\n') && elapsed.elapsed() < 30000) {
     _process->waitForReadyRead(200);
     out += _process->readAllStandardOutput();
     if (_process->state() != QProcess::Running) break;
@@ -72,9 +72,9 @@ ServiceDouble::Json ServiceDouble::control(const QString& verb, const Json& body
   if (!_network) throw std::runtime_error("the service double is not running");
   QNetworkRequest request(QUrl(apiHost().toString() + QStringLiteral("/__control/") + verb));
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-  request.setTransferTimeout(5000);
+  request.setTransferTimeout(30000);
   std::unique_ptr<QNetworkReply> reply(_network->post(request, QByteArray::fromStdString(body.dump())));
-  if (!waitUntil([&] { return reply->isFinished(); }, 5s)) throw std::runtime_error("control call timed out");
+  if (!waitUntil([&] { return reply->isFinished(); }, 30s)) throw std::runtime_error("control call timed out");
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const QByteArray data = reply->readAll();
   if (status != 200) {

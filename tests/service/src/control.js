@@ -10,12 +10,13 @@
 //   pairingExpire { sid }         the service forgets a pairing session's answer: polls get 410
 //   media     { id, dataBase64 }  put a blob on the media host as /media/<id>
 //   connections                   { open, peak, total, downloads, downloadPeak } since the last reset
-// and the verbs of the modules in `verbModules` (the relay's: see relay.js and the README).
+//   device...                     the scripted devices' verbs (see devices.js and the README)
+//   relay...                      the relay's verbs (see relay.js and the README)
 
 const { scanPairingQr } = require('./phone');
 
 // Modules with verbs of their own (`controlVerbs`) and an optional `onReset`.
-const verbModules = [require('./relay')];
+const verbModules = [require('./devices'), require('./relay')];
 
 function handleControl(verb, body, ctx) {
   const { state, faults, recorder, connections } = ctx;

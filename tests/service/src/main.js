@@ -35,6 +35,8 @@ const mediaRoutes = require('./media').routes;
 
 const state = new State();
 const faults = new Faults();
+// The scripted devices answer the computer's relay events from this world.
+require('./devices').attachDevices({ state });
 const recorder = [];
 // Open connections now, the most at once and the count accepted since the last reset; and the same
 // for media downloads in flight, so tests can tell that lanes really ran side by side.

@@ -40,6 +40,9 @@ function deviceIdFor(token) { return (world().pcDevices || {})[token] || 'pc-1';
 
 function onPcEvent(event, handler) { handlers.set(event, handler); }
 
+// False until main.js attached the relay to its server (a module test may load it without one).
+function isAttached() { return io !== null; }
+
 function newMessageId() { return context.state.newId('m-relay-'); }
 
 const defaults = {
@@ -326,4 +329,4 @@ const controlVerbs = {
   },
 };
 
-module.exports = { attachRelay, onPcEvent, deliverRow, emitToPc, controlVerbs, onReset };
+module.exports = { attachRelay, isAttached, onPcEvent, deliverRow, emitToPc, controlVerbs, onReset };
