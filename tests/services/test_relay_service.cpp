@@ -633,5 +633,41 @@ TEST_F(Relay, PairingRevokedUnpairsButNotFromAReplacedConnection) {
   ASSERT_TRUE(waitUntil([&] { return seen.unpaired == 1; }, 10s));
 }
 
+TEST_F(Relay, TheScriptedDevicesMeetTheComputerThroughTheRelay) {
+  make();
+  relay->onEvents = [this](Json items) -> QCoro::Task<QStringList> {
+    seen.batches.push_back(items);
+    QStringList ids;
+    for (const Json& item : items) ids << QString::fromStdString(item.value("id", ""));
+    co_return ids;
+  };
+  connectUp();
+  service().control(QStringLiteral("deviceMake"), {{"userId", "u-bob"}});
+
+  // A device's event batch comes back acknowledged by its ids.
+  const Json events = service().control(
+      QStringLiteral("deviceEvents"),
+      {{"items", Json::array({{{"id", "e-1"}, {"type", "delivered"}, {"payload", {{"to", "u-bob"}}}}})}});
+  EXPECT_EQ(events["delivered"], true);
+  EXPECT_EQ(events["ack"].dump(), R"([{"ids":["e-1"]}])");
+  ASSERT_EQ(seen.batches.size(), 1u);
+
+  // A device's resend request reaches the session-request hook.
+  const Json asked =
+      service().control(QStringLiteral("deviceResendRequest"), {{"userId", "u-bob"}, {"messageId", "m-1"}});
+  ASSERT_TRUE(waitUntil([&] { return seen.sessionRequests.size() == 1; }, 10s));
+  EXPECT_EQ(seen.sessionRequests[0].first, QStringLiteral("message:resend-request"));
+  EXPECT_EQ(seen.sessionRequests[0].second.dump(), asked["payload"].dump());
+
+  // The computer's plain notice reaches the device; an acked copy gets the device's answer.
+  relay->emitEvent(QStringLiteral("message:resend-unavailable"), {{"recipientId", "u-bob"}, {"messageId", "m-1"}});
+  const Json refused = await(relay->emitWithAck(QStringLiteral("message:send"), {{"content", "x"}}));
+  EXPECT_EQ(refused.dump(), R"({"error":"Invalid payload"})");
+  const Json inbox = service().control(QStringLiteral("deviceInbox"), {{"userId", "u-bob"}})["messages"];
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0]["event"], "message:resend-unavailable");
+  EXPECT_EQ(inbox[0]["from"]["deviceId"], "pc-1");
+}
+
 }  // namespace
 }  // namespace bw
