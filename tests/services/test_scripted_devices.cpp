@@ -182,7 +182,7 @@ TEST_F(ScriptedDevicesTest, ResetFromEitherSideStartsANewSession) {
   deliver(QStringLiteral("u-bob"), QStringLiteral("phone"), QStringLiteral("answer"));
 
   // Bob's phone asks for a reset and drops its side; this computer archives its own.
-  const Json asked = service().control(QStringLiteral("deviceResetRequest"), {{"userId", "u-bob"}});
+  const Json asked = service().control(QStringLiteral("deviceResetRequest"), {{"userId", "u-bob"}, {"deliver", false}});
   EXPECT_EQ(asked["payload"].dump(), R"({"recipientDeviceId":"pc-1","userId":"u-bob"})");
   await(e2ee->resetSession(PcE2ee::addressOf(QStringLiteral("u-bob"), QStringLiteral("phone"))));
   deliver(QStringLiteral("u-bob"), QStringLiteral("phone"), QStringLiteral("fresh start"));
@@ -211,7 +211,8 @@ TEST_F(ScriptedDevicesTest, ReplacedPhoneSignsAgainAndOnlyAContactsNewKeyIsFollo
   // Both phones are replaced; each signs its laptop again with the new key.
   const Json bobPhone = make("u-bob");
   make("u-me");
-  service().control(QStringLiteral("deviceResetRequest"), {{"userId", "u-bob"}, {"deviceId", "laptop"}});
+  service().control(QStringLiteral("deviceResetRequest"),
+                    {{"userId", "u-bob"}, {"deviceId", "laptop"}, {"deliver", false}});
   await(e2ee->resetSession(QStringLiteral("u-bob:laptop")));
   EXPECT_EQ(read(rowFrom({{"userId", "u-bob"}, {"deviceId", "laptop"}, {"body", "laptop 2"}})), QStringLiteral("laptop 2"));
   EXPECT_EQ(store->peerIdentity(QStringLiteral("u-bob")), e2ee::base64Decode(bobPhone["identityKey"].get<std::string>()));

@@ -5,14 +5,18 @@
 //   world                         the current world, for asserting what a request changed
 //   script    { route, replies }  queue replies or faults for "METHOD /path" (see faults.js)
 //   requests  { clear }           the recorded requests, oldest first
+//   release                       held scripted replies ({ hold: true }) go on; { released: n }
 //   phoneScan { qr, tamper, userId } the phone scans a pairing QR text and answers (see phone.js)
 //   pairingExpire { sid }         the service forgets a pairing session's answer: polls get 410
 //   media     { id, dataBase64 }  put a blob on the media host as /media/<id>
 //   connections                   { open, peak, total, downloads, downloadPeak } since the last reset
 //   device...                     the scripted devices' verbs (see devices.js and the README)
+//   relay...                      the relay's verbs (see relay.js and the README)
 
 const { scanPairingQr } = require('./phone');
-const devices = require('./devices');
+
+// Modules with verbs of their own (`controlVerbs`) and an optional `onReset`.
+const verbModules = [require('./devices'), require('./relay')];
 
 function handleControl(verb, body, ctx) {
   const { state, faults, recorder, connections } = ctx;
@@ -24,6 +28,7 @@ function handleControl(verb, body, ctx) {
       connections.peak = connections.open;
       connections.total = 0;
       connections.downloadPeak = connections.downloads;
+      for (const mod of verbModules) if (mod.onReset) mod.onReset(ctx);
       return { ok: true };
     case 'media':
       if (typeof body.id !== 'string' || typeof body.dataBase64 !== 'string') {
@@ -44,6 +49,8 @@ function handleControl(verb, body, ctx) {
       }
       faults.script(body.route, body.replies);
       return { ok: true };
+    case 'release':
+      return { released: faults.release() };
     case 'requests': {
       const requests = recorder.slice();
       if (body.clear) recorder.length = 0;
@@ -62,7 +69,9 @@ function handleControl(verb, body, ctx) {
       return { ok: true };
     }
     default:
-      if (Object.prototype.hasOwnProperty.call(devices.controlVerbs, verb)) return devices.controlVerbs[verb](body, ctx);
+      for (const mod of verbModules) {
+        if (mod.controlVerbs && Object.hasOwn(mod.controlVerbs, verb)) return mod.controlVerbs[verb](body, ctx);
+      }
       return { status: 404, json: { error: `unknown control verb ${verb}` } };
   }
 }

@@ -296,8 +296,9 @@ function attachDevices(ctx) {
   attachedState = ctx.state;
 }
 
-async function toPc(pcDeviceId, event, payload, options) {
-  if (!relay.attached()) return { delivered: false };
+// `deliver` false (the body's "deliver") keeps it from the relay, as deviceSend does.
+async function toPc(pcDeviceId, event, payload, options, deliver = true) {
+  if (deliver === false || !relay.attached()) return { delivered: false };
   try {
     const args = await relay.emitToPc(pcDeviceId, event, payload, options);
     return options && options.ack ? { delivered: true, ack: args } : { delivered: true };
@@ -316,7 +317,7 @@ async function sendEvents(state, body) {
       payload: isMap(item.payload) ? item.payload : {}, at: text(item.at) ? item.at : nowIso() };
   });
   const pc = pcOf(state, body.pc);
-  return { items, ...(await toPc(pc.deviceId, 'events', items, { ack: true, timeoutMs: 10000 })) };
+  return { items, ...(await toPc(pc.deviceId, 'events', items, { ack: true, timeoutMs: 10000 }, body.deliver)) };
 }
 
 async function resendRequest(state, body) {
@@ -326,7 +327,7 @@ async function resendRequest(state, body) {
   if (text(body.groupId)) payload.groupId = body.groupId;
   if (deviceId !== 'phone') payload.deviceId = deviceId;
   const pc = pcOf(state, body.pc);
-  return { payload, ...(await toPc(pc.deviceId, 'message:resend-request', payload)) };
+  return { payload, ...(await toPc(pc.deviceId, 'message:resend-request', payload, undefined, body.deliver)) };
 }
 
 // A device asks the computer to start their session over; it drops its own side first.
@@ -338,7 +339,7 @@ async function resetRequest(state, body) {
   if (device && body.archive !== false) device.resetSession(p.deviceAddress(pc.userId, pc.deviceId));
   const payload = { recipientDeviceId: pc.deviceId, userId: body.userId };
   if (deviceId !== 'phone') payload.deviceId = deviceId;
-  return { payload, ...(await toPc(pc.deviceId, 'session:reset-request', payload)) };
+  return { payload, ...(await toPc(pc.deviceId, 'session:reset-request', payload, undefined, body.deliver)) };
 }
 
 function guard(fn) {

@@ -5,18 +5,28 @@
 // A scripted entry: { status, json | body | bodyBase64, contentType, headers, delayMs,
 //   drop (close the connection without a reply), stall ("before" the first byte or "middle" of the body),
 //   cutAfter (send the headers and this many bytes of the body, then close),
-//   pass (no fault: this request gets the normal behaviour) }.
+//   pass (no fault: this request gets the normal behaviour),
+//   hold (wait for the control verb "release" before the rest of the entry plays) }.
 
 class Faults {
   constructor() {
     this.queues = new Map();
     this.hanging = new Set();
+    this.holds = [];
+  }
+
+  // Lets every held reply go on, in the order they were held.
+  release() {
+    const holds = this.holds.splice(0);
+    for (const resume of holds) resume();
+    return holds.length;
   }
 
   reset() {
     this.queues.clear();
     for (const socket of this.hanging) socket.destroy();
     this.hanging.clear();
+    this.release();
   }
 
   // route: "METHOD /path" (the path without its query), or "* /path" for any method.
@@ -38,6 +48,7 @@ class Faults {
 
   // Sends one scripted entry.
   async play(entry, res) {
+    if (entry.hold) await new Promise((resolve) => this.holds.push(resolve));
     if (entry.delayMs) await new Promise((resolve) => setTimeout(resolve, entry.delayMs));
     const socket = res.socket;
     if (entry.drop) {

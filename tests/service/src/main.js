@@ -1,6 +1,7 @@
 'use strict';
-// The service double: the REST API, the media host and (later) the relay on one loopback port.
-// Usage: node src/main.js [--port N] [--exit-with-stdin]   (port 0 or none: any free port)
+// The service double: the REST API, the media host and the relay on one loopback port.
+// Usage: node src/main.js [--port N] [--exit-with-stdin] [--ping-interval MS --ping-timeout MS]
+// (port 0 or none: any free port; the relay's heartbeat at socket.io's defaults unless given)
 // Prints "listening <port>" once it accepts connections; ends on SIGTERM or SIGINT.
 //
 // The media host is served at the root like the API (the default build points both hosts at one
@@ -11,6 +12,7 @@ const Busboy = require('busboy');
 const { State } = require('./state');
 const { Faults } = require('./faults');
 const { handleControl } = require('./control');
+const { attachRelay } = require('./relay');
 const { HttpError, match } = require('./http');
 
 const MEDIA_PREFIX = '/media-host';
@@ -39,6 +41,7 @@ const recorder = [];
 // Open connections now, the most at once and the count accepted since the last reset; and the same
 // for media downloads in flight, so tests can tell that lanes really ran side by side.
 const connections = { open: 0, peak: 0, total: 0, downloads: 0, downloadPeak: 0 };
+const controlCtx = { state, faults, recorder, connections };
 
 function readBody(req) {
   return new Promise((resolve, reject) => {
@@ -117,7 +120,7 @@ async function handle(req, res) {
       send(res, 400, { error: 'Malformed JSON' });
       return;
     }
-    const out = await handleControl(path.slice('/__control/'.length), json, { state, faults, recorder, connections });
+    const out = await handleControl(path.slice('/__control/'.length), json, controlCtx);
     if (out && out.status) send(res, out.status, out.json);
     else send(res, 200, out);
     return;
@@ -235,6 +238,12 @@ server.on('connection', (socket) => {
   connections.peak = Math.max(connections.peak, connections.open);
   socket.on('close', () => connections.open--);
 });
+
+function flag(name) {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? Number(process.argv[at + 1]) : undefined;
+}
+attachRelay(server, controlCtx, { pingInterval: flag('--ping-interval'), pingTimeout: flag('--ping-timeout') });
 
 const portArg = process.argv.indexOf('--port');
 const port = portArg > 0 ? Number(process.argv[portArg + 1]) : 0;

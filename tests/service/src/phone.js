@@ -55,6 +55,7 @@ function scanPairingQr(state, qr, options = {}) {
   const userId = options.userId || 'u-me';
   const token = `pc-${crypto.randomBytes(12).toString('hex')}`;
   world.tokens[token] = userId;
+  world.pcDevices[token] = scanned.sid;  // the computer takes the session id as its pcId
   session.answer = { phonePub: b64u(phonePub), confirm: b64u(confirm), token, userId };
   return {
     sid: scanned.sid,

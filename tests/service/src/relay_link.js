@@ -12,7 +12,8 @@ try {
 }
 
 const handlers = new Map();
-const attached = () => relay !== null;
+// A relay module that was loaded but never attached to a server (module tests) delivers nothing.
+const attached = () => relay !== null && (typeof relay.isAttached !== 'function' || relay.isAttached());
 
 function onPcEvent(event, handler) {
   handlers.set(event, handler);
@@ -27,14 +28,14 @@ function use(other) {
 
 // Gives true when the row was handed to the relay.
 function deliverRow(pcDeviceId, row) {
-  if (!relay) return false;
+  if (!attached()) return false;
   relay.deliverRow(pcDeviceId, row);
   return true;
 }
 
 // Rejects when there is no relay or the computer is not connected.
 async function emitToPc(pcDeviceId, event, payload, options) {
-  if (!relay) throw new Error('relay not attached');
+  if (!attached()) throw new Error('relay not attached');
   return relay.emitToPc(pcDeviceId, event, payload, options);
 }
 

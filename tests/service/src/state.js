@@ -30,6 +30,8 @@ function emptyWorld() {
     bundleUploads: 0,     // how many times this computer published its bundle
     storedPreKeys: [],    // this computer's one-time prekeys the service holds
     pairingSessions: {},  // sid -> { pollSecret, answer, expired }
+    pcDevices: {},        // bearer token -> the computer's device id on the relay ('pc-1' when absent)
+    relayRows: {},        // computer device id -> "message:new" rows waiting for its acknowledgement
     backup: { exists: false, sizeBytes: null, updatedAt: null },
     gifs: [
       { id: 'gif1', width: 200, height: 150, title: 'Hello' },
