@@ -1,0 +1,122 @@
+// Blob encryption and decryption beside one raw EVP_aes_256_gcm pass over the same plaintext, the
+// limit of this CPU. Sizes: 1 MiB, the 4 MiB segment size (the largest single blob), one byte
+// past it (the smallest segmented blob) and 64 MiB.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include <openssl/evp.h>
+
+#include "app/services/media_crypto.h"
+
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+const QByteArray& plaintext(std::int64_t size) {
+  static std::map<std::int64_t, QByteArray> cache;
+  auto [it, fresh] = cache.try_emplace(size);
+  if (fresh) {
+    it->second = QByteArray(qsizetype(size), Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qsizetype i = 0; i < it->second.size(); ++i) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      it->second[i] = char(x);
+    }
+  }
+  return it->second;
+}
+
+const QByteArray& key() {
+  static const QByteArray k = bw::newMediaKey();
+  return k;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (std::int64_t size : {kMiB, 4 * kMiB, 4 * kMiB + 1, 64 * kMiB}) b->Arg(size);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void BM_EncryptBlob(benchmark::State& state) {
+  const QByteArray& plain = plaintext(state.range(0));
+  for (auto _ : state) {
+    bw::MediaBlob blob = bw::encryptMediaBlob(plain, key());
+    benchmark::DoNotOptimize(blob.blob.constData());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EncryptBlob)->Apply(sizes);
+
+void BM_DecryptBlob(benchmark::State& state) {
+  const bw::MediaBlob blob = bw::encryptMediaBlob(plaintext(state.range(0)), key());
+  for (auto _ : state) {
+    QByteArray plain = bw::decryptMediaBlob(blob.blob, key(), blob.segmented);
+    benchmark::DoNotOptimize(plain.constData());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DecryptBlob)->Apply(sizes);
+
+// One context, one init, one update over the whole buffer, into an output made once: the cipher
+// work alone.
+struct RawGcm {
+  explicit RawGcm(std::int64_t size) : ctx(EVP_CIPHER_CTX_new()), out(std::size_t(size) + 16) {
+    std::memset(out.data(), 0, out.size());
+  }
+  ~RawGcm() { EVP_CIPHER_CTX_free(ctx); }
+  void seal(const QByteArray& in, unsigned char* tag) {
+    int len = 0;
+    auto* k = reinterpret_cast<const unsigned char*>(key().constData());
+    if (EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, k, nonce) != 1 ||
+        EVP_EncryptUpdate(ctx, out.data(), &len, reinterpret_cast<const unsigned char*>(in.constData()),
+                          int(in.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx, out.data() + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) != 1)
+      throw std::runtime_error("raw seal failed");
+  }
+  void open(const unsigned char* in, int size, unsigned char* tag) {
+    int len = 0;
+    auto* k = reinterpret_cast<const unsigned char*>(key().constData());
+    if (EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, k, nonce) != 1 ||
+        EVP_DecryptUpdate(ctx, out.data(), &len, in, size) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag) != 1 ||
+        EVP_DecryptFinal_ex(ctx, out.data() + len, &len) != 1)
+      throw std::runtime_error("raw open failed");
+  }
+  EVP_CIPHER_CTX* ctx;
+  std::vector<unsigned char> out;
+  unsigned char nonce[12]{};
+};
+
+void BM_RawGcmEncrypt(benchmark::State& state) {
+  const QByteArray& plain = plaintext(state.range(0));
+  RawGcm gcm(state.range(0));
+  unsigned char tag[16];
+  for (auto _ : state) {
+    gcm.seal(plain, tag);
+    benchmark::DoNotOptimize(gcm.out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawGcmEncrypt)->Apply(sizes);
+
+void BM_RawGcmDecrypt(benchmark::State& state) {
+  const QByteArray& plain = plaintext(state.range(0));
+  RawGcm sealer(state.range(0));
+  unsigned char tag[16];
+  sealer.seal(plain, tag);
+  RawGcm gcm(state.range(0));
+  for (auto _ : state) {
+    gcm.open(sealer.out.data(), int(plain.size()), tag);
+    benchmark::DoNotOptimize(gcm.out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawGcmDecrypt)->Apply(sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
