@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
+#include <vector>
 #include <stdexcept>
 
 #include <openssl/evp.h>
@@ -116,6 +118,30 @@ void BM_RawGcmDecrypt(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_RawGcmDecrypt)->Apply(sizes);
+
+// The same pass into an output allocated afresh each time, as a blob operation's result is: the
+// first touch of new memory is paid here too (page faults, which a virtual machine can make
+// expensive), so this floor shows how much of a gap is the allocation and not the cipher.
+void BM_RawGcmEncryptFreshOutput(benchmark::State& state) {
+  const QByteArray& plain = plaintext(state.range(0));
+  RawGcm gcm(0);
+  unsigned char tag[16];
+  for (auto _ : state) {
+    gcm.out = std::vector<unsigned char>();
+    std::unique_ptr<unsigned char[]> fresh(new unsigned char[std::size_t(state.range(0)) + 28]);
+    int len = 0;
+    auto* k = reinterpret_cast<const unsigned char*>(key().constData());
+    if (EVP_EncryptInit_ex(gcm.ctx, EVP_aes_256_gcm(), nullptr, k, gcm.nonce) != 1 ||
+        EVP_EncryptUpdate(gcm.ctx, fresh.get() + 12, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
+                          int(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(gcm.ctx, fresh.get() + 12 + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(gcm.ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) != 1)
+      throw std::runtime_error("raw seal failed");
+    benchmark::DoNotOptimize(fresh.get());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawGcmEncryptFreshOutput)->Apply(sizes);
 
 }  // namespace
 
