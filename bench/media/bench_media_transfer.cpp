@@ -10,7 +10,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <iostream>
 
@@ -151,6 +154,33 @@ void BM_Download(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * blob().blob.size());
 }
 BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// One plain Qt GET of the whole blob into a file: what Qt's network stack costs by itself, to
+// tell its share of a gap from the parted download's own.
+void BM_QtGetToFile(benchmark::State& state) {
+  const QUrl url(storedUrl());
+  const QString path = scratch(QStringLiteral("qt.bin"));
+  QNetworkAccessManager network;
+  for (auto _ : state) {
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the download file");
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] { file.write(reply->readAll()); });
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    file.write(reply->readAll());
+    file.close();
+    state.SetIterationTime(seconds(clock));
+  }
+  state.SetBytesProcessed(state.iterations() * blob().blob.size());
+}
+BENCHMARK(BM_QtGetToFile)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void curlGet(benchmark::State& state, const QString& output) {
   const QString url = storedUrl();
