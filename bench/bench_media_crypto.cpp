@@ -127,7 +127,6 @@ void BM_RawGcmEncryptFreshOutput(benchmark::State& state) {
   RawGcm gcm(0);
   unsigned char tag[16];
   for (auto _ : state) {
-    gcm.out = std::vector<unsigned char>();
     std::unique_ptr<unsigned char[]> fresh(new unsigned char[std::size_t(state.range(0)) + 28]);
     int len = 0;
     auto* k = reinterpret_cast<const unsigned char*>(key().constData());
@@ -142,6 +141,27 @@ void BM_RawGcmEncryptFreshOutput(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_RawGcmEncryptFreshOutput)->Apply(sizes);
+
+void BM_RawGcmDecryptFreshOutput(benchmark::State& state) {
+  const QByteArray& plain = plaintext(state.range(0));
+  RawGcm sealer(state.range(0));
+  unsigned char tag[16];
+  sealer.seal(plain, tag);
+  RawGcm gcm(0);
+  for (auto _ : state) {
+    std::unique_ptr<unsigned char[]> fresh(new unsigned char[std::size_t(state.range(0)) + 16]);
+    int len = 0;
+    auto* k = reinterpret_cast<const unsigned char*>(key().constData());
+    if (EVP_DecryptInit_ex(gcm.ctx, EVP_aes_256_gcm(), nullptr, k, gcm.nonce) != 1 ||
+        EVP_DecryptUpdate(gcm.ctx, fresh.get(), &len, sealer.out.data(), int(plain.size())) != 1 ||
+        EVP_CIPHER_CTX_ctrl(gcm.ctx, EVP_CTRL_GCM_SET_TAG, 16, tag) != 1 ||
+        EVP_DecryptFinal_ex(gcm.ctx, fresh.get() + len, &len) != 1)
+      throw std::runtime_error("raw open failed");
+    benchmark::DoNotOptimize(fresh.get());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawGcmDecryptFreshOutput)->Apply(sizes);
 
 }  // namespace
 

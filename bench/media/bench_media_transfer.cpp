@@ -103,7 +103,7 @@ void BM_CurlUpload(benchmark::State& state) {
                                         "--data-binary", QString::fromStdString(start.dump()), base + "start"});
     const QString id = QString::fromStdString(Json::parse(started.begin(), started.end())["uploadId"].get<std::string>());
     // "Expect:" off: curl would otherwise wait for a 100 Continue before each body.
-    QStringList put{"-sS", "--fail", "--parallel", "--parallel-max", "6", "-H", auth, "-H",
+    QStringList put{"-sS", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "6", "-H", auth, "-H",
                     "Content-Type: application/octet-stream", "-H", "Expect:"};
     for (int i = 0; i < parts; ++i)
       put << "-T" << scratch(QStringLiteral("part-%1").arg(i)) << "-o" << "/dev/null" << base + id + "/" + QString::number(i);
