@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,6 +12,9 @@
 #include <stdexcept>
 
 #include <openssl/evp.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "app/services/media_crypto.h"
 
@@ -162,6 +166,34 @@ void BM_RawGcmDecryptFreshOutput(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_RawGcmDecryptFreshOutput)->Apply(sizes);
+
+#ifdef __linux__
+// The fresh-output pass with the output advised onto huge pages: how much of the first-touch cost
+// a remedy at the allocation would win back on this system. Not what the product does.
+void BM_RawGcmEncryptFreshHugeOutput(benchmark::State& state) {
+  const QByteArray& plain = plaintext(state.range(0));
+  RawGcm gcm(0);
+  unsigned char tag[16];
+  constexpr std::size_t kHuge = 2 << 20;
+  const std::size_t size = (std::size_t(state.range(0)) + 28 + kHuge - 1) / kHuge * kHuge;
+  for (auto _ : state) {
+    std::unique_ptr<unsigned char, decltype(&std::free)> fresh(static_cast<unsigned char*>(std::aligned_alloc(kHuge, size)),
+                                                              &std::free);
+    madvise(fresh.get(), size, MADV_HUGEPAGE);
+    int len = 0;
+    auto* k = reinterpret_cast<const unsigned char*>(key().constData());
+    if (EVP_EncryptInit_ex(gcm.ctx, EVP_aes_256_gcm(), nullptr, k, gcm.nonce) != 1 ||
+        EVP_EncryptUpdate(gcm.ctx, fresh.get() + 12, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
+                          int(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(gcm.ctx, fresh.get() + 12 + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(gcm.ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) != 1)
+      throw std::runtime_error("raw seal failed");
+    benchmark::DoNotOptimize(fresh.get());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawGcmEncryptFreshHugeOutput)->Apply(sizes);
+#endif
 
 }  // namespace
 
