@@ -30,10 +30,6 @@ ByteView view(const QByteArray& bytes, qsizetype from, qsizetype length) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(bytes.constData()) + from, std::size_t(length));
 }
 
-void append(QByteArray& out, const platform::Bytes& bytes) {
-  out.append(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-}
-
 QByteArray randomNonce() {
   static const int ready = sodium_init();
   (void)ready;
@@ -51,38 +47,37 @@ QByteArray segmentNonce(const QByteArray& base, quint32 index) {
   return nonce;
 }
 
+std::uint8_t* bytesAt(QByteArray& bytes, qsizetype at) { return reinterpret_cast<std::uint8_t*>(bytes.data()) + at; }
+
 // The software AES-256-GCM, used only after CngUnavailable.
 class SoftwareGcm {
  public:
   explicit SoftwareGcm(const QByteArray& key) : _key(key), _ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {
     if (!_ctx) throw StateError("AES-GCM unavailable");
   }
-  platform::CngSealed seal(ByteView nonce, ByteView plain) {
-    platform::CngSealed out;
-    out.ciphertext.resize(plain.size());
+  GcmTag sealInto(ByteView nonce, ByteView plain, std::uint8_t* out) {
+    GcmTag tag{};
     int len = 0, tail = 0;
     auto* key = reinterpret_cast<const unsigned char*>(_key.constData());
     if (EVP_EncryptInit_ex(_ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce.data()) != 1 ||
-        (!plain.empty() && EVP_EncryptUpdate(_ctx.get(), out.ciphertext.data(), &len, plain.data(), int(plain.size())) != 1) ||
-        EVP_EncryptFinal_ex(_ctx.get(), out.ciphertext.data() + len, &tail) != 1 ||
-        EVP_CIPHER_CTX_ctrl(_ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize), out.tag.data()) != 1)
+        (!plain.empty() && EVP_EncryptUpdate(_ctx.get(), out, &len, plain.data(), int(plain.size())) != 1) ||
+        EVP_EncryptFinal_ex(_ctx.get(), out + len, &tail) != 1 ||
+        EVP_CIPHER_CTX_ctrl(_ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize), tag.data()) != 1)
       throw StateError("AES-GCM encryption failed");
-    return out;
+    return tag;
   }
-  platform::Bytes open(ByteView nonce, ByteView cipher, const GcmTag& tag) {
-    platform::Bytes plain(cipher.size());
+  void openInto(ByteView nonce, ByteView cipher, const GcmTag& tag, std::uint8_t* out) {
     GcmTag expected = tag;
     int len = 0, tail = 0;
     auto* key = reinterpret_cast<const unsigned char*>(_key.constData());
     if (EVP_DecryptInit_ex(_ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce.data()) != 1 ||
-        (!cipher.empty() && EVP_DecryptUpdate(_ctx.get(), plain.data(), &len, cipher.data(), int(cipher.size())) != 1) ||
+        (!cipher.empty() && EVP_DecryptUpdate(_ctx.get(), out, &len, cipher.data(), int(cipher.size())) != 1) ||
         EVP_CIPHER_CTX_ctrl(_ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize), expected.data()) != 1)
       throw StateError("AES-GCM decryption failed");
-    if (EVP_DecryptFinal_ex(_ctx.get(), plain.data() + len, &tail) != 1) {
-      OPENSSL_cleanse(plain.data(), plain.size());
+    if (EVP_DecryptFinal_ex(_ctx.get(), out + len, &tail) != 1) {
+      OPENSSL_cleanse(out, cipher.size());
       throw StateError("Media authentication failed");
     }
-    return plain;
   }
 
  private:
@@ -94,10 +89,10 @@ class SoftwareGcm {
 class CngCipher {
  public:
   explicit CngCipher(const QByteArray& key) : _gcm(view(key, 0, key.size())) {}
-  platform::CngSealed seal(ByteView nonce, ByteView plain) { return _gcm.seal(nonce, plain); }
-  platform::Bytes open(ByteView nonce, ByteView cipher, const GcmTag& tag) {
+  GcmTag sealInto(ByteView nonce, ByteView plain, std::uint8_t* out) { return _gcm.sealInto(nonce, plain, out); }
+  void openInto(ByteView nonce, ByteView cipher, const GcmTag& tag, std::uint8_t* out) {
     try {
-      return _gcm.open(nonce, cipher, tag);
+      _gcm.openInto(nonce, cipher, tag, out);
     } catch (const CngAuthenticationFailed&) {
       throw StateError("Media authentication failed");
     }
@@ -107,31 +102,26 @@ class CngCipher {
   CngAesGcm _gcm;
 };
 
+// Each segment is sealed straight into its place in the blob, which is allocated once.
 template <typename Cipher>
 MediaBlob encryptWith(const QByteArray& plaintext, const QByteArray& key) {
   Cipher cipher(key);
   const qsizetype n = plaintext.size();
   MediaBlob out;
-  QByteArray nonce = randomNonce();
-  if (n <= kMediaSegmentSize) {
-    platform::CngSealed sealed = cipher.seal(view(nonce, 0, kNonceSize), view(plaintext, 0, n));
-    out.blob.reserve(n + kNonceSize + kTagSize);
-    out.blob.append(nonce);
-    append(out.blob, sealed.ciphertext);
-    out.blob.append(reinterpret_cast<const char*>(sealed.tag.data()), kTagSize);
-    return out;
-  }
-  const qsizetype segments = (n + kMediaSegmentSize - 1) / kMediaSegmentSize;
-  out.segmented = true;
-  out.blob.reserve(kNonceSize + n + kTagSize * segments);
-  out.blob.append(nonce);
-  for (qsizetype i = 0; i * kMediaSegmentSize < n; ++i) {
+  out.segmented = n > kMediaSegmentSize;
+  const qsizetype segments = out.segmented ? (n + kMediaSegmentSize - 1) / kMediaSegmentSize : 1;
+  const QByteArray nonce = randomNonce();
+  out.blob = QByteArray(kNonceSize + n + kTagSize * segments, Qt::Uninitialized);
+  std::memcpy(out.blob.data(), nonce.constData(), kNonceSize);
+  qsizetype at = kNonceSize;
+  for (qsizetype i = 0; i < segments; ++i) {
     const qsizetype start = i * kMediaSegmentSize;
-    const qsizetype length = std::min(kMediaSegmentSize, n - start);
-    QByteArray segment = segmentNonce(nonce, quint32(i));
-    platform::CngSealed sealed = cipher.seal(view(segment, 0, kNonceSize), view(plaintext, start, length));
-    append(out.blob, sealed.ciphertext);
-    out.blob.append(reinterpret_cast<const char*>(sealed.tag.data()), kTagSize);
+    const qsizetype length = out.segmented ? std::min(kMediaSegmentSize, n - start) : n;
+    const QByteArray segment = out.segmented ? segmentNonce(nonce, quint32(i)) : nonce;
+    const GcmTag tag = cipher.sealInto(view(segment, 0, kNonceSize), view(plaintext, start, length), bytesAt(out.blob, at));
+    at += length;
+    std::memcpy(out.blob.data() + at, tag.data(), kTagSize);
+    at += kTagSize;
   }
   return out;
 }
@@ -142,28 +132,34 @@ GcmTag tagAt(const QByteArray& blob, qsizetype at) {
   return tag;
 }
 
+// The plaintext is allocated once at its final size and each segment opened into its place.
 template <typename Cipher>
 QByteArray decryptWith(const QByteArray& blob, const QByteArray& key, bool segmented) {
   Cipher cipher(key);
   const qsizetype length = blob.size();
-  QByteArray plain;
   if (!segmented) {
     if (length < kNonceSize + kTagSize) throw StateError("Media blob too short");
-    platform::Bytes opened = cipher.open(view(blob, 0, kNonceSize), view(blob, kNonceSize, length - kNonceSize - kTagSize),
-                                         tagAt(blob, length - kTagSize));
-    append(plain, opened);
+    QByteArray plain(length - kNonceSize - kTagSize, Qt::Uninitialized);
+    cipher.openInto(view(blob, 0, kNonceSize), view(blob, kNonceSize, plain.size()), tagAt(blob, length - kTagSize),
+                    bytesAt(plain, 0));
     return plain;
   }
   if (length < kNonceSize) throw std::out_of_range("Media blob too short");
+  // Sized without judging the segments: the loop below reports a short one in order.
+  qsizetype plainSize = 0;
+  for (qsizetype p = kNonceSize; p < length; p += kMediaSegmentSize + kTagSize)
+    plainSize += std::max<qsizetype>(0, std::min(p + kMediaSegmentSize + kTagSize, length) - p - kTagSize);
   const QByteArray base = blob.left(kNonceSize);
-  plain.reserve(length);
+  QByteArray plain(plainSize, Qt::Uninitialized);
   qsizetype p = kNonceSize;
+  qsizetype at = 0;
   for (quint32 i = 0; p < length; ++i) {
     const qsizetype e = std::min(p + kMediaSegmentSize + kTagSize, length);
     if (e - p < kTagSize) throw StateError("Media blob truncated");
-    QByteArray nonce = segmentNonce(base, i);
-    platform::Bytes opened = cipher.open(view(nonce, 0, kNonceSize), view(blob, p, e - p - kTagSize), tagAt(blob, e - kTagSize));
-    append(plain, opened);
+    const QByteArray nonce = segmentNonce(base, i);
+    cipher.openInto(view(nonce, 0, kNonceSize), view(blob, p, e - p - kTagSize), tagAt(blob, e - kTagSize),
+                    bytesAt(plain, at));
+    at += e - p - kTagSize;
     p = e;
   }
   return plain;

@@ -1,5 +1,6 @@
 #include "app/services/media_store.h"
 
+#include <algorithm>
 #include <coroutine>
 #include <deque>
 #include <filesystem>
@@ -147,10 +148,22 @@ QString mediaUrlOf(const MediaStore::Json& media) {
   return url;
 }
 
+// Into one buffer of the file's size: QIODevice::readAll grows its buffer while it looks for
+// more, which doubles the capacity of a large blob.
 QByteArray readAll(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) throw StateError("Cannot read the media file");
-  return f.readAll();
+  QByteArray bytes(qsizetype(std::max<qint64>(0, f.size())), Qt::Uninitialized);
+  qsizetype got = 0;
+  while (got < bytes.size()) {
+    const qint64 n = f.read(bytes.data() + got, bytes.size() - got);
+    if (n <= 0) break;
+    got += qsizetype(n);
+  }
+  bytes.truncate(got);
+  // A file that grew since its size was read is read to its end, as before.
+  if (!f.atEnd()) bytes.append(f.readAll());
+  return bytes;
 }
 
 void moveOver(const QString& from, const QString& to) {

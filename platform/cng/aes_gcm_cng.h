@@ -48,6 +48,11 @@ class CngBackend {
   virtual ~CngBackend() = default;
   virtual CngSealed seal(ByteView nonce, ByteView plaintext) = 0;
   virtual Bytes open(ByteView nonce, ByteView ciphertext, const GcmTag& tag) = 0;
+  // The same, writing the output to `out` (as many bytes as the input) instead of a new buffer,
+  // so a blob's segments go straight into the blob. On a wrong tag `out` is wiped. The defaults
+  // go through seal() and open().
+  virtual GcmTag sealInto(ByteView nonce, ByteView plaintext, std::uint8_t* out);
+  virtual void openInto(ByteView nonce, ByteView ciphertext, const GcmTag& tag, std::uint8_t* out);
 };
 
 // Makes the backend for a 32-byte key. Throws CngUnavailable.
@@ -74,6 +79,9 @@ class CngAesGcm {
   CngSealed seal(ByteView nonce, ByteView plaintext);
   // Throws CngAuthenticationFailed on a wrong tag, CngUnavailable on any other failure.
   Bytes open(ByteView nonce, ByteView ciphertext, const GcmTag& tag);
+  // seal() and open() into `out`, which holds as many bytes as the input; the same errors.
+  GcmTag sealInto(ByteView nonce, ByteView plaintext, std::uint8_t* out);
+  void openInto(ByteView nonce, ByteView ciphertext, const GcmTag& tag, std::uint8_t* out);
   // Releases the key and the buffers; also done by the destructor. Safe to call twice.
   void close();
 

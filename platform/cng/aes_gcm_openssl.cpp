@@ -32,40 +32,48 @@ class OpenSslBackend final : public CngBackend {
   CngSealed seal(ByteView nonce, ByteView plaintext) override {
     CngSealed out;
     out.ciphertext.resize(plaintext.size());
-    int len = 0;
-    if (EVP_EncryptInit_ex(_ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(_ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1 ||
-        EVP_EncryptInit_ex(_ctx, nullptr, nullptr, _key.data(), nonce.data()) != 1)
-      throw CngUnavailable(step("gcm", 1));
-    if (!plaintext.empty() &&
-        EVP_EncryptUpdate(_ctx, out.ciphertext.data(), &len, plaintext.data(), int(plaintext.size())) != 1)
-      throw CngUnavailable(step("encrypt", 1));
-    int tail = 0;
-    if (EVP_EncryptFinal_ex(_ctx, out.ciphertext.data() + len, &tail) != 1 ||
-        EVP_CIPHER_CTX_ctrl(_ctx, EVP_CTRL_GCM_GET_TAG, 16, out.tag.data()) != 1)
-      throw CngUnavailable(step("encrypt", 2));
+    out.tag = sealInto(nonce, plaintext, out.ciphertext.data());
     return out;
   }
 
   Bytes open(ByteView nonce, ByteView ciphertext, const GcmTag& tag) override {
     Bytes plain(ciphertext.size());
+    openInto(nonce, ciphertext, tag, plain.data());
+    return plain;
+  }
+
+  GcmTag sealInto(ByteView nonce, ByteView plaintext, std::uint8_t* out) override {
+    GcmTag tag{};
+    int len = 0;
+    if (EVP_EncryptInit_ex(_ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(_ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1 ||
+        EVP_EncryptInit_ex(_ctx, nullptr, nullptr, _key.data(), nonce.data()) != 1)
+      throw CngUnavailable(step("gcm", 1));
+    if (!plaintext.empty() && EVP_EncryptUpdate(_ctx, out, &len, plaintext.data(), int(plaintext.size())) != 1)
+      throw CngUnavailable(step("encrypt", 1));
+    int tail = 0;
+    if (EVP_EncryptFinal_ex(_ctx, out + len, &tail) != 1 ||
+        EVP_CIPHER_CTX_ctrl(_ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data()) != 1)
+      throw CngUnavailable(step("encrypt", 2));
+    return tag;
+  }
+
+  void openInto(ByteView nonce, ByteView ciphertext, const GcmTag& tag, std::uint8_t* out) override {
     int len = 0;
     if (EVP_DecryptInit_ex(_ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(_ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1 ||
         EVP_DecryptInit_ex(_ctx, nullptr, nullptr, _key.data(), nonce.data()) != 1)
       throw CngUnavailable(step("gcm", 1));
-    if (!ciphertext.empty() &&
-        EVP_DecryptUpdate(_ctx, plain.data(), &len, ciphertext.data(), int(ciphertext.size())) != 1)
+    if (!ciphertext.empty() && EVP_DecryptUpdate(_ctx, out, &len, ciphertext.data(), int(ciphertext.size())) != 1)
       throw CngUnavailable(step("decrypt", 1));
     GcmTag expected = tag;
     if (EVP_CIPHER_CTX_ctrl(_ctx, EVP_CTRL_GCM_SET_TAG, 16, expected.data()) != 1)
       throw CngUnavailable(step("decrypt", 2));
     int tail = 0;
-    if (EVP_DecryptFinal_ex(_ctx, plain.data() + len, &tail) != 1) {
-      OPENSSL_cleanse(plain.data(), plain.size());
+    if (EVP_DecryptFinal_ex(_ctx, out + len, &tail) != 1) {
+      OPENSSL_cleanse(out, ciphertext.size());
       throw CngAuthenticationFailed();
     }
-    return plain;
   }
 
  private:

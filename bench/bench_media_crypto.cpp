@@ -1,0 +1,200 @@
+// Blob encryption and decryption beside one raw EVP_aes_256_gcm pass over the same plaintext, the
+// limit of this CPU. Sizes: 1 MiB, the 4 MiB segment size (the largest single blob), one byte
+// past it (the smallest segmented blob) and 64 MiB.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+#include <stdexcept>
+
+#include <openssl/evp.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#include "app/services/media_crypto.h"
+
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+const QByteArray& plaintext(std::int64_t size) {
+  static std::map<std::int64_t, QByteArray> cache;
+  auto [it, fresh] = cache.try_emplace(size);
+  if (fresh) {
+    it->second = QByteArray(qsizetype(size), Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qsizetype i = 0; i < it->second.size(); ++i) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      it->second[i] = char(x);
+    }
+  }
+  return it->second;
+}
+
+const QByteArray& key() {
+  static const QByteArray k = bw::newMediaKey();
+  return k;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (std::int64_t size : {kMiB, 4 * kMiB, 4 * kMiB + 1, 64 * kMiB}) b->Arg(size);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void BM_EncryptBlob(benchmark::State& state) {
+  const QByteArray& plain = plaintext(state.range(0));
+  for (auto _ : state) {
+    bw::MediaBlob blob = bw::encryptMediaBlob(plain, key());
+    benchmark::DoNotOptimize(blob.blob.constData());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EncryptBlob)->Apply(sizes);
+
+void BM_DecryptBlob(benchmark::State& state) {
+  const bw::MediaBlob blob = bw::encryptMediaBlob(plaintext(state.range(0)), key());
+  for (auto _ : state) {
+    QByteArray plain = bw::decryptMediaBlob(blob.blob, key(), blob.segmented);
+    benchmark::DoNotOptimize(plain.constData());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DecryptBlob)->Apply(sizes);
+
+// One context, one init, one update over the whole buffer, into an output made once: the cipher
+// work alone.
+struct RawGcm {
+  explicit RawGcm(std::int64_t size) : ctx(EVP_CIPHER_CTX_new()), out(std::size_t(size) + 16) {
+    std::memset(out.data(), 0, out.size());
+  }
+  ~RawGcm() { EVP_CIPHER_CTX_free(ctx); }
+  void seal(const QByteArray& in, unsigned char* tag) {
+    int len = 0;
+    auto* k = reinterpret_cast<const unsigned char*>(key().constData());
+    if (EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, k, nonce) != 1 ||
+        EVP_EncryptUpdate(ctx, out.data(), &len, reinterpret_cast<const unsigned char*>(in.constData()),
+                          int(in.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx, out.data() + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) != 1)
+      throw std::runtime_error("raw seal failed");
+  }
+  void open(const unsigned char* in, int size, unsigned char* tag) {
+    int len = 0;
+    auto* k = reinterpret_cast<const unsigned char*>(key().constData());
+    if (EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, k, nonce) != 1 ||
+        EVP_DecryptUpdate(ctx, out.data(), &len, in, size) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag) != 1 ||
+        EVP_DecryptFinal_ex(ctx, out.data() + len, &len) != 1)
+      throw std::runtime_error("raw open failed");
+  }
+  EVP_CIPHER_CTX* ctx;
+  std::vector<unsigned char> out;
+  unsigned char nonce[12]{};
+};
+
+void BM_RawGcmEncrypt(benchmark::State& state) {
+  const QByteArray& plain = plaintext(state.range(0));
+  RawGcm gcm(state.range(0));
+  unsigned char tag[16];
+  for (auto _ : state) {
+    gcm.seal(plain, tag);
+    benchmark::DoNotOptimize(gcm.out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawGcmEncrypt)->Apply(sizes);
+
+void BM_RawGcmDecrypt(benchmark::State& state) {
+  const QByteArray& plain = plaintext(state.range(0));
+  RawGcm sealer(state.range(0));
+  unsigned char tag[16];
+  sealer.seal(plain, tag);
+  RawGcm gcm(state.range(0));
+  for (auto _ : state) {
+    gcm.open(sealer.out.data(), int(plain.size()), tag);
+    benchmark::DoNotOptimize(gcm.out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawGcmDecrypt)->Apply(sizes);
+
+// The same pass into an output allocated afresh each time, as a blob operation's result is: the
+// first touch of new memory is paid here too (page faults, which a virtual machine can make
+// expensive), so this floor shows how much of a gap is the allocation and not the cipher.
+void BM_RawGcmEncryptFreshOutput(benchmark::State& state) {
+  const QByteArray& plain = plaintext(state.range(0));
+  RawGcm gcm(0);
+  unsigned char tag[16];
+  for (auto _ : state) {
+    std::unique_ptr<unsigned char[]> fresh(new unsigned char[std::size_t(state.range(0)) + 28]);
+    int len = 0;
+    auto* k = reinterpret_cast<const unsigned char*>(key().constData());
+    if (EVP_EncryptInit_ex(gcm.ctx, EVP_aes_256_gcm(), nullptr, k, gcm.nonce) != 1 ||
+        EVP_EncryptUpdate(gcm.ctx, fresh.get() + 12, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
+                          int(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(gcm.ctx, fresh.get() + 12 + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(gcm.ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) != 1)
+      throw std::runtime_error("raw seal failed");
+    benchmark::DoNotOptimize(fresh.get());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawGcmEncryptFreshOutput)->Apply(sizes);
+
+void BM_RawGcmDecryptFreshOutput(benchmark::State& state) {
+  const QByteArray& plain = plaintext(state.range(0));
+  RawGcm sealer(state.range(0));
+  unsigned char tag[16];
+  sealer.seal(plain, tag);
+  RawGcm gcm(0);
+  for (auto _ : state) {
+    std::unique_ptr<unsigned char[]> fresh(new unsigned char[std::size_t(state.range(0)) + 16]);
+    int len = 0;
+    auto* k = reinterpret_cast<const unsigned char*>(key().constData());
+    if (EVP_DecryptInit_ex(gcm.ctx, EVP_aes_256_gcm(), nullptr, k, gcm.nonce) != 1 ||
+        EVP_DecryptUpdate(gcm.ctx, fresh.get(), &len, sealer.out.data(), int(plain.size())) != 1 ||
+        EVP_CIPHER_CTX_ctrl(gcm.ctx, EVP_CTRL_GCM_SET_TAG, 16, tag) != 1 ||
+        EVP_DecryptFinal_ex(gcm.ctx, fresh.get() + len, &len) != 1)
+      throw std::runtime_error("raw open failed");
+    benchmark::DoNotOptimize(fresh.get());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawGcmDecryptFreshOutput)->Apply(sizes);
+
+#ifdef __linux__
+// The fresh-output pass with the output advised onto huge pages: how much of the first-touch cost
+// a remedy at the allocation would win back on this system. Not what the product does.
+void BM_RawGcmEncryptFreshHugeOutput(benchmark::State& state) {
+  const QByteArray& plain = plaintext(state.range(0));
+  RawGcm gcm(0);
+  unsigned char tag[16];
+  constexpr std::size_t kHuge = 2 << 20;
+  const std::size_t size = (std::size_t(state.range(0)) + 28 + kHuge - 1) / kHuge * kHuge;
+  for (auto _ : state) {
+    std::unique_ptr<unsigned char, decltype(&std::free)> fresh(static_cast<unsigned char*>(std::aligned_alloc(kHuge, size)),
+                                                              &std::free);
+    madvise(fresh.get(), size, MADV_HUGEPAGE);
+    int len = 0;
+    auto* k = reinterpret_cast<const unsigned char*>(key().constData());
+    if (EVP_EncryptInit_ex(gcm.ctx, EVP_aes_256_gcm(), nullptr, k, gcm.nonce) != 1 ||
+        EVP_EncryptUpdate(gcm.ctx, fresh.get() + 12, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
+                          int(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(gcm.ctx, fresh.get() + 12 + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(gcm.ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) != 1)
+      throw std::runtime_error("raw seal failed");
+    benchmark::DoNotOptimize(fresh.get());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawGcmEncryptFreshHugeOutput)->Apply(sizes);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,223 @@
+// Upload and download of one 64 MiB blob through the service double on loopback, each beside
+// curl moving the same bytes over the same routes of the same server in the same run:
+//   upload:   start, the eight 8 MiB parts as PUTs over up to six connections, complete
+//   download: ours by ranges over up to six connections into a file; curl one GET to /dev/null
+//             (and, for the cost of the file, one GET into a file in the same folder).
+// Times are per transfer (manual time); resets and file removal between transfers are not timed.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <iostream>
+
+#include "app/services/media_crypto.h"
+#include "app/services/media_upload.h"
+#include "app/services/parted_download.h"
+#include "app/services/parted_upload.h"
+#include "app/utils/paths.h"
+#include "bench/media/media_double.h"
+#include "tests/support/qt_test.h"
+
+namespace {
+
+using bw::bench::MediaDouble;
+using bw::bench::runCurl;
+using Json = nlohmann::ordered_json;
+
+constexpr qsizetype kItemSize = 64 << 20;
+
+MediaDouble* gDouble = nullptr;
+QTemporaryDir* gRoot = nullptr;
+
+template <typename T>
+T await(QCoro::Task<T> task) {
+  return bw::test::await(std::move(task), std::chrono::minutes(5));
+}
+
+const QByteArray& plaintext() {
+  static const QByteArray plain = [] {
+    QByteArray out(kItemSize, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      out[i] = char(x);
+    }
+    return out;
+  }();
+  return plain;
+}
+
+const bw::MediaBlob& blob() {
+  static const bw::MediaBlob b = bw::encryptMediaBlob(plaintext(), bw::newMediaKey());
+  return b;
+}
+
+QString scratch(const QString& name) { return QDir(gRoot->path()).filePath(name); }
+
+QString upload() {
+  auto task = bw::PartedUpload::upload(blob().blob, std::make_shared<bw::PartedUploadCancel>(), {},
+                                       QString::fromLatin1(MediaDouble::kToken), gDouble->mediaHost());
+  std::optional<QString> url = await(std::move(task));
+  if (!url) throw std::runtime_error("the media host opened no upload session");
+  return *url;
+}
+
+double seconds(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e9; }
+
+void BM_Upload(benchmark::State& state) {
+  for (auto _ : state) {
+    gDouble->control(QStringLiteral("reset"));
+    QElapsedTimer clock;
+    clock.start();
+    benchmark::DoNotOptimize(upload());
+    state.SetIterationTime(seconds(clock));
+  }
+  state.SetBytesProcessed(state.iterations() * blob().blob.size());
+}
+BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same requests from curl: the parts come from files (the page cache), PUT in parallel.
+void BM_CurlUpload(benchmark::State& state) {
+  const QByteArray& data = blob().blob;
+  const int parts = int((data.size() + bw::kUploadPartSize - 1) / bw::kUploadPartSize);
+  for (int i = 0; i < parts; ++i) {
+    QFile file(scratch(QStringLiteral("part-%1").arg(i)));
+    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write a part file");
+    file.write(data.mid(qsizetype(i) * bw::kUploadPartSize, bw::kUploadPartSize));
+  }
+  const QString base = gDouble->mediaHost().toString() + QStringLiteral("/media/upload/");
+  const QString auth = QStringLiteral("Authorization: Bearer ") + QString::fromLatin1(MediaDouble::kToken);
+  for (auto _ : state) {
+    gDouble->control(QStringLiteral("reset"));
+    QElapsedTimer clock;
+    clock.start();
+    const Json start{{"size", data.size()}, {"partSize", bw::kUploadPartSize}};
+    const QByteArray started = runCurl({"-sS", "--fail", "-H", auth, "-H", "Content-Type: application/json",
+                                        "--data-binary", QString::fromStdString(start.dump()), base + "start"});
+    const QString id = QString::fromStdString(Json::parse(started.begin(), started.end())["uploadId"].get<std::string>());
+    // "Expect:" off: curl would otherwise wait for a 100 Continue before each body.
+    QStringList put{"-sS", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "6", "-H", auth, "-H",
+                    "Content-Type: application/octet-stream", "-H", "Expect:"};
+    for (int i = 0; i < parts; ++i)
+      put << "-T" << scratch(QStringLiteral("part-%1").arg(i)) << "-o" << "/dev/null" << base + id + "/" + QString::number(i);
+    runCurl(put);
+    const QByteArray done = runCurl({"-sS", "--fail", "-X", "POST", "-H", auth, base + id + "/complete"});
+    state.SetIterationTime(seconds(clock));
+    benchmark::DoNotOptimize(done.size());
+  }
+  state.SetBytesProcessed(state.iterations() * data.size());
+}
+BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The encryption and the upload together, as a message with a 64 MiB item sends it.
+void BM_EncryptAndUpload(benchmark::State& state) {
+  for (auto _ : state) {
+    gDouble->control(QStringLiteral("reset"));
+    QElapsedTimer clock;
+    clock.start();
+    auto task = bw::encryptAndUpload(QString::fromLatin1(MediaDouble::kToken), plaintext(),
+                                     std::make_shared<bw::UploadCancel>(), {}, {gDouble->mediaHost(), {}});
+    benchmark::DoNotOptimize(await(std::move(task)).url);
+    state.SetIterationTime(seconds(clock));
+  }
+  state.SetBytesProcessed(state.iterations() * plaintext().size());
+}
+BENCHMARK(BM_EncryptAndUpload)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+const QString& storedUrl() {
+  static const QString url = [] {
+    gDouble->control(QStringLiteral("reset"));
+    return upload();
+  }();
+  return url;
+}
+
+void BM_Download(benchmark::State& state) {
+  const QUrl url(storedUrl());
+  const QString path = scratch(QStringLiteral("download.bin"));
+  for (auto _ : state) {
+    QFile::remove(path);
+    QElapsedTimer clock;
+    clock.start();
+    await(bw::PartedDownload::download(url, path, {}));
+    state.SetIterationTime(seconds(clock));
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.readAll() != blob().blob) state.SkipWithError("downloaded bytes differ");
+  state.SetBytesProcessed(state.iterations() * blob().blob.size());
+}
+BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// One plain Qt GET of the whole blob into a file: what Qt's network stack costs by itself, to
+// tell its share of a gap from the parted download's own.
+void BM_QtGetToFile(benchmark::State& state) {
+  const QUrl url(storedUrl());
+  const QString path = scratch(QStringLiteral("qt.bin"));
+  QNetworkAccessManager network;
+  for (auto _ : state) {
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the download file");
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] { file.write(reply->readAll()); });
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    file.write(reply->readAll());
+    file.close();
+    state.SetIterationTime(seconds(clock));
+  }
+  state.SetBytesProcessed(state.iterations() * blob().blob.size());
+}
+BENCHMARK(BM_QtGetToFile)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void curlGet(benchmark::State& state, const QString& output) {
+  const QString url = storedUrl();
+  for (auto _ : state) {
+    if (output != QLatin1String("/dev/null")) QFile::remove(output);
+    const QByteArray total = runCurl({"-s", "--fail", "-o", output, "-w", "%{time_total}", url});
+    state.SetIterationTime(total.trimmed().toDouble());
+  }
+  state.SetBytesProcessed(state.iterations() * blob().blob.size());
+}
+
+void BM_CurlDownload(benchmark::State& state) { curlGet(state, QStringLiteral("/dev/null")); }
+BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_CurlDownloadToFile(benchmark::State& state) { curlGet(state, scratch(QStringLiteral("curl.bin"))); }
+BENCHMARK(BM_CurlDownloadToFile)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QTemporaryDir root(QDir::tempPath() + QStringLiteral("/bw-bench-XXXXXX"));
+  gRoot = &root;
+  qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + QStringLiteral("/data")));
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + QStringLiteral("/config")));
+  bw::configureApplicationIdentity();
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  try {
+    MediaDouble service;
+    gDouble = &service;
+    benchmark::RunSpecifiedBenchmarks();
+    gDouble = nullptr;
+  } catch (const std::exception& e) {
+    std::cerr << "bench_media_transfer: " << e.what() << "\n";
+    return 1;
+  }
+  benchmark::Shutdown();
+  return 0;
+}
