@@ -199,7 +199,8 @@ TEST_F(MediaUploadTest, CancelSendsNothingOrStopsTheTransfer) {
   auto task = encryptAndUpload("test-token", pattern(kPartedMin), cancel, {}, settings);
   cancel->cancel();
   EXPECT_THROW(await(std::move(task), std::chrono::seconds(30)), UploadCancelledException);
-  EXPECT_TRUE(service().requests().empty());
+  const auto sent = service().requests();
+  EXPECT_TRUE(sent.empty()) << sent.dump().substr(0, 2000);
   EXPECT_STREQ(UploadCancelledException().what(), "Upload cancelled");
 
   // Cancelled while parts are on their way; part 1 would never answer.
