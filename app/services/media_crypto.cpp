@@ -5,6 +5,10 @@
 #include <memory>
 #include <stdexcept>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -25,6 +29,21 @@ using platform::GcmTag;
 
 constexpr qsizetype kNonceSize = 12;
 constexpr qsizetype kTagSize = 16;
+
+// A result buffer of its final size. Large ones are offered huge pages: the first touch of tens of
+// fresh mebibytes in 4 KiB pages costs more than the cipher itself.
+QByteArray resultBuffer(qsizetype size) {
+  QByteArray out(size, Qt::Uninitialized);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr quintptr kHuge = 2 * 1024 * 1024;
+  if (size >= qsizetype(4 * kHuge)) {
+    const quintptr begin = (quintptr(out.data()) + kHuge - 1) & ~(kHuge - 1);
+    const quintptr end = (quintptr(out.data()) + quintptr(size)) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
+  return out;
+}
 
 ByteView view(const QByteArray& bytes, qsizetype from, qsizetype length) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(bytes.constData()) + from, std::size_t(length));
@@ -111,7 +130,7 @@ MediaBlob encryptWith(const QByteArray& plaintext, const QByteArray& key) {
   out.segmented = n > kMediaSegmentSize;
   const qsizetype segments = out.segmented ? (n + kMediaSegmentSize - 1) / kMediaSegmentSize : 1;
   const QByteArray nonce = randomNonce();
-  out.blob = QByteArray(kNonceSize + n + kTagSize * segments, Qt::Uninitialized);
+  out.blob = resultBuffer(kNonceSize + n + kTagSize * segments);
   std::memcpy(out.blob.data(), nonce.constData(), kNonceSize);
   qsizetype at = kNonceSize;
   for (qsizetype i = 0; i < segments; ++i) {
@@ -139,7 +158,7 @@ QByteArray decryptWith(const QByteArray& blob, const QByteArray& key, bool segme
   const qsizetype length = blob.size();
   if (!segmented) {
     if (length < kNonceSize + kTagSize) throw StateError("Media blob too short");
-    QByteArray plain(length - kNonceSize - kTagSize, Qt::Uninitialized);
+    QByteArray plain = resultBuffer(length - kNonceSize - kTagSize);
     cipher.openInto(view(blob, 0, kNonceSize), view(blob, kNonceSize, plain.size()), tagAt(blob, length - kTagSize),
                     bytesAt(plain, 0));
     return plain;
@@ -150,7 +169,7 @@ QByteArray decryptWith(const QByteArray& blob, const QByteArray& key, bool segme
   for (qsizetype p = kNonceSize; p < length; p += kMediaSegmentSize + kTagSize)
     plainSize += std::max<qsizetype>(0, std::min(p + kMediaSegmentSize + kTagSize, length) - p - kTagSize);
   const QByteArray base = blob.left(kNonceSize);
-  QByteArray plain(plainSize, Qt::Uninitialized);
+  QByteArray plain = resultBuffer(plainSize);
   qsizetype p = kNonceSize;
   qsizetype at = 0;
   for (quint32 i = 0; p < length; ++i) {
