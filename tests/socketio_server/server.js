@@ -5,7 +5,7 @@
 'use strict';
 
 const http = require('http');
-const net = require('net');
+const { TcpProxy } = require('../service/src/tcp_proxy');
 const { Server } = require('socket.io');
 
 const DEFAULT_PING_INTERVAL = 25000;
@@ -55,26 +55,7 @@ io.on('connection', (socket) => {
   });
 });
 
-// A loopback TCP proxy in front of the server. Modes: "pass" forwards; "blackhole" keeps every
-// link open but forwards nothing; "cut" (an action) destroys the current links.
-const proxy = { server: null, port: 0, mode: 'pass', links: new Set() };
-function startProxy() {
-  if (proxy.server) return Promise.resolve(proxy.port);
-  return new Promise((resolve) => {
-    proxy.server = net.createServer((client) => {
-      const upstream = net.connect(httpServer.address().port, '127.0.0.1');
-      const link = { client, upstream };
-      proxy.links.add(link);
-      const forward = (to) => (chunk) => { if (proxy.mode === 'pass') to.write(chunk); };
-      client.on('data', forward(upstream));
-      upstream.on('data', forward(client));
-      const end = () => { proxy.links.delete(link); client.destroy(); upstream.destroy(); };
-      client.on('close', end); upstream.on('close', end);
-      client.on('error', end); upstream.on('error', end);
-    });
-    proxy.server.listen(0, '127.0.0.1', () => { proxy.port = proxy.server.address().port; resolve(proxy.port); });
-  });
-}
+const proxy = new TcpProxy();
 
 function sockets() { return [...io.of('/').sockets.values()]; }
 
@@ -104,9 +85,9 @@ const commands = {
   raw: async (c) => { for (const s of sockets()) s.conn.write(c.data); return null; },
   disconnect: async () => { for (const s of sockets()) s.disconnect(true); return null; },
   drop: async () => { for (const s of sockets()) s.conn.close(); return null; },
-  proxy: async () => startProxy(),
+  proxy: async () => proxy.start(() => httpServer.address().port),
   'proxy-mode': async (c) => {
-    if (c.mode === 'cut') { for (const l of [...proxy.links]) { l.client.destroy(); l.upstream.destroy(); } return null; }
+    if (c.mode === 'cut') { proxy.cut(); return null; }
     proxy.mode = c.mode;
     return null;
   },

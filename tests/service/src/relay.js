@@ -8,7 +8,7 @@
 // Per-world data lives in state.world (thrown away by a reset): relayRows, relayLog, relayAckedRows,
 // relayRefusals, relayAcks. The handler registry is code and survives resets.
 
-const net = require('node:net');
+const { TcpProxy } = require('./tcp_proxy');
 const { Server } = require('socket.io');
 
 const DEFAULT_PING_INTERVAL = 25000;
@@ -184,31 +184,8 @@ function targets(body) {
   return socket ? [socket] : [];
 }
 
-// A loopback TCP proxy in front of the double's port. Modes: "pass" forwards; "blackhole" keeps
-// every link open and forwards nothing; "cut" (an action) destroys the links open now.
-const proxy = { server: null, port: 0, mode: 'pass', links: new Set() };
-
-function startProxy(httpPort) {
-  if (proxy.server) return Promise.resolve(proxy.port);
-  return new Promise((resolve) => {
-    proxy.server = net.createServer((client) => {
-      const upstream = net.connect(httpPort, '127.0.0.1');
-      const link = { client, upstream };
-      proxy.links.add(link);
-      const forward = (to) => (chunk) => { if (proxy.mode === 'pass') to.write(chunk); };
-      client.on('data', forward(upstream));
-      upstream.on('data', forward(client));
-      const end = () => { proxy.links.delete(link); client.destroy(); upstream.destroy(); };
-      client.on('close', end); upstream.on('close', end);
-      client.on('error', end); upstream.on('error', end);
-    });
-    proxy.server.listen(0, '127.0.0.1', () => { proxy.port = proxy.server.address().port; resolve(proxy.port); });
-  });
-}
-
-function cutProxyLinks() {
-  for (const link of [...proxy.links]) { link.client.destroy(); link.upstream.destroy(); }
-}
+// The proxy that tests may put in front of the double's port.
+const proxy = new TcpProxy();
 
 function setPing(pingInterval, pingTimeout) {
   io.engine.opts.pingInterval = pingInterval;
@@ -228,7 +205,7 @@ function onReset() {
   current.clear();
   if (io) setPing(pingDefaults.pingInterval, pingDefaults.pingTimeout);
   proxy.mode = 'pass';
-  cutProxyLinks();
+  proxy.cut();
 }
 
 const bad = (error) => ({ status: 400, json: { error } });
@@ -319,10 +296,10 @@ const controlVerbs = {
     return { ok: true };
   },
   // Starts the proxy (once) in front of the double's port; gives { port }.
-  relayProxy: async () => ({ port: await startProxy(httpServerRef.address().port) }),
+  relayProxy: async () => ({ port: await proxy.start(httpServerRef.address().port) }),
   // { mode: "pass" | "blackhole" | "cut" }.
   relayProxyMode: (body) => {
-    if (body.mode === 'cut') { cutProxyLinks(); return { ok: true }; }
+    if (body.mode === 'cut') { proxy.cut(); return { ok: true }; }
     if (body.mode !== 'pass' && body.mode !== 'blackhole') return bad('relayProxyMode needs pass, blackhole or cut');
     proxy.mode = body.mode;
     return { ok: true };
