@@ -1,0 +1,1 @@
+#include "tests/services/pc_engine_devices_fixture.h"
