@@ -190,8 +190,10 @@ QCoro::Task<> PcEngine::_fromMyDevice(Json row, QString plaintext) {
     id = *noticeId;
   } else if (!groupId) {
     id = requiredText(row, "id");
+  } else if (const auto groupMessageId = optText(row, "groupMessageId")) {
+    id = *groupMessageId;
   } else {
-    id = optText(row, "groupMessageId").value_or(requiredText(row, "id"));
+    id = requiredText(row, "id");
   }
   const QString chat = groupId ? PcMessageStore::groupKey(*groupId) : PcMessageStore::dmKey(*to);
   if (const auto at = optText(*notice, "at")) row["createdAt"] = ss(*at);
