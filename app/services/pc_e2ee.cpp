@@ -186,13 +186,8 @@ QCoro::Task<QString> PcE2ee::decryptHeld(QString address, QString envelope) {
   co_return co_await std::move(decrypting);
 }
 
-QCoro::Task<> PcE2ee::release(QString address, QString envelope) {
-  try {
-    auto releasing = store.releasePlaintext(heldKeyOf(address, envelope));
-    co_await std::move(releasing);
-  } catch (const std::exception&) {
-    // The key store logged it; the entry goes with a later save.
-  }
+void PcE2ee::release(const QString& address, const QString& envelope) {
+  store.releasePlaintext(heldKeyOf(address, envelope));
 }
 
 QCoro::Task<QString> PcE2ee::_decrypt(QString address, QString envelope, bool hold) {

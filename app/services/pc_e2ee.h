@@ -67,9 +67,9 @@ class PcE2ee {
   // first and releases it afterwards never loses a message whose ratchet step was saved: the
   // redelivered envelope gives the held plaintext instead of a duplicate refusal.
   QCoro::Task<QString> decryptHeld(QString address, QString envelope);
-  // Forgets a held plaintext once its reader has stored it. Never fails: a lost save only leaves
-  // the entry for a later one.
-  QCoro::Task<> release(QString address, QString envelope);
+  // Forgets a held plaintext once its reader has stored it, in memory: no save of its own, since
+  // every decryption saves anyway and a burst would otherwise double the key-store writes.
+  void release(const QString& address, const QString& envelope);
   QCoro::Task<> resetSession(QString address);
   std::optional<e2ee::Bytes> phoneIdentityOf(const QString& userId) const;
   QCoro::Task<> saveMyPhoneIdentity();

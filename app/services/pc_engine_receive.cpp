@@ -149,7 +149,7 @@ QCoro::Task<> PcEngine::handleRow(Json row, std::function<void()> acknowledge) {
     co_await std::move(flushing);
     stillAlive(alive);
     if (acknowledge) acknowledge();
-    detached(e2ee.release(address, *content));
+    e2ee.release(address, *content);
   };
   auto queued = applyChain.run(std::move(turn));
   co_await std::move(queued);

@@ -124,12 +124,9 @@ std::optional<QString> PcKeyStore::heldPlaintext(const std::string& key) const {
   return QString::fromStdString(it->get<std::string>());
 }
 
-QCoro::Task<> PcKeyStore::releasePlaintext(const std::string& key) {
+void PcKeyStore::releasePlaintext(const std::string& key) {
   auto held = data.find("held");
-  if (held == data.end() || !held->is_object() || !held->contains(key)) co_return;
-  held->erase(key);
-  auto saving = _save();
-  co_await std::move(saving);
+  if (held != data.end() && held->is_object()) held->erase(key);
 }
 
 bool PcKeyStore::hasIdentity() const { return data.contains("identity"); }

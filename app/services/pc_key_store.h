@@ -81,8 +81,9 @@ class PcKeyStore {
   static constexpr size_t kMaxHeld = 2000;
   void holdPlaintext(const std::string& key, const QString& plaintext);
   std::optional<QString> heldPlaintext(const std::string& key) const;
-  // Drops the entry and saves; nothing when it is not held.
-  QCoro::Task<> releasePlaintext(const std::string& key);
+  // Drops the entry from memory; the next save writes the change. A crash before it leaves a
+  // plaintext whose message is already stored, which a redelivery then finds stored.
+  void releasePlaintext(const std::string& key);
 
   QString path() const;
   // Waits for every save queued so far; fails when the last of them failed.

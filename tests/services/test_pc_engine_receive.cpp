@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "app/services/app_log.h"
+#include "app/services/dpapi.h"
 #include "app/utils/paths.h"
 #include "tests/services/pc_engine_devices_fixture.h"
 
@@ -202,11 +203,17 @@ TEST_F(ReceiveTest, FailedFlushLeavesTheRowUnacknowledgedAndACrashBeforeStoringL
   ASSERT_EQ(pushed("msg").size(), 1u);
 
   // Once stored, the held plaintext is released, and the session goes on.
-  await(keys.flush());
   EXPECT_TRUE(keys.data.value("held", Json::object()).empty());
   const Json next = rowFrom({{"userId", "u-bob"}, {"id", "m-2"}, {"body", "and on"}});
   await(again.handleRow(next, [] {}));
   EXPECT_EQ((*reloaded.byId(QStringLiteral("m-2")))["text"], "and on");
+  // A released plaintext leaves the file with the next save.
+  await(keys.setPcId(QStringLiteral("pc-1")));
+  QFile file(storePath());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string onDisk = dpapiUnprotect(file.readAll()).toStdString();
+  EXPECT_EQ(onDisk.find("keep me"), std::string::npos);
+  EXPECT_EQ(onDisk.find("and on"), std::string::npos);
 }
 
 TEST_F(ReceiveTest, ZqDevWrapperGivesTheMessageItsId) {
