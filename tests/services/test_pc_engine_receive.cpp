@@ -463,6 +463,40 @@ TEST_F(ReceiveTest, GroupDeliveryNeedsEveryOtherMemberAndAFailedCountComesAgain)
                                          QStringLiteral("2026-03-01T10:00:05.000Z"))));
 }
 
+TEST_F(ReceiveTest, GroupReadTellsWhetherTheLastMessageIsNowReadByAll) {
+  seedGroup(Json::array({groupMember("u-me"), groupMember("u-bob"), groupMember("u-ann")}));
+  put("group:g1", item("gm-1", "u-me", "u-me", "2026-03-01T10:00:00.000Z",
+                       {{"groupId", "g1"}, {"deliveredAt", "2026-03-01T10:00:01.000Z"}}));
+  const auto readBy = [&](const char* by) {
+    EXPECT_TRUE(await(engine->handleEvent(QStringLiteral("group-read"),
+                                          {{"groupId", "g1"}, {"by", by}, {"upTo", "2026-03-01T10:00:00+01:00"}},
+                                          QStringLiteral("2026-03-01T10:05:00.000Z"))));
+    return pushes.back().payload;
+  };
+  const Json first = readBy("u-bob");
+  // "+01:00" is an hour before the message: not read yet, but the mark is kept in UTC.
+  EXPECT_EQ(first.dump(), R"({"event":"group:message-read","data":{"groupId":"g1","by":"u-bob","upTo":"2026-03-01T09:00:00.000Z","lastMessageNowReadByAll":false}})");
+  const auto laterBy = [&](const char* by) {
+    await(engine->handleEvent(QStringLiteral("group-read"), {{"groupId", "g1"}, {"by", by}, {"upTo", "2026-03-01T10:00:00.000Z"}},
+                              QStringLiteral("2026-03-01T10:05:00.000Z")));
+    return pushes.back().payload["data"]["lastMessageNowReadByAll"].get<bool>();
+  };
+  EXPECT_FALSE(laterBy("u-bob"));
+  EXPECT_TRUE(laterBy("u-ann"));
+}
+
+TEST_F(ReceiveTest, RowsWaitingWhenTheEngineIsDroppedEndWithoutAcknowledgement) {
+  const Json first = rowFrom({{"userId", "u-bob"}, {"id", "m-1"}, {"body", "one"}});
+  const Json second = rowFrom({{"userId", "u-ann"}, {"id", "m-2"}, {"body", "two"}});
+  int acks = 0;
+  auto one = engine->handleRow(first, [&] { ++acks; });
+  auto two = engine->handleRow(second, [&] { ++acks; });
+  engine.reset();
+  EXPECT_THROW(await(std::move(one)), StateError);
+  EXPECT_THROW(await(std::move(two)), StateError);
+  EXPECT_EQ(acks, 0);
+}
+
 TEST_F(ReceiveTest, WaitingReceiptsAreCappedAtDistinctIds) {
   for (std::size_t i = 0; i < PcEngine::kMaxPendingReceiptIds + 5; ++i) {
     await(engine->_applyDelivered({{"id", "nowhere-" + std::to_string(i)}}, std::nullopt,
