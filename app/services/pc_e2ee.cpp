@@ -170,12 +170,32 @@ QCoro::Task<QString> PcE2ee::encrypt(QString address, QString plaintext) {
   co_return co_await std::move(queued);
 }
 
+namespace {
+std::string heldKeyOf(const QString& address, const QString& envelope) {
+  return address.toStdString() + "|" + hex(e2ee::sha256(e2ee::toBytes(envelope.toStdString())));
+}
+}  // namespace
+
 QCoro::Task<QString> PcE2ee::decrypt(QString address, QString envelope) {
-  const std::string cacheKey =
-      address.toStdString() + "|" + hex(e2ee::sha256(e2ee::toBytes(envelope.toStdString())));
-  auto op = [this, address, envelope, cacheKey]() -> QCoro::Task<QString> {
-    if (auto hit = _decryptCache.find(cacheKey); hit != _decryptCache.end()) co_return hit->second;
-    auto decrypting = _decryptLocked(address, envelope);
+  auto decrypting = _decrypt(std::move(address), std::move(envelope), false);
+  co_return co_await std::move(decrypting);
+}
+
+QCoro::Task<QString> PcE2ee::decryptHeld(QString address, QString envelope) {
+  auto decrypting = _decrypt(std::move(address), std::move(envelope), true);
+  co_return co_await std::move(decrypting);
+}
+
+void PcE2ee::release(const QString& address, const QString& envelope) {
+  store.releasePlaintext(heldKeyOf(address, envelope));
+}
+
+QCoro::Task<QString> PcE2ee::_decrypt(QString address, QString envelope, bool hold) {
+  const std::string cacheKey = heldKeyOf(address, envelope);
+  auto op = [this, address, envelope, cacheKey, hold]() -> QCoro::Task<QString> {
+    if (auto hit = _decryptCache.find(cacheKey); hit != _decryptCache.end()) co_return QString(hit->second);
+    if (auto held = store.heldPlaintext(cacheKey)) co_return *held;
+    auto decrypting = _decryptLocked(address, envelope, hold ? std::optional<std::string>(cacheKey) : std::nullopt);
     QString plaintext = co_await std::move(decrypting);
     if (_decryptCache.emplace(cacheKey, plaintext).second) {
       _cacheOrder.push_back(cacheKey);
@@ -190,7 +210,7 @@ QCoro::Task<QString> PcE2ee::decrypt(QString address, QString envelope) {
   co_return co_await std::move(queued);
 }
 
-QCoro::Task<QString> PcE2ee::_decryptLocked(QString address, QString envelopeText) {
+QCoro::Task<QString> PcE2ee::_decryptLocked(QString address, QString envelopeText, std::optional<std::string> holdKey) {
   const e2ee::Envelope envelope = e2ee::readEnvelope(envelopeText.toStdString());
   auto record = store.loadSession(address).value_or(e2ee::SessionRecord{});
   const e2ee::Json* message = &envelope.body;
@@ -234,6 +254,7 @@ QCoro::Task<QString> PcE2ee::_decryptLocked(QString address, QString envelopeTex
                                         header->ephemeralKey, header->identityKey);
     const Bytes plaintext = e2ee::decryptWithState(state, header->message, _random);
     // Every change lands in memory before the first wait.
+    if (holdKey) store.holdPlaintext(*holdKey, QString::fromStdString(e2ee::toText(plaintext)));
     record.promote(std::move(state));
     auto storing = store.storeSession(address, record);
     std::optional<QCoro::Task<>> removing;
@@ -245,6 +266,7 @@ QCoro::Task<QString> PcE2ee::_decryptLocked(QString address, QString envelopeTex
     co_return QString::fromStdString(e2ee::toText(plaintext));
   }
   const Bytes plaintext = e2ee::decryptWithRecord(record, *message, _random);
+  if (holdKey) store.holdPlaintext(*holdKey, QString::fromStdString(e2ee::toText(plaintext)));
   auto storing = store.storeSession(address, record);
   co_await std::move(storing);
   co_return QString::fromStdString(e2ee::toText(plaintext));

@@ -6,8 +6,9 @@
 //
 // The operations live in several files by concern: pc_engine.cpp (construction, the request table,
 // caches), pc_engine_read.cpp (read-side requests), pc_engine_settings.cpp (settings and the
-// device-sync notices), pc_engine_send.cpp (sending and controls), pc_engine_receive.cpp (what
-// sending needs of the receiving side).
+// device-sync notices), pc_engine_send.cpp (sending and controls), pc_engine_receive.cpp (relay
+// rows, controls, device-sync notices, events and receipts), pc_engine_resend.cpp (resend and
+// session-reset requests).
 //
 // Lifetime: `api`, `e2ee` and `store` are not owned and outlive the engine. The engine may be
 // destroyed while background sends (device-sync notices, view reports) are in flight: they then end
@@ -19,6 +20,8 @@
 // another type, UnsupportedOperation for a kind not built, ApiException, E2eeException.
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +36,7 @@
 
 #include "app/models/json.h"
 #include "app/utils/instant.h"
+#include "app/utils/serial_queue.h"
 
 namespace bw {
 
@@ -89,6 +93,18 @@ class PcEngine {
   SendHook send;
   // The current time; the engine takes it as UTC. Tests inject their own, which also drives the caches.
   std::function<Instant()> now = [] { return Instant::nowUtc(); };
+  // The pause between two looks for a message a resend request names; tests inject their own.
+  std::function<QCoro::Task<>(std::chrono::milliseconds)> pause = defaultPause;
+
+  static constexpr std::size_t kMaxPendingReceiptIds = 1000;
+  static constexpr std::size_t kMaxPendingControls = 1000;
+  static constexpr std::size_t kMaxWaitingResends = 100;
+  static constexpr std::chrono::seconds kResendLook{2};
+  static constexpr std::chrono::seconds kResendWait{120};
+  static constexpr std::chrono::seconds kResendMaxAge{7 * 24 * 3600};
+  static constexpr std::chrono::seconds kEditWindow{330};
+  static constexpr int kMaxResends = 2;
+  static QCoro::Task<> defaultPause(std::chrono::milliseconds span);
 
   // Answers one request: a reply map, or null for "nothing" (the REST client then asks the
   // service). A kind not in the table fails with UnsupportedOperation "engine: <kind> not done yet".
@@ -100,6 +116,17 @@ class PcEngine {
   void noteGroupRead(const QString& groupId, const QString& userId, const Instant& time);
 
   static Json itemOf(const Json& message);
+
+  // One relay message row. Rows are applied one at a time in call order; `acknowledge` runs once
+  // the row is applied and the store flushed (or at once for an unreadable row), never for a row
+  // addressed to another device. A failed flush is rethrown and the row stays unacknowledged.
+  QCoro::Task<> handleRow(Json row, std::function<void()> acknowledge);
+  // One event item; false means not handled (the relay delivers it again).
+  QCoro::Task<bool> handleEvent(QString type, Json payload, QString at);
+  QCoro::Task<> handleResendRequest(Json data);
+  QCoro::Task<> handleResetRequest(Json data);
+  // Asks the own phone for everything it holds; best effort.
+  void requestFullSync();
 
   // Internal operations, public for the receiving and resend work and for tests.
   struct Outgoing {
@@ -148,10 +175,48 @@ class PcEngine {
   const Json* _lastShown(const QString& chatKey) const;
   QString _readUpTo(const QString& chatKey) const;
 
-  // Receiving side, the part that sending needs.
+  // Receiving side.
   void _pushMsg(const Json& message, std::optional<int> unread = std::nullopt);
   void _push(const QString& kind, const Json& payload);
   void _receiptsFor(const QString& id);
+  static QString _addressOf(const Json& row);
+  static std::optional<Json> _tryMap(const QString& text);
+  QCoro::Task<> _fromOther(Json row, QString plaintext);
+  QCoro::Task<> _fromMyDevice(Json row, QString plaintext);
+  QCoro::Task<> _apply(Json row, QString body, QString chat, QString id, QString recipient, QString sender, bool mine);
+  QCoro::Task<> _applyControl(QString kind, Json body, QString sender, QString time);
+  void _applySync(const QString& kind, Json data);
+  QCoro::Task<bool> _applyDelivered(Json item, std::optional<QString> to, QString at);
+  void _markMine(const QString& id, const std::function<void(Json&)>& change);
+  // Whether `userId` is a member of the group now; false when the list cannot be had.
+  QCoro::Task<bool> _isMember(QString groupId, QString userId);
+
+  // Resend and reset.
+  void _askReset(const Json& row, const QString& error);
+  // The stored message, looking again after each pause until kResendWait has passed; none when it
+  // never came or the wait was dropped (`dropped` set).
+  QCoro::Task<std::optional<Json>> _findMine(QString id, std::shared_ptr<bool> dropped);
+  static std::optional<QString> _wireOf(const Json& message);
+  void _refuseResend(const QString& messageId, const QString& user, const QString& device,
+                     const std::optional<QString>& groupId, const QString& reason);
+
+  // EDIT, DELETE and PIN controls whose target is not stored yet (target id -> entries in arrival
+  // order); at most kMaxPendingControls in all, the oldest dropped first.
+  struct PendingControl {
+    QString kind;
+    Json body;
+    QString sender;
+    QString time;
+    QString chat;  // the chat of the row that carried it; the target must belong to it
+    std::uint64_t seq = 0;
+  };
+  std::map<QString, std::vector<PendingControl>> pendingControls;
+  // The rows' apply order.
+  SerialQueue applyChain;
+  // Sender devices ("user/device") already asked for a session reset.
+  std::set<QString> askedResets;
+  // Resends made per "message|user|device".
+  std::map<QString, int> resendCounts;
 
   // Receipts waiting for their message (message id -> entries); applied by the receiving work.
   struct PendingReceipt {
@@ -226,6 +291,11 @@ class PcEngine {
   QCoro::Task<Json> _delete(Json body);
   QCoro::Task<Json> _pin(Json body);
   QCoro::Task<Json> _vote(Json body);
+
+  std::size_t _pendingControlCount = 0;
+  std::uint64_t _pendingControlSeq = 0;
+  // Resend requests waiting for their message, oldest first; each drops out when its flag is set.
+  std::deque<std::shared_ptr<bool>> _waitingResends;
 
   // Cleared by the destructor; background work checks it after every wait.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

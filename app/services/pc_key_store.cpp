@@ -106,6 +106,29 @@ PcKeyStore::Json& PcKeyStore::_map(const char* name) {
   return value;
 }
 
+void PcKeyStore::holdPlaintext(const std::string& key, const QString& plaintext) {
+  Json& held = _map("held");
+  held.erase(key);
+  held[key] = plaintext.toStdString();
+  if (held.size() > kMaxHeld) {
+    held.erase(held.begin());
+    AppLog::write(QStringLiteral("[e2ee] too many undelivered plaintexts; the oldest was dropped"));
+  }
+}
+
+std::optional<QString> PcKeyStore::heldPlaintext(const std::string& key) const {
+  const auto held = data.find("held");
+  if (held == data.end() || !held->is_object()) return std::nullopt;
+  const auto it = held->find(key);
+  if (it == held->end() || !it->is_string()) return std::nullopt;
+  return QString::fromStdString(it->get<std::string>());
+}
+
+void PcKeyStore::releasePlaintext(const std::string& key) {
+  auto held = data.find("held");
+  if (held != data.end() && held->is_object()) held->erase(key);
+}
+
 bool PcKeyStore::hasIdentity() const { return data.contains("identity"); }
 
 std::optional<QString> PcKeyStore::pcId() const {

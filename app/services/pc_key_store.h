@@ -75,6 +75,16 @@ class PcKeyStore {
   QCoro::Task<> pruneOneTimePreKeys();
   int64_t nextOneTimePreKeyId() const;
 
+  // Plaintexts decrypted but not yet stored by their reader, keyed by the caller. `holdPlaintext`
+  // changes memory only: the session save queued next writes it in the same file as the advanced
+  // ratchet, so a crash can never keep the one without the other. Keeps the newest kMaxHeld.
+  static constexpr size_t kMaxHeld = 2000;
+  void holdPlaintext(const std::string& key, const QString& plaintext);
+  std::optional<QString> heldPlaintext(const std::string& key) const;
+  // Drops the entry from memory; the next save writes the change. A crash before it leaves a
+  // plaintext whose message is already stored, which a redelivery then finds stored.
+  void releasePlaintext(const std::string& key);
+
   QString path() const;
   // Waits for every save queued so far; fails when the last of them failed.
   QCoro::Task<> flush();

@@ -155,6 +155,31 @@ TEST_F(KeysTest, DecryptCacheKeepsTheNewest500) {
   EXPECT_TRUE(failureOf(e2ee->decrypt(address, envelopes[0])).starts_with("DuplicateMessageException"));
 }
 
+TEST_F(KeysTest, HeldPlaintextOutlivesTheProcessUntilReleased) {
+  adopt();
+  const QString address = QStringLiteral("u-bob:laptop");
+  await(e2ee->ensureSession(QStringLiteral("u-bob"), QStringLiteral("laptop")));
+  bobLaptop.receive(await(e2ee->encrypt(address, QStringLiteral("open"))));
+  const QString envelope = bobLaptop.send("held");
+  EXPECT_EQ(await(e2ee->decryptHeld(address, envelope)), QStringLiteral("held"));
+
+  // A new process over the saved file: the ratchet step is spent, the held plaintext answers.
+  PcKeyStore reloaded(storePath());
+  await(reloaded.load());
+  PcE2ee again(reloaded);
+  again.api = api.get();
+  again.myUserId = QStringLiteral("u-me");
+  EXPECT_EQ(await(again.decrypt(address, envelope)), QStringLiteral("held"));
+  again.release(address, envelope);
+  EXPECT_TRUE(reloaded.data["held"].empty());
+
+  // Only the newest are kept.
+  for (std::size_t i = 0; i <= PcKeyStore::kMaxHeld; ++i) reloaded.holdPlaintext("k" + std::to_string(i), QStringLiteral("p"));
+  EXPECT_EQ(reloaded.data["held"].size(), PcKeyStore::kMaxHeld);
+  EXPECT_FALSE(reloaded.heldPlaintext("k0"));
+  EXPECT_EQ(reloaded.heldPlaintext("k1"), QStringLiteral("p"));
+}
+
 TEST_F(KeysTest, ContactPhoneKeyChangeIsFollowedButTheOwnPhoneStaysPinned) {
   adopt();
   EXPECT_EQ(bobPhone.receive(await(e2ee->encryptFor(QStringLiteral("u-bob"), QStringLiteral("phone"),

@@ -1,0 +1,191 @@
+// A burst of 1,000 relay rows from 10 senders' phones through PcEngine.handleRow: decryption
+// (with its key-store saves), application, the store flush before each acknowledgement, and the
+// acknowledgement. Beside it the same work split up, so the shares can be read off: the
+// decryptions alone, the store's puts and flushes alone, and the acknowledgements alone (the relay
+// stand-in only counts them; a real socket write is not measured here).
+
+#include <memory>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include "app/services/api_client.h"
+#include "app/services/pc_e2ee.h"
+#include "app/services/pc_engine.h"
+#include "app/services/pc_key_store.h"
+#include "app/services/pc_message_store.h"
+#include "app/zq_e2ee/src/envelope.h"
+#include "app/zq_e2ee/src/xeddsa.h"
+
+namespace {
+
+using namespace bw;
+using Json = nlohmann::ordered_json;
+
+constexpr int kSenders = 10;
+constexpr int kRows = 1000;
+
+template <typename T>
+T run(QCoro::Task<T> task) {
+  std::optional<T> result;
+  std::exception_ptr failure;
+  auto runner = [](QCoro::Task<T> inner, std::optional<T>& out, std::exception_ptr& error) -> QCoro::Task<> {
+    try {
+      out = co_await std::move(inner);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  auto running = runner(std::move(task), result, failure);
+  while (!running.isReady()) QCoreApplication::processEvents();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+void runVoid(QCoro::Task<> task) {
+  auto wrapped = [](QCoro::Task<> inner) -> QCoro::Task<int> {
+    co_await std::move(inner);
+    co_return 0;
+  };
+  run(wrapped(std::move(task)));
+}
+
+// A fresh computer (key store, sessions, message store, engine) and the burst its senders wrote to it.
+struct Burst {
+  QTemporaryDir dir;
+  QNetworkAccessManager network;
+  std::unique_ptr<ApiClient> api;
+  std::unique_ptr<PcKeyStore> keys;
+  std::unique_ptr<PcE2ee> e2ee;
+  std::unique_ptr<PcMessageStore> store;
+  std::unique_ptr<PcEngine> engine;
+  std::vector<Json> rows;
+
+  Burst() {
+    e2ee::DeterministicRandom random(7);
+    api = std::make_unique<ApiClient>(&network, QStringLiteral("token"), QUrl(QStringLiteral("http://127.0.0.1:9")),
+                                      QUrl(QStringLiteral("http://127.0.0.1:9")));
+    keys = std::make_unique<PcKeyStore>(dir.filePath(QStringLiteral("e2ee_v1.bin")));
+    keys->loaded = true;
+    const e2ee::LocalIdentity me{e2ee::newDhKeyPair(random), 1};
+    const auto spk = e2ee::newDhKeyPair(random);
+    const auto sig = e2ee::xeddsaSign(me.keyPair.priv, e2ee::encodePublicKey(spk.pub), random);
+    runVoid(keys->saveIdentity(me));
+    runVoid(keys->storeSignedPreKey(1, spk, sig, Instant::nowLocal()));
+    e2ee = std::make_unique<PcE2ee>(*keys);
+    e2ee->myUserId = QStringLiteral("u-me");
+    store = std::make_unique<PcMessageStore>(dir.filePath(QStringLiteral("pc_messages")));
+    engine = std::make_unique<PcEngine>(*api, *e2ee, QStringLiteral("u-me"), QStringLiteral("pc-1"), *store);
+
+    const e2ee::PreKeyBundle bundle{me.publicKey33(), 1, e2ee::encodePublicKey(spk.pub), sig, std::nullopt, std::nullopt};
+    std::vector<e2ee::SessionRecord> senders;
+    for (int s = 0; s < kSenders; ++s) {
+      const e2ee::LocalIdentity sender{e2ee::newDhKeyPair(random), 10 + s};
+      senders.emplace_back(e2ee::initiateSession(sender, bundle, random));
+    }
+    const std::string text(100, 'x');
+    for (int i = 0; i < kRows; ++i) {
+      const int s = i % kSenders;
+      const auto sealed = e2ee::encryptWithState(*senders[s].current, e2ee::toBytes(text));
+      Json row = Json::object();
+      row["id"] = "r-" + std::to_string(i);
+      row["senderId"] = "u-s" + std::to_string(s);
+      row["recipientId"] = "u-me";
+      row["recipientDeviceId"] = "pc-1";
+      row["content"] = e2ee::writeEnvelope(sealed.type, sealed.body);
+      row["createdAt"] = "2026-03-01T10:00:00.000Z";
+      rows.push_back(std::move(row));
+    }
+  }
+
+  static QString sender(const Json& row) { return QString::fromStdString(row["senderId"].get<std::string>()); }
+  static QString content(const Json& row) { return QString::fromStdString(row["content"].get<std::string>()); }
+};
+
+QCoro::Task<> all(std::vector<QCoro::Task<>> tasks) {
+  for (auto& task : tasks) co_await std::move(task);
+}
+
+void BM_BurstThroughEngine(benchmark::State& state) {
+  int acknowledged = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto burst = std::make_unique<Burst>();
+    acknowledged = 0;
+    state.ResumeTiming();
+    std::vector<QCoro::Task<>> tasks;
+    tasks.reserve(kRows);
+    for (const Json& row : burst->rows) tasks.push_back(burst->engine->handleRow(row, [&] { ++acknowledged; }));
+    runVoid(all(std::move(tasks)));
+    state.PauseTiming();
+    if (acknowledged != kRows) state.SkipWithError("not every row was acknowledged");
+    burst.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BurstThroughEngine)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Crypto: the same decryptions with their key-store saves, nothing stored.
+void BM_BurstDecryptOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto burst = std::make_unique<Burst>();
+    state.ResumeTiming();
+    std::vector<QCoro::Task<>> tasks;
+    tasks.reserve(kRows);
+    for (const Json& row : burst->rows) {
+      auto decrypting = [](PcE2ee& e2ee, QString address, QString envelope) -> QCoro::Task<> {
+        auto held = e2ee.decryptHeld(address, envelope);
+        benchmark::DoNotOptimize(co_await std::move(held));
+        e2ee.release(address, envelope);
+      };
+      tasks.push_back(decrypting(*burst->e2ee, Burst::sender(row), Burst::content(row)));
+    }
+    runVoid(all(std::move(tasks)));
+    state.PauseTiming();
+    burst.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BurstDecryptOnly)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Store: one put and one flush per row, as each row's turn ends.
+void BM_BurstStoreOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto burst = std::make_unique<Burst>();
+    state.ResumeTiming();
+    for (int i = 0; i < kRows; ++i) {
+      const Json& row = burst->rows[static_cast<std::size_t>(i)];
+      Json item = {{"id", row["id"]}, {"senderId", row["senderId"]}, {"recipientId", "u-me"},
+                   {"createdAt", row["createdAt"]}, {"text", std::string(100, 'x')}};
+      const QString chat = PcMessageStore::dmKey(Burst::sender(row));
+      burst->store->put(chat, std::move(item));
+      burst->store->setUnread(chat, burst->store->unread(chat) + 1);
+      runVoid(burst->store->flush());
+    }
+    state.PauseTiming();
+    burst.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BurstStoreOnly)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QTemporaryDir home;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
