@@ -189,7 +189,7 @@ TEST_F(ResendTest, ResetRequestArchivesTheSessionOnlyForThisComputer) {
   EXPECT_TRUE(store->loadSession(QStringLiteral("u-bob"))->current);
   await(engine->handleResetRequest({{"recipientDeviceId", "pc-1"}, {"userId", "u-me"}, {"deviceId", "pc-1"}}));
 
-  const Json reply = service().control(QStringLiteral("deviceResetRequest"), {{"userId", "u-bob"}});
+  const Json reply = service().control(QStringLiteral("deviceResetRequest"), {{"userId", "u-bob"}, {"deliver", false}});
   await(engine->handleResetRequest(reply["payload"]));
   EXPECT_FALSE(store->loadSession(QStringLiteral("u-bob"))->current);
   EXPECT_EQ(engine->deviceIds.count(QStringLiteral("u-bob")), 0u);
