@@ -20,17 +20,6 @@ using e2ee::E2eeException;
 
 [[noreturn]] void refuse(const QString& text) { throw E2eeException(text.toStdString()); }
 
-std::string hex(const Bytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
-
 Bytes decodedKey(const nlohmann::ordered_json& value, const char* name) {
   return e2ee::base64Decode(value.at(name).get_ref<const std::string&>());
 }
@@ -172,7 +161,7 @@ QCoro::Task<QString> PcE2ee::encrypt(QString address, QString plaintext) {
 
 namespace {
 std::string heldKeyOf(const QString& address, const QString& envelope) {
-  return address.toStdString() + "|" + hex(e2ee::sha256(e2ee::toBytes(envelope.toStdString())));
+  return address.toStdString() + "|" + e2ee::hexEncode(e2ee::sha256(e2ee::toBytes(envelope.toStdString())));
 }
 }  // namespace
 

@@ -163,6 +163,7 @@ class PcEngine {
                                     std::optional<QString> mediaType, std::optional<QString> replyToId = {},
                                     std::optional<bool> viewOnce = {});
   QCoro::Task<> _bestEffort(Copy copy, QString label);
+  QCoro::Task<> _syncCopy(Copy base, Json sync, QString label);
   QCoro::Task<QStringList> _devicesOf(QString userId);
   void _deviceSync(const QString& kind, Json data);
   Json* _target(const QString& id) const;
@@ -281,6 +282,7 @@ class PcEngine {
   QCoro::Task<Json> _groupMute(Json body);
   QCoro::Task<Json> _chatDelete(Json body);
   QCoro::Task<Json> _groupClear(Json body);
+  void _clearChatAndTell(const QString& chatKey, Json data);
   QCoro::Task<Json> _safetyVerify(Json body);
 
   // Sending.

@@ -40,17 +40,6 @@ Json deletedAtOf(const Json& message) {
   return isTrue(message, item_key::kDeleted) ? memberOrNull(message, item_key::kCreatedAt) : Json(nullptr);
 }
 
-std::string hex(const e2ee::Bytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
-
 QCoro::Task<> ignoringFailure(QCoro::Task<> task) {
   try {
     co_await std::move(task);
@@ -353,7 +342,7 @@ QCoro::Task<Json> PcEngine::_safetyNumber(Json body) {
   engine::stillAlive(alive);
 
   const std::string digits = e2ee::safetyNumber(e2ee::toBytes(ss(myUserId)), *mine, e2ee::toBytes(ss(userId)), theirs);
-  const std::string keyHash = hex(e2ee::sha256(e2ee::concat({*mine, theirs})));
+  const std::string keyHash = e2ee::hexEncode(e2ee::sha256(e2ee::concat({*mine, theirs})));
   const Json* verified = store.pref(QStringLiteral("safety_verified_") + userId);
   QString status = QStringLiteral("never");
   Json verifiedAt = nullptr;

@@ -221,14 +221,19 @@ QCoro::Task<PcEngine::DirectResult> PcEngine::_fanOutDirect(QString to, QString 
   sync["id"] = ss(result.id);
   sync["at"] = ss(result.createdAt);
   sync["body"] = ss(plaintext);
-  Copy copy = base;
-  copy.deviceId = kPhone;
-  copy.plaintext = QString::fromStdString(sync.dump());
-  copy.recipientId = myUserId;
-  auto syncing = _bestEffort(std::move(copy), QStringLiteral("sync to my phone"));
+  auto syncing = _syncCopy(base, sync, QStringLiteral("sync to my phone"));
   co_await std::move(syncing);
   stillAlive(alive);
   co_return result;
+}
+
+// The copy of a send for the own phone, as one best-effort copy.
+QCoro::Task<> PcEngine::_syncCopy(Copy base, Json sync, QString label) {
+  base.deviceId = kPhone;
+  base.plaintext = QString::fromStdString(sync.dump());
+  base.recipientId = myUserId;
+  auto sending = _bestEffort(std::move(base), std::move(label));
+  co_await std::move(sending);
 }
 
 QCoro::Task<QString> PcEngine::_fanOutGroup(QString groupId, QString plaintext, QString clientTempId,
@@ -290,11 +295,7 @@ QCoro::Task<QString> PcEngine::_fanOutGroup(QString groupId, QString plaintext, 
   sync["zq_sync"] = 1;
   if (time) sync["at"] = ss(*time);
   sync["body"] = ss(plaintext);
-  Copy copy = base;
-  copy.deviceId = kPhone;
-  copy.plaintext = QString::fromStdString(sync.dump());
-  copy.recipientId = myUserId;
-  auto syncing = _bestEffort(std::move(copy), QStringLiteral("group sync to my phone"));
+  auto syncing = _syncCopy(base, sync, QStringLiteral("group sync to my phone"));
   co_await std::move(syncing);
   stillAlive(alive);
   co_return time.value_or(_nowIso());

@@ -98,29 +98,24 @@ QCoro::Task<Json> PcEngine::_groupMute(Json body) {
   co_return Json::object();
 }
 
-QCoro::Task<Json> PcEngine::_chatDelete(Json body) {
-  const QString otherUserId = requiredText(body, "otherUserId");
-  const QString chatKey = PcMessageStore::dmKey(otherUserId);
+// Empties a chat here, then tells the central state and the own phone, with the time of it.
+void PcEngine::_clearChatAndTell(const QString& chatKey, Json data) {
   store.clearChat(chatKey);
   store.setUnread(chatKey, 0);
-  Json data = Json::object();
-  data["otherUserId"] = ss(otherUserId);
   data["at"] = ss(_nowIso());
   _push(QStringLiteral("chat-deleted"), data);
   _deviceSync(QStringLiteral("chat-deleted"), std::move(data));
+}
+
+QCoro::Task<Json> PcEngine::_chatDelete(Json body) {
+  const QString otherUserId = requiredText(body, "otherUserId");
+  _clearChatAndTell(PcMessageStore::dmKey(otherUserId), {{"otherUserId", ss(otherUserId)}});
   co_return Json::object();
 }
 
 QCoro::Task<Json> PcEngine::_groupClear(Json body) {
   const QString groupId = requiredText(body, "groupId");
-  const QString chatKey = PcMessageStore::groupKey(groupId);
-  store.clearChat(chatKey);
-  store.setUnread(chatKey, 0);
-  Json data = Json::object();
-  data["groupId"] = ss(groupId);
-  data["at"] = ss(_nowIso());
-  _push(QStringLiteral("chat-deleted"), data);
-  _deviceSync(QStringLiteral("chat-deleted"), std::move(data));
+  _clearChatAndTell(PcMessageStore::groupKey(groupId), {{"groupId", ss(groupId)}});
   co_return Json::object();
 }
 

@@ -45,6 +45,13 @@ std::string base64Encode(ByteView bytes) {
   return out;
 }
 
+std::string hexEncode(ByteView bytes) {
+  std::string out(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), bytes.data(), bytes.size());
+  out.resize(bytes.size() * 2);
+  return out;
+}
+
 Bytes base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) throw FormatError("FormatException: invalid base64");
   if (text.size() / 4 * 3 > kConstantTimeLimit) {

@@ -28,6 +28,8 @@ Bytes concat(std::initializer_list<ByteView> parts);
 std::string base64Encode(ByteView bytes);
 // Accepts standard base64 with padding only; anything else throws FormatError.
 Bytes base64Decode(std::string_view text);
+// Lowercase hexadecimal, two digits a byte.
+std::string hexEncode(ByteView bytes);
 
 // Overwrites the buffer with zeros in a way the compiler keeps.
 void wipe(Bytes& bytes);
