@@ -25,8 +25,12 @@ class EngineRelayTest : public DevicesEngineTest {
  protected:
   void SetUp() override {
     DevicesEngineTest::SetUp();
+    startRelay();
+  }
+  void startRelay() {
     RelayOptions options;
     options.apiHost = service().apiHost();
+    up_ = false;
     relay = std::make_unique<RelayService>(options);
     relay->setLogger([](const QString&, const std::optional<QString>&) {});
     relay->onConnection = [this](bool up) { up_ = up; };
@@ -250,6 +254,73 @@ TEST_F(EngineRelayTest, ARowDeliveredTwiceIsStoredOnceAndARowForAnotherComputerS
   std::vector<std::string> pushedIds;
   for (const Json& push : pushed("msg")) pushedIds.push_back(push["id"]);
   EXPECT_EQ(pushedIds, (std::vector<std::string>{"r-1", "r-after"}));
+}
+
+// The message store's folder is blocked by a file, so its flush fails until the file goes.
+class BlockedStore {
+ public:
+  explicit BlockedStore(QString folder) : _folder(std::move(folder)) {
+    QDir(_folder).removeRecursively();
+    QFile file(_folder);
+    file.open(QIODevice::WriteOnly);
+  }
+  void unblock() { QFile::remove(_folder); }
+
+ private:
+  QString _folder;
+};
+
+TEST_F(EngineRelayTest, ARowNotStoredBeforeACrashComesAgainFromTheRelayAfterTheRestart) {
+  const auto failures = [&] {
+    const std::string text = logText();
+    std::size_t count = 0;
+    for (auto at = text.find("uncaught"); at != std::string::npos; at = text.find("uncaught", at + 1)) ++count;
+    return count;
+  };
+  const std::size_t before = failures();
+  auto blocked = std::make_unique<BlockedStore>(messages->folder());
+  rowFrom({{"userId", "u-bob"}, {"id", "r-1"}, {"body", "keep me"}});
+  // The failed flush ends the row's work unacknowledged.
+  ASSERT_TRUE(waitUntil([&] { return failures() > before; }, 10s));
+  EXPECT_FALSE(acked("r-1"));
+
+  // The computer stops with the ratchet step on disk and the message not.
+  await(store->flush());
+  relay.reset();
+  engine.reset();
+  messages.reset();
+  e2ee.reset();
+  store.reset();
+  blocked->unblock();
+
+  store = std::make_unique<PcKeyStore>(storePath());
+  await(store->load());
+  e2ee = std::make_unique<PcE2ee>(*store);
+  e2ee->api = api.get();
+  e2ee->myUserId = QStringLiteral("u-me");
+  e2ee->now = [this] { return clock; };
+  messages = std::make_unique<PcMessageStore>(dir.filePath(QStringLiteral("pc_messages")));
+  await(messages->load());
+  ASSERT_FALSE(stored("r-1"));
+  engine = std::make_unique<PcEngine>(*api, *e2ee, QStringLiteral("u-me"), QStringLiteral("pc-1"), *messages);
+  engine->now = [this] { return now; };
+  engine->onPush = [this](const QString& kind, const Json& payload) { pushes.push_back({kind, payload}); };
+  pushes.clear();
+  startRelay();
+
+  // The relay delivers the unacknowledged row again on the new connection.
+  ASSERT_TRUE(waitUntil([&] { return acked("r-1"); }, 10s)) << relayRows().dump();
+  ASSERT_TRUE(stored("r-1"));
+  EXPECT_EQ((*stored("r-1"))["text"], "keep me");
+  ASSERT_EQ(pushed("msg").size(), 1u);
+  ASSERT_EQ(acksSeen.size(), 1u);
+  EXPECT_TRUE(acksSeen[0].stored);
+  EXPECT_TRUE(acksSeen[0].flushed);
+
+  // The session goes on.
+  rowFrom({{"userId", "u-bob"}, {"id", "r-2"}, {"body", "and on"}});
+  ASSERT_TRUE(waitUntil([&] { return acked("r-2"); }, 10s));
+  EXPECT_EQ((*stored("r-2"))["text"], "and on");
 }
 
 TEST_F(EngineRelayTest, ResendRequestsAreAnsweredThroughTheRelayAtMostTwice) {
