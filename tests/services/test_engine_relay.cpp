@@ -256,6 +256,66 @@ TEST_F(EngineRelayTest, ARowDeliveredTwiceIsStoredOnceAndARowForAnotherComputerS
   EXPECT_EQ(pushedIds, (std::vector<std::string>{"r-1", "r-after"}));
 }
 
+TEST_F(EngineRelayTest, ControlsFromTheRelayHoldToTheirWindowTheirSenderAndTheirChat) {
+  seedGroup(Json::array({groupMember("u-me", "ADMIN"), groupMember("u-bob", "admin"), groupMember("u-ann")}));
+  const std::string at = "2026-03-01T10:00:00.000Z";
+  struct Row {
+    std::string user;
+    std::string id;
+    Json fields;
+  };
+  std::vector<Row> rows = {
+      {"u-bob", "b-1", {{"body", "one"}, {"createdAt", at}}},
+      {"u-bob", "b-2", {{"body", "two"}, {"createdAt", at}}},
+      {"u-bob", "g-bob", {{"body", "gb"}, {"createdAt", at}, {"groupId", "g1"}, {"groupMessageId", "g-bob"}}},
+      {"u-ann", "g-ann", {{"body", "ga"}, {"createdAt", at}, {"groupId", "g1"}, {"groupMessageId", "g-ann"}}},
+      // Inside the edit window, and one second past it.
+      {"u-bob", "c-1", {{"mediaType", "EDIT"}, {"body", {{"target", "b-1"}, {"text", "edited"}}},
+                        {"createdAt", "2026-03-01T10:05:30.000Z"}}},
+      {"u-bob", "c-2", {{"mediaType", "EDIT"}, {"body", {{"target", "b-2"}, {"text", "late"}}},
+                        {"createdAt", "2026-03-01T10:05:31.000Z"}}},
+      // Deleted by its sender; in the group by an administrator, and not by a plain member.
+      {"u-bob", "c-3", {{"mediaType", "DELETE"}, {"body", {{"target", "b-2"}}}, {"createdAt", "2026-03-01T10:06:00.000Z"}}},
+      {"u-bob", "c-4", {{"mediaType", "DELETE"}, {"body", {{"target", "g-ann"}, {"byAdmin", true}}},
+                        {"createdAt", "2026-03-01T10:06:00.000Z"}, {"groupId", "g1"}}},
+      {"u-ann", "c-5", {{"mediaType", "DELETE"}, {"body", {{"target", "g-bob"}, {"byAdmin", true}}},
+                        {"createdAt", "2026-03-01T10:06:00.000Z"}, {"groupId", "g1"}}},
+      // Ann's direct rows aimed at the chat with Bob.
+      {"u-ann", "c-6", {{"mediaType", "REACTION"}, {"body", {{"targetMessageId", "b-1"}, {"emoji", "x"}}},
+                        {"createdAt", "2026-03-01T10:06:00.000Z"}}},
+      {"u-ann", "c-7", {{"mediaType", "EDIT"}, {"body", {{"target", "b-1"}, {"text", "sneaky"}}},
+                        {"createdAt", "2026-03-01T10:00:10.000Z"}}},
+  };
+  std::vector<std::string> sentIds;
+  for (const Row& r : rows) {
+    Json send = r.fields;
+    send["userId"] = r.user;
+    send["id"] = r.id;
+    const Json reply = service().control(QStringLiteral("deviceSend"), send);
+    ASSERT_EQ(reply["delivered"], true) << r.id;
+    sentIds.push_back(r.id);
+  }
+  ASSERT_TRUE(waitUntil([&] { return ackedRows().size() == rows.size(); }, 20s)) << relayRows().dump();
+  EXPECT_EQ(ackedRows(), sentIds);
+
+  EXPECT_EQ((*stored("b-1"))["text"], "edited");
+  EXPECT_EQ((*stored("b-1"))["editedAt"], "2026-03-01T10:05:30.000Z");
+  EXPECT_FALSE(stored("b-1")->contains("reactions"));
+  EXPECT_TRUE((*stored("b-2"))["deleted"].get<bool>());
+  EXPECT_FALSE((*stored("b-2"))["deletedByAdmin"].get<bool>());
+  EXPECT_FALSE(stored("b-2")->contains("editedAt"));
+  EXPECT_TRUE((*stored("g-ann"))["deleted"].get<bool>());
+  EXPECT_TRUE((*stored("g-ann"))["deletedByAdmin"].get<bool>());
+  EXPECT_FALSE((*stored("g-bob"))["deleted"].get<bool>());
+  EXPECT_EQ((*stored("g-bob"))["text"], "gb");
+
+  // What was applied is on disk.
+  PcMessageStore reloaded(messages->folder());
+  await(reloaded.load());
+  EXPECT_EQ((*reloaded.byId(QStringLiteral("b-1")))["text"], "edited");
+  EXPECT_TRUE((*reloaded.byId(QStringLiteral("g-ann")))["deleted"].get<bool>());
+}
+
 // The message store's folder is blocked by a file, so its flush fails until the file goes.
 class BlockedStore {
  public:
