@@ -430,6 +430,44 @@ TEST_F(EngineRelayTest, AResetRequestThroughTheRelayStartsTheSessionOver) {
   EXPECT_EQ((*stored("r-2"))["text"], "again");
 }
 
+TEST_F(EngineRelayTest, UnreadableRowsAskTheDeviceForOneResetAndItsNewSessionIsRead) {
+  for (const char* id : {"x-1", "x-2"}) {
+    Json row = rowFrom({{"userId", "u-bob"}, {"deviceId", "laptop"}, {"id", id}, {"body", "a"}, {"deliver", false}});
+    row["content"] = R"({"v":1,"type":2,"body":{}})";
+    service().control(QStringLiteral("relayDeliverRow"), {{"row", row}});
+  }
+  ASSERT_TRUE(waitUntil([&] { return ackedRows().size() == 2; }, 10s)) << relayRows().dump();
+  EXPECT_EQ(ackedRows(), (std::vector<std::string>{"x-1", "x-2"}));
+  EXPECT_TRUE(pushed("msg").empty());
+
+  // The reset request goes out once; the laptop drops its side and starts over.
+  std::vector<Json> notices;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const Json got = service().control(QStringLiteral("deviceInbox"),
+                                           {{"userId", "u-bob"}, {"deviceId", "laptop"}, {"clear", true}})["messages"];
+        for (const Json& m : got) notices.push_back(m);
+        return !notices.empty();
+      },
+      10s));
+  const Json fresh = service().control(QStringLiteral("deviceSend"), {{"userId", "u-bob"},
+                                                                     {"deviceId", "laptop"},
+                                                                     {"wrap", "zq_dev"},
+                                                                     {"messageId", "m-new"},
+                                                                     {"id", "r-new"},
+                                                                     {"body", "fresh start"}});
+  EXPECT_EQ(fresh["type"], 3);
+  ASSERT_TRUE(waitUntil([&] { return acked("r-new"); }, 10s));
+  ASSERT_TRUE(stored("m-new"));
+  EXPECT_EQ((*stored("m-new"))["text"], "fresh start");
+
+  const Json rest = service().control(QStringLiteral("deviceInbox"), {{"userId", "u-bob"}, {"deviceId", "laptop"}})["messages"];
+  for (const Json& m : rest) notices.push_back(m);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["event"], "session:reset-request");
+  EXPECT_EQ(notices[0]["recipientDeviceId"], "laptop");
+}
+
 TEST_F(EngineRelayTest, TheFullSyncRequestReachesTheOwnPhone) {
   engine->requestFullSync();
   EXPECT_EQ(inboxWhenFilled("u-me", "phone", 1), std::vector<std::string>{R"({"zq_sync":1,"kind":"need-sync","data":{}})"});
