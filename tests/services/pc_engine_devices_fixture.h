@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <QDir>
+#include <QFile>
+
 #include "tests/services/pc_engine_fixture.h"
 
 namespace bw::test {
@@ -15,6 +18,20 @@ inline Json groupMember(const std::string& id, const std::string& role = "MEMBER
                         const std::string& joinedAt = "2026-01-01T00:00:00.000Z") {
   return {{"user", {{"id", id}, {"isDeleted", false}}}, {"role", role}, {"joinedAt", joinedAt}};
 }
+
+// The message store's folder is blocked by a file, so its flush fails until the file goes.
+class BlockedStore {
+ public:
+  explicit BlockedStore(QString folder) : _folder(std::move(folder)) {
+    QDir(_folder).removeRecursively();
+    QFile file(_folder);
+    file.open(QIODevice::WriteOnly);
+  }
+  void unblock() { QFile::remove(_folder); }
+
+ private:
+  QString _folder;
+};
 
 class DevicesEngineTest : public EngineTest {
  protected:

@@ -316,20 +316,6 @@ TEST_F(EngineRelayTest, ControlsFromTheRelayHoldToTheirWindowTheirSenderAndTheir
   EXPECT_TRUE((*reloaded.byId(QStringLiteral("g-ann")))["deleted"].get<bool>());
 }
 
-// The message store's folder is blocked by a file, so its flush fails until the file goes.
-class BlockedStore {
- public:
-  explicit BlockedStore(QString folder) : _folder(std::move(folder)) {
-    QDir(_folder).removeRecursively();
-    QFile file(_folder);
-    file.open(QIODevice::WriteOnly);
-  }
-  void unblock() { QFile::remove(_folder); }
-
- private:
-  QString _folder;
-};
-
 TEST_F(EngineRelayTest, ARowNotStoredBeforeACrashComesAgainFromTheRelayAfterTheRestart) {
   const auto failures = [&] {
     const std::string text = logText();

@@ -155,20 +155,6 @@ TEST_F(ReceiveTest, RowThatCannotBeAppliedIsLoggedFlushedAndAcknowledged) {
   EXPECT_TRUE(pushes.empty());
 }
 
-// The message store's folder is blocked by a file, so its flush fails until the file goes.
-class BlockedStore {
- public:
-  explicit BlockedStore(QString folder) : _folder(std::move(folder)) {
-    QDir(_folder).removeRecursively();
-    QFile file(_folder);
-    file.open(QIODevice::WriteOnly);
-  }
-  void unblock() { QFile::remove(_folder); }
-
- private:
-  QString _folder;
-};
-
 TEST_F(ReceiveTest, FailedFlushLeavesTheRowUnacknowledgedAndACrashBeforeStoringLosesNothing) {
   const Json row = rowFrom({{"userId", "u-bob"}, {"id", "m-1"}, {"body", "keep me"}});
   BlockedStore blocked(messages->folder());
