@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "tests/support/qt_test.h"
 #include "app/services/pc_e2ee.h"
 #include "app/services/pc_key_store.h"
 #include "app/zq_e2ee/src/xeddsa.h"
@@ -15,30 +16,13 @@ namespace {
 
 using namespace bw;
 
+// Benchmarks wait as long as the work takes.
 template <typename T>
 T run(QCoro::Task<T> task) {
-  std::optional<T> result;
-  std::exception_ptr failure;
-  auto runner = [](QCoro::Task<T> inner, std::optional<T>& out, std::exception_ptr& error) -> QCoro::Task<> {
-    try {
-      out = co_await std::move(inner);
-    } catch (...) {
-      error = std::current_exception();
-    }
-  };
-  auto running = runner(std::move(task), result, failure);
-  while (!running.isReady()) QCoreApplication::processEvents();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
+  return bw::test::await(std::move(task), std::chrono::minutes(10));
 }
 
-void runVoid(QCoro::Task<> task) {
-  auto wrapped = [](QCoro::Task<> inner) -> QCoro::Task<int> {
-    co_await std::move(inner);
-    co_return 0;
-  };
-  run(wrapped(std::move(task)));
-}
+void runVoid(QCoro::Task<> task) { run(std::move(task)); }
 
 struct Pair {
   QTemporaryDir dir;

@@ -22,15 +22,22 @@ std::optional<Instant> TimelineCall::_date(const Json* value, const char* key) {
   return at->toLocal();
 }
 
-TimelineCall TimelineCall::direct(const Json& json) {
-  const detail::FieldReader reader(json, kRecord);
-  TimelineCall call;
+namespace {
+// The fields both kinds of entry share.
+void readSharedFields(const detail::FieldReader& reader, TimelineCall& call) {
   call.id = reader.text("id");
-  const std::optional<Instant> created = _date(reader.value("createdAt"), "createdAt");
+  const std::optional<Instant> created = TimelineCall::_date(reader.value("createdAt"), "createdAt");
   if (!created) reader.typeError("createdAt");
   call.createdAt = *created;
   call.isVideo = isVideoType(reader.text("type"));
-  call.endedAt = _date(reader.value("endedAt"), "endedAt");
+  call.endedAt = TimelineCall::_date(reader.value("endedAt"), "endedAt");
+}
+}  // namespace
+
+TimelineCall TimelineCall::direct(const Json& json) {
+  const detail::FieldReader reader(json, kRecord);
+  TimelineCall call;
+  readSharedFields(reader, call);
   call.status = reader.text("status").toUpper();
   const Json* direction = reader.value("direction");
   call.outgoing = direction && direction->is_string() && direction->get<std::string>() == "outgoing";
@@ -48,12 +55,7 @@ TimelineCall TimelineCall::direct(const Json& json) {
 TimelineCall TimelineCall::group(const Json& json) {
   const detail::FieldReader reader(json, kRecord);
   TimelineCall call;
-  call.id = reader.text("id");
-  const std::optional<Instant> created = _date(reader.value("createdAt"), "createdAt");
-  if (!created) reader.typeError("createdAt");
-  call.createdAt = *created;
-  call.isVideo = isVideoType(reader.text("type"));
-  call.endedAt = _date(reader.value("endedAt"), "endedAt");
+  readSharedFields(reader, call);
   call.initiator = ZevovoDoze::fromJson(reader.requiredObject("initiator"));
   call.myJoinedAt = _date(reader.value("myJoinedAt"), "myJoinedAt");
   call.myLeftAt = _date(reader.value("myLeftAt"), "myLeftAt");
