@@ -16,7 +16,7 @@
 #include <sys/mman.h>
 #endif
 
-#include "app/services/media_crypto.h"
+#include "app/services/media/media_crypto.h"
 
 namespace {
 

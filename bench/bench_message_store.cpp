@@ -12,8 +12,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/services/dpapi.h"
-#include "app/services/pc_message_store.h"
+#include "app/services/core/dpapi.h"
+#include "app/services/engine/pc_message_store.h"
 #include "app/utils/atomic_file.h"
 #include "app/utils/paths.h"
 

@@ -8,8 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include "tests/support/qt_test.h"
-#include "app/services/pc_e2ee.h"
-#include "app/services/pc_key_store.h"
+#include "app/services/e2ee/pc_e2ee.h"
+#include "app/services/e2ee/pc_key_store.h"
 #include "app/zq_e2ee/src/xeddsa.h"
 
 namespace {

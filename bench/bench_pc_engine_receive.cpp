@@ -13,11 +13,11 @@
 #include <benchmark/benchmark.h>
 
 #include "tests/support/qt_test.h"
-#include "app/services/api_client.h"
-#include "app/services/pc_e2ee.h"
-#include "app/services/pc_engine.h"
-#include "app/services/pc_key_store.h"
-#include "app/services/pc_message_store.h"
+#include "app/services/api/api_client.h"
+#include "app/services/e2ee/pc_e2ee.h"
+#include "app/services/engine/pc_engine.h"
+#include "app/services/e2ee/pc_key_store.h"
+#include "app/services/engine/pc_message_store.h"
 #include "app/zq_e2ee/src/envelope.h"
 #include "app/zq_e2ee/src/xeddsa.h"
 

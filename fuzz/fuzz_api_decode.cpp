@@ -7,7 +7,7 @@
 
 #include "app/models/record_error.h"
 #include "app/models/timeline_call.h"
-#include "app/services/api_client.h"
+#include "app/services/api/api_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -7,8 +7,8 @@
 #include <QString>
 #include <QUrl>
 
-#include "app/services/media_crypto.h"
-#include "app/services/media_store.h"
+#include "app/services/media/media_crypto.h"
+#include "app/services/media/media_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

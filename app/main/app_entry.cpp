@@ -1,8 +1,8 @@
 #include "app/main/app_entry.h"
 
 #include "app/main/main_window.h"
-#include "app/services/app_log.h"
-#include "app/services/language_setting.h"
+#include "app/services/core/app_log.h"
+#include "app/services/prefs/language_setting.h"
 #include "app/utils/errors.h"
 #include "app/utils/paths.h"
 

@@ -17,10 +17,10 @@
 #include <QTemporaryDir>
 #include <iostream>
 
-#include "app/services/media_crypto.h"
-#include "app/services/media_upload.h"
-#include "app/services/parted_download.h"
-#include "app/services/parted_upload.h"
+#include "app/services/media/media_crypto.h"
+#include "app/services/media/media_upload.h"
+#include "app/services/media/parted_download.h"
+#include "app/services/media/parted_upload.h"
 #include "app/utils/paths.h"
 #include "bench/media/media_double.h"
 #include "tests/support/qt_test.h"

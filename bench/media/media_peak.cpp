@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/services/media_store.h"
-#include "app/services/media_upload.h"
+#include "app/services/media/media_store.h"
+#include "app/services/media/media_upload.h"
 #include "app/utils/paths.h"
 #include "bench/media/media_double.h"
 #include "tests/support/qt_test.h"

@@ -6,7 +6,7 @@
 #include <QNetworkAccessManager>
 #include <gtest/gtest.h>
 
-#include "app/services/api_client.h"
+#include "app/services/api/api_client.h"
 #include "tests/support/qt_test.h"
 #include "tests/support/service_double.h"
 

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include "app/services/transfer_timing.h"
+#include "app/services/media/transfer_timing.h"
 #include "tests/support/qt_test.h"
 #include "tests/support/service_double.h"
 

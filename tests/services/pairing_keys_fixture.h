@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "app/services/api_client.h"
-#include "app/services/pc_e2ee.h"
-#include "app/services/pc_key_store.h"
+#include "app/services/api/api_client.h"
+#include "app/services/e2ee/pc_e2ee.h"
+#include "app/services/e2ee/pc_key_store.h"
 #include "app/utils/errors.h"
 #include "app/zq_e2ee/src/device_identity.h"
 #include "app/zq_e2ee/src/envelope.h"

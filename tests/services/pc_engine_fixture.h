@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/pc_engine.h"
-#include "app/services/pc_message_store.h"
+#include "app/services/engine/pc_engine.h"
+#include "app/services/engine/pc_message_store.h"
 #include "tests/services/pairing_keys_fixture.h"
 
 namespace bw::test {

@@ -7,7 +7,7 @@
 #include "app/l10n/tr.h"
 #include "app/utils/errors.h"
 #include "app/models/record_error.h"
-#include "app/services/network_errors.h"
+#include "app/services/api/network_errors.h"
 #include "tests/services/api_test_fixture.h"
 
 namespace bw::test {

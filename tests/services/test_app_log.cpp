@@ -1,4 +1,4 @@
-#include "app/services/app_log.h"
+#include "app/services/core/app_log.h"
 
 #include "app/utils/paths.h"
 #include "tests/support/qt_test.h"

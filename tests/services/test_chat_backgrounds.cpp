@@ -1,6 +1,6 @@
-#include "app/services/chat_backgrounds.h"
+#include "app/services/prefs/chat_backgrounds.h"
 
-#include "app/services/preference_store.h"
+#include "app/services/prefs/preference_store.h"
 #include "app/utils/errors.h"
 #include "app/utils/paths.h"
 #include "tests/support/qt_test.h"

@@ -1,6 +1,6 @@
-#include "app/services/detached.h"
+#include "app/services/core/detached.h"
 
-#include "app/services/app_log.h"
+#include "app/services/core/app_log.h"
 #include "app/utils/paths.h"
 #include "tests/support/qt_test.h"
 

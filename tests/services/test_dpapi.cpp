@@ -1,4 +1,4 @@
-#include "app/services/dpapi.h"
+#include "app/services/core/dpapi.h"
 
 #include "app/utils/errors.h"
 

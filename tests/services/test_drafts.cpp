@@ -1,6 +1,6 @@
-#include "app/services/drafts.h"
+#include "app/services/prefs/drafts.h"
 
-#include "app/services/preference_store.h"
+#include "app/services/prefs/preference_store.h"
 #include "app/utils/paths.h"
 #include "tests/support/qt_test.h"
 

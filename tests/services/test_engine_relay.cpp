@@ -8,9 +8,9 @@
 #include <map>
 #include <optional>
 
-#include "app/services/detached.h"
-#include "app/services/pairing_store.h"
-#include "app/services/relay_service.h"
+#include "app/services/core/detached.h"
+#include "app/services/pairing/pairing_store.h"
+#include "app/services/relay/relay_service.h"
 #include "app/utils/paths.h"
 #include "tests/services/pc_engine_devices_fixture.h"
 

@@ -1,7 +1,7 @@
 // GIF search and download through the proxy of the service double.
 
-#include "app/services/giphy_service.h"
-#include "app/services/network_errors.h"
+#include "app/services/api/giphy_service.h"
+#include "app/services/api/network_errors.h"
 #include "tests/services/api_test_fixture.h"
 
 namespace bw::test {

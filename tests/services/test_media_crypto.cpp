@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
-#include "app/services/media_crypto.h"
+#include "app/services/media/media_crypto.h"
 #include "app/utils/errors.h"
 #include "platform/cng/aes_gcm_cng.h"
 #include "tests/support/qt_test.h"

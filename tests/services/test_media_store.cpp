@@ -4,9 +4,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-#include "app/services/api_client.h"
-#include "app/services/media_crypto.h"
-#include "app/services/media_store.h"
+#include "app/services/api/api_client.h"
+#include "app/services/media/media_crypto.h"
+#include "app/services/media/media_store.h"
 #include "app/utils/errors.h"
 #include "tests/services/media_test_fixture.h"
 

@@ -3,8 +3,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "app/services/media_crypto.h"
-#include "app/services/media_upload.h"
+#include "app/services/media/media_crypto.h"
+#include "app/services/media/media_upload.h"
 #include "app/utils/errors.h"
 #include "tests/services/media_test_fixture.h"
 

@@ -1,7 +1,7 @@
-#include "app/services/pc_message_store.h"
+#include "app/services/engine/pc_message_store.h"
 
-#include "app/services/app_log.h"
-#include "app/services/dpapi.h"
+#include "app/services/core/app_log.h"
+#include "app/services/core/dpapi.h"
 #include "app/utils/errors.h"
 #include "app/utils/paths.h"
 #include "tests/support/qt_test.h"

@@ -1,9 +1,9 @@
 #include <QFile>
 
-#include "app/services/dpapi.h"
-#include "app/services/pairing_session.h"
-#include "app/services/pairing_store.h"
-#include "app/services/pc_relay_crypto.h"
+#include "app/services/core/dpapi.h"
+#include "app/services/pairing/pairing_session.h"
+#include "app/services/pairing/pairing_store.h"
+#include "app/services/pairing/pc_relay_crypto.h"
 #include "app/utils/errors.h"
 #include "tests/services/pairing_keys_fixture.h"
 

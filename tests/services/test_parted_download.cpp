@@ -2,7 +2,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include "app/services/parted_download.h"
+#include "app/services/media/parted_download.h"
 #include "tests/services/media_test_fixture.h"
 
 namespace bw {

@@ -1,6 +1,6 @@
 #include <set>
 
-#include "app/services/network_errors.h"
+#include "app/services/api/network_errors.h"
 #include "app/zq_e2ee/src/e2ee_exception.h"
 #include "tests/services/pairing_keys_fixture.h"
 

@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/services/app_log.h"
-#include "app/services/dpapi.h"
+#include "app/services/core/app_log.h"
+#include "app/services/core/dpapi.h"
 #include "app/utils/paths.h"
 #include "tests/services/pc_engine_devices_fixture.h"
 

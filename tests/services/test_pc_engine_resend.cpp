@@ -6,7 +6,7 @@
 #include <QFile>
 #include <qcoro/qcorosignal.h>
 
-#include "app/services/app_log.h"
+#include "app/services/core/app_log.h"
 #include "app/utils/paths.h"
 #include "tests/services/pc_engine_devices_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <qcoro/qcorosignal.h>
 
-#include "app/services/app_log.h"
+#include "app/services/core/app_log.h"
 #include "app/utils/paths.h"
 #include "app/utils/serial_queue.h"
 #include "tests/services/pc_engine_fixture.h"

@@ -1,6 +1,6 @@
 #include <QFile>
 
-#include "app/services/dpapi.h"
+#include "app/services/core/dpapi.h"
 #include "app/utils/errors.h"
 #include "tests/services/pairing_keys_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "app/services/preference_store.h"
+#include "app/services/prefs/preference_store.h"
 
 #include "tests/support/qt_test.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/services/pairing_store.h"
-#include "app/services/relay_service.h"
+#include "app/services/pairing/pairing_store.h"
+#include "app/services/relay/relay_service.h"
 #include "app/utils/errors.h"
 #include "tests/support/qt_test.h"
 #include "tests/support/service_double.h"

@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "app/services/api_client.h"
-#include "app/services/pc_e2ee.h"
-#include "app/services/pc_key_store.h"
+#include "app/services/api/api_client.h"
+#include "app/services/e2ee/pc_e2ee.h"
+#include "app/services/e2ee/pc_key_store.h"
 #include "app/zq_e2ee/src/bytes.h"
 #include "app/zq_e2ee/src/e2ee_exception.h"
 #include "app/zq_e2ee/src/protocol.h"

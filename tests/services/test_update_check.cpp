@@ -1,7 +1,7 @@
-#include "app/services/update_check.h"
+#include "app/services/update/update_check.h"
 
 #include "app/l10n/tr.h"
-#include "app/services/update_signature.h"
+#include "app/services/update/update_signature.h"
 #include "app/utils/errors.h"
 #include "tests/support/qt_test.h"
 

@@ -1,7 +1,7 @@
 // The self-update against the service double, whose manifests are signed in Node with a test key.
 
-#include "app/services/app_log.h"
-#include "app/services/update_check.h"
+#include "app/services/core/app_log.h"
+#include "app/services/update/update_check.h"
 #include "app/utils/errors.h"
 #include "app/utils/paths.h"
 #include "tests/support/qt_test.h"

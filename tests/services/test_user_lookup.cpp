@@ -1,4 +1,4 @@
-#include "app/services/user_lookup.h"
+#include "app/services/api/user_lookup.h"
 
 #include <gtest/gtest.h>
 

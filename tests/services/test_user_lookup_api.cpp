@@ -1,7 +1,7 @@
-#include "app/services/user_lookup.h"
+#include "app/services/api/user_lookup.h"
 
 #include "api_test_fixture.h"
-#include "app/services/api_client.h"
+#include "app/services/api/api_client.h"
 
 namespace bw::test {
 namespace {

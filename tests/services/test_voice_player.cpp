@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
-#include "app/services/video_thumbnail.h"
-#include "app/services/voice_player.h"
+#include "app/services/media/video_thumbnail.h"
+#include "app/services/media/voice_player.h"
 #include "app/utils/errors.h"
 #include "tests/support/qt_test.h"
 

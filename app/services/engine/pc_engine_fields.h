@@ -1,0 +1,60 @@
+#pragma once
+// Reading request bodies and stored items. Internal to the engine's files.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QString>
+
+#include "app/models/json.h"
+#include "app/services/engine/pc_engine.h"
+#include "app/utils/errors.h"
+
+namespace bw::engine {
+
+inline QString qs(const Json& text) { return QString::fromStdString(text.get_ref<const std::string&>()); }
+inline std::string ss(const QString& text) { return text.toStdString(); }
+
+// The member when it is text; none for a missing member or one of another type.
+inline std::optional<QString> optText(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return qs(*it);
+}
+
+// A member the request cannot do without.
+inline QString requiredText(const Json& body, const char* key) {
+  auto text = optText(body, key);
+  if (!text) throw EngineTypeError(QString::fromLatin1(key) + QStringLiteral(" must be text"));
+  return *text;
+}
+
+inline bool isTrue(const Json& object, const char* key) {
+  if (!object.is_object()) return false;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+inline Json textOrNull(const std::optional<QString>& text) { return text ? Json(ss(*text)) : Json(nullptr); }
+
+// A copy of the member when it is an object; an empty object otherwise.
+inline Json objectOrEmpty(const Json* value) { return value && value->is_object() ? *value : Json::object(); }
+inline Json objectOrEmpty(const Json& object, const char* key) {
+  if (!object.is_object()) return Json::object();
+  const auto it = object.find(key);
+  return it != object.end() && it->is_object() ? *it : Json::object();
+}
+
+}  // namespace bw::engine
+
+namespace bw::engine {
+
+// Requests and sends resume after waits; an engine dropped meanwhile (the pairing was forgotten)
+// must not be touched again.
+inline void stillAlive(const std::shared_ptr<bool>& alive) {
+  if (!*alive) throw StateError("Engine closed");
+}
+
+}  // namespace bw::engine

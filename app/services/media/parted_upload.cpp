@@ -1,0 +1,370 @@
+#include "app/services/media/parted_upload.h"
+
+#include "app/utils/await_all.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <nlohmann/json.hpp>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotimer.h>
+
+#include "app/services/api/http_url.h"
+#include "app/services/api/network_errors.h"
+#include "app/services/media/upload_body.h"
+
+namespace bw {
+
+namespace {
+
+void abortSoon(QNetworkReply* reply) {
+  if (reply) QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+// The session is gone on the host (404): the upload starts a new one once.
+struct SessionLost {
+  QString reason;
+};
+
+constexpr int kMaxLanes = 6;
+constexpr int kMaxAttempts = 15;
+constexpr qint64 kPiece = 65536;
+
+QNetworkRequest requestTo(const QUrl& url, const QByteArray& auth) {
+  QNetworkRequest request(url);
+  request.setRawHeader("Authorization", auth);
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  return request;
+}
+
+struct Reply {
+  int status = 0;  // 0: no HTTP status (network failure)
+  QByteArray body;
+};
+
+QCoro::Task<Reply> send(UploadClient& client, QNetworkReply* reply) {
+  client.current = reply;
+  if (!reply->isFinished()) co_await reply;
+  Reply out;
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (status.isValid() && reply->error() != QNetworkReply::OperationCanceledError) out.status = status.toInt();
+  if (reply->isOpen()) out.body = reply->readAll();
+  if (client.current == reply) client.current = nullptr;
+  reply->deleteLater();
+  co_return out;
+}
+
+class Job {
+ public:
+  Job(QUrl host, QByteArray auth, QString uploadId, QByteArray blob, PartedUpload::Progress onProgress,
+      std::shared_ptr<PartedUploadCancel> cancel, TransferTiming timing)
+      : _host(std::move(host)), _auth(std::move(auth)), _uploadId(std::move(uploadId)), _blob(std::move(blob)),
+        _onProgress(std::move(onProgress)), _cancel(std::move(cancel)), _timing(timing) {
+    _partCount = int((_blob.size() + kUploadPartSize - 1) / kUploadPartSize);
+    _sent.assign(std::size_t(_partCount), 0);
+    _clock.start();
+  }
+
+  QCoro::Task<void> run() {
+    QTimer hedgeTick;
+    QObject::connect(&hedgeTick, &QTimer::timeout, [this] { onHedgeTick(); });
+    hedgeTick.start(_timing.hedgeTick);
+    std::vector<QCoro::Task<void>> workers;
+    for (int i = 0; i < std::min(kMaxLanes, _partCount); ++i) workers.push_back(worker());
+    auto lanes = awaitAll(workers);
+    const std::exception_ptr failure = (co_await std::move(lanes)).firstFailure;
+    hedgeTick.stop();
+    // Hedges that lost their race end quietly; their failures say nothing about the transfer.
+    auto hedges = awaitAll(_hedges);
+    co_await std::move(hedges);
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  QCoro::Task<QString> complete() {
+    for (int request = 0; request < 3; ++request) {
+      if (_cancel->cancelled) throw PartedUploadCancelled();
+      UploadClient client;
+      _cancel->clients.insert(&client);
+      auto sending = send(client, client.network->post(requestTo(completeUrl(), _auth), QByteArray()));
+      Reply reply = co_await std::move(sending);
+      _cancel->clients.erase(&client);
+      if (reply.status == 200) {
+        const auto json = nlohmann::json::parse(reply.body.toStdString(), nullptr, false);
+        if (json.is_object() && json.contains("url") && json["url"].is_string())
+          co_return QString::fromStdString(json["url"].get<std::string>());
+        throw PartedUploadFailed(QStringLiteral("complete 200"));
+      }
+      if (reply.status == 404) throw SessionLost{QStringLiteral("complete 404")};
+      if (reply.status == 409 && request < 2) {
+        const auto json = nlohmann::json::parse(reply.body.toStdString(), nullptr, false);
+        if (json.is_object() && json.contains("part") && json["part"].is_number_integer()) {
+          const auto part = json["part"].get<long long>();
+          if (part >= 0 && part < _partCount) {
+            _done.erase(int(part));
+            UploadClient* lane = openLane();
+            try {
+              auto again = sendPart(*lane, int(part), false);
+              co_await std::move(again);
+            } catch (...) {
+              closeLane(lane);
+              throw;
+            }
+            closeLane(lane);
+            continue;
+          }
+        }
+      }
+      if (_cancel->cancelled) throw PartedUploadCancelled();
+      throw PartedUploadFailed(QStringLiteral("complete ") + QString::number(reply.status));
+    }
+    throw PartedUploadFailed(QStringLiteral("complete 409"));
+  }
+
+ private:
+  QUrl partUrl(int part) const {
+    return joinUrl(_host, QStringLiteral("/media/upload/") + pathSegment(_uploadId) + QStringLiteral("/") + QString::number(part));
+  }
+  QUrl completeUrl() const {
+    return joinUrl(_host, QStringLiteral("/media/upload/") + pathSegment(_uploadId) + QStringLiteral("/complete"));
+  }
+
+  UploadClient* openLane() {
+    _lanes.push_back(std::make_unique<UploadClient>());
+    _cancel->clients.insert(_lanes.back().get());
+    return _lanes.back().get();
+  }
+  void closeLane(UploadClient* lane) {
+    _cancel->clients.erase(lane);
+    lane->close();
+    _lanePart.erase(lane);
+    std::erase_if(_lanes, [lane](const auto& l) { return l.get() == lane; });
+  }
+  bool isDone(int part) const { return _done.count(part) != 0; }
+
+  void markDone(int part) {
+    _done.insert(part);
+    for (auto& [lane, served] : _lanePart)
+      if (served == part) lane->close();  // queued abort: nothing here changes the lanes
+  }
+
+  QCoro::Task<void> worker() {
+    UploadClient* lane = openLane();
+    try {
+      for (;;) {
+        if (_cancel->cancelled) throw PartedUploadCancelled();
+        const int index = _next++;
+        if (index >= _partCount) break;
+        _started = std::max(_started, index + 1);
+        auto sending = sendPart(*lane, index, false);
+        co_await std::move(sending);
+      }
+    } catch (...) {
+      closeLane(lane);
+      throw;
+    }
+    closeLane(lane);
+  }
+
+  QCoro::Task<void> hedge(int part) {
+    UploadClient* lane = openLane();
+    try {
+      auto sending = sendPart(*lane, part, true);
+      co_await std::move(sending);
+    } catch (...) {
+    }
+    closeLane(lane);
+  }
+
+  void onHedgeTick() {
+    if (_started < _partCount || _cancel->cancelled) return;
+    const qint64 threshold = hedgeAfterMs();
+    for (const auto& [part, startedAt] : _startedAt) {
+      if (isDone(part) || _hedged.count(part)) continue;
+      if (_clock.elapsed() - startedAt >= threshold) {
+        _hedged.insert(part);
+        _hedges.push_back(hedge(part));
+      }
+    }
+  }
+
+  qint64 hedgeAfterMs() const {
+    return _timing.hedgeAfterMs(std::vector<long long>(_durations.begin(), _durations.end()));
+  }
+
+  void report() {
+    qint64 sum = 0;
+    for (qint64 s : _sent) sum += s;
+    const double fraction = std::min(0.99, double(sum) / double(_blob.size()));
+    const int percent = int(std::floor(100.0 * fraction));
+    if (percent > _lastPercent) {
+      _lastPercent = percent;
+      _onProgress(fraction);
+    }
+  }
+
+  QCoro::Task<void> sendPart(UploadClient& lane, int part, bool extra) {
+    const qint64 began = _clock.elapsed();
+    if (!extra) {
+      auto it = std::find_if(_startedAt.begin(), _startedAt.end(), [part](const auto& e) { return e.first == part; });
+      if (it == _startedAt.end()) _startedAt.emplace_back(part, began);
+      else it->second = began;
+    }
+    if (isDone(part)) co_return;
+    _lanePart[&lane] = part;
+    for (int n = 1;; ++n) {
+      if (_cancel->cancelled) throw PartedUploadCancelled();
+      if (isDone(part)) break;
+      auto attempting = attempt(lane, part);
+      const bool stored = co_await std::move(attempting);
+      if (stored) {
+        _lanePart.erase(&lane);
+        if (!isDone(part)) {
+          _durations.push_back(_clock.elapsed() - began);
+          markDone(part);
+        }
+        co_return;
+      }
+      if (isDone(part)) co_return;
+      lane.close();
+      report();
+      if (n >= kMaxAttempts) throw PartedUploadFailed(QStringLiteral("part ") + QString::number(part));
+      auto wait = QCoro::sleepFor(_timing.backoffUnit * std::min(n, 3));
+      co_await std::move(wait);
+    }
+    if (auto it = _lanePart.find(&lane); it != _lanePart.end() && it->second == part) _lanePart.erase(it);
+  }
+
+  // What an attempt's body and watchdog share. The body belongs to the reply and may be read once
+  // more after the attempt has ended, so it reaches the job only while `live` is set.
+  struct AttemptState {
+    bool live = true;
+    bool stalled = false;
+    QElapsedTimer sinceProgress;
+  };
+
+  QCoro::Task<bool> attempt(UploadClient& lane, int part) {
+    const qint64 offset = qint64(part) * kUploadPartSize;
+    const qint64 length = std::min<qint64>(_blob.size() - offset, kUploadPartSize);
+    auto state = std::make_shared<AttemptState>();
+    state->sinceProgress.start();
+    auto cancel = _cancel;
+    auto* body = new SlicedBody(
+        _blob, offset, length, kPiece,
+        [this, state, part](qint64 handed) {
+          if (!state->live) return;
+          _sent[std::size_t(part)] = std::max(_sent[std::size_t(part)], handed);
+          state->sinceProgress.restart();
+          report();
+        },
+        [state, cancel] { return !state->live || state->stalled || cancel->cancelled; });
+    QNetworkRequest request = requestTo(partUrl(part), _auth);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    request.setHeader(QNetworkRequest::ContentLengthHeader, length);
+    QNetworkReply* reply = lane.network->put(request, body);
+    body->setParent(reply);
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, reply, [this, state, body, reply] {
+      const auto limit = body->complete() ? _timing.uploadReply : _timing.uploadSilence;
+      if (state->sinceProgress.elapsed() > limit.count()) {
+        state->stalled = true;
+        abortSoon(reply);
+      }
+    });
+    watchdog.start(_timing.watchdogTick);
+    auto sending = send(lane, reply);
+    Reply out = co_await std::move(sending);
+    watchdog.stop();
+    state->live = false;
+    if (out.status == 404) throw SessionLost{QStringLiteral("part ") + QString::number(part)};
+    if (out.status == 200) {
+      _sent[std::size_t(part)] = length;
+      report();
+      co_return true;
+    }
+    if (out.status == 0 && _cancel->cancelled) throw PartedUploadCancelled();
+    co_return false;
+  }
+
+  QUrl _host;
+  QByteArray _auth;
+  QString _uploadId;
+  QByteArray _blob;
+  PartedUpload::Progress _onProgress;
+  std::shared_ptr<PartedUploadCancel> _cancel;
+  TransferTiming _timing;
+  int _partCount = 0;
+  std::vector<qint64> _sent;
+  std::set<int> _done;
+  int _lastPercent = -1;
+  QElapsedTimer _clock;
+  std::vector<std::pair<int, qint64>> _startedAt;
+  std::vector<qint64> _durations;
+  std::set<int> _hedged;
+  std::vector<QCoro::Task<void>> _hedges;
+  int _started = 0;
+  int _next = 0;
+  std::vector<std::unique_ptr<UploadClient>> _lanes;
+  std::map<UploadClient*, int> _lanePart;
+};
+
+}  // namespace
+
+UploadClient::UploadClient() : network(new QNetworkAccessManager) {
+  network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+UploadClient::~UploadClient() { network->deleteLater(); }
+
+void UploadClient::close() { abortSoon(current); }
+
+void PartedUploadCancel::cancel() {
+  cancelled = true;
+  const std::set<UploadClient*> snapshot = clients;
+  for (UploadClient* client : snapshot) client->close();
+}
+
+QCoro::Task<std::optional<QString>> PartedUpload::upload(QByteArray blob, std::shared_ptr<PartedUploadCancel> cancel,
+                                                         Progress onProgress, QString token, QUrl mediaHost,
+                                                         TransferTiming timing) {
+  const QByteArray auth = "Bearer " + token.toUtf8();
+  if (!onProgress) onProgress = [](double) {};
+  for (int sessions = 0;; ++sessions) {
+    UploadClient starter;
+    QNetworkRequest request = requestTo(joinUrl(mediaHost, QStringLiteral("/media/upload/start")), auth);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const nlohmann::ordered_json body{{"size", blob.size()}, {"partSize", kUploadPartSize}};
+    QNetworkReply* raw = starter.network->post(request, QByteArray::fromStdString(body.dump()));
+    auto starting = send(starter, raw);
+    Reply started = co_await std::move(starting);
+    if (started.status == 0) {
+      if (cancel->cancelled) throw PartedUploadCancelled();
+      throw NetworkError(QStringLiteral("Upload failed (network)"));
+    }
+    if (started.status != 200) co_return std::nullopt;
+    const auto json = nlohmann::json::parse(started.body.toStdString(), nullptr, false);
+    if (!json.is_object() || !json.contains("uploadId") || !json["uploadId"].is_string()) co_return std::nullopt;
+    const QString uploadId = QString::fromStdString(json["uploadId"].get<std::string>());
+
+    Job job(mediaHost, auth, uploadId, blob, onProgress, cancel, timing);
+    std::optional<SessionLost> lost;
+    try {
+      auto running = job.run();
+      co_await std::move(running);
+      auto completing = job.complete();
+      QString url = co_await std::move(completing);
+      co_return url;
+    } catch (const SessionLost& e) {
+      lost = e;
+    }
+    // A second lost session ends the upload with the step that saw it.
+    if (sessions >= 1) throw PartedUploadFailed(lost->reason);
+  }
+}
+
+}  // namespace bw
