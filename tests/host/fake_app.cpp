@@ -42,6 +42,7 @@ bool FakeApp::attach(const BwHostApi* api) {
   WNDCLASSW viewClass{};
   viewClass.lpfnWndProc = &viewProc;
   viewClass.hInstance = GetModuleHandleW(nullptr);
+  viewClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   viewClass.lpszClassName = kViewClass;
   RegisterClassW(&viewClass);  // fails harmlessly when a test before registered it
   RECT frame{};
