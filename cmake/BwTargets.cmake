@@ -16,6 +16,10 @@ endfunction()
 
 function(bw_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  if(BW_WINDOWS_HOST_BUILD)
+    # Wide-character Win32 functions everywhere, and no min/max macros.
+    target_compile_definitions(${target} PRIVATE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+  endif()
 endfunction()
 
 # A GoogleTest program. QT programs run with the Qt event-loop main under the offscreen platform.
@@ -30,6 +34,12 @@ function(bw_test name)
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${ARG_LIBS})
     target_precompile_headers(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_std.h")
+  endif()
+  if(BW_WINDOWS_HOST_BUILD)
+    # Under Wine every start costs a process of its own, so a program is one ctest test.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
