@@ -18,6 +18,23 @@ struct Lang {
 };
 const Lang kLangs[] = {{"en", {u"en"_qs, QString()}}, {"sr", {u"sr"_qs, u"Latn"_qs}}, {"sr_cyrl", {u"sr"_qs, u"Cyrl"_qs}}};
 
+// A time seen at `now`, and its label in English, Serbian Latin and Serbian Cyrillic.
+struct DayCase {
+  QDateTime time, now;
+  const char* labels[3];
+};
+
+template <size_t N, typename Label>
+void expectInEachLanguage(const DayCase (&cases)[N], Label label) {
+  for (int l = 0; l < 3; ++l) {
+    applyAppLocale(kLangs[l].locale);
+    for (const DayCase& c : cases) {
+      EXPECT_EQ(label(c.time, c.now, kZone), QString::fromUtf8(c.labels[l]))
+          << kLangs[l].name << " " << c.time.toString(Qt::ISODate).toStdString();
+    }
+  }
+}
+
 class TimeLabels : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(kZone.isValid()); }
@@ -25,11 +42,7 @@ class TimeLabels : public ::testing::Test {
 };
 
 TEST_F(TimeLabels, ChatListTimesInTheThreeLanguages) {
-  struct Case {
-    QDateTime time, now;
-    const char* labels[3];
-  };
-  const Case cases[] = {
+  const DayCase cases[] = {
       {at(2026, 6, 10, 9, 5), at(2026, 6, 10, 18, 0), {"09:05", "09:05", "09:05"}},
       {at(2026, 6, 9, 23, 59), at(2026, 6, 10, 0, 1), {"Yesterday", "Juče", "Јуче"}},
       {at(2026, 6, 8, 12, 0), at(2026, 6, 10, 0, 1), {"8 Jun", "8. jun", "8. јун"}},
@@ -46,21 +59,11 @@ TEST_F(TimeLabels, ChatListTimesInTheThreeLanguages) {
       {at(2026, 10, 25, 0, 30), at(2026, 10, 26, 0, 10), {"Yesterday", "Juče", "Јуче"}},
       {at(2026, 10, 25, 0, 30), at(2026, 10, 25, 23, 50), {"00:30", "00:30", "00:30"}},
   };
-  for (int l = 0; l < 3; ++l) {
-    applyAppLocale(kLangs[l].locale);
-    for (const Case& c : cases) {
-      EXPECT_EQ(chatListTimeLabel(c.time, c.now, kZone), QString::fromUtf8(c.labels[l]))
-          << kLangs[l].name << " " << c.time.toString(Qt::ISODate).toStdString();
-    }
-  }
+  expectInEachLanguage(cases, [](auto&&... a) { return chatListTimeLabel(a...); });
 }
 
 TEST_F(TimeLabels, DateDividersInTheThreeLanguages) {
-  struct Case {
-    QDateTime time, now;
-    const char* labels[3];
-  };
-  const Case cases[] = {
+  const DayCase cases[] = {
       {at(2026, 6, 10, 0, 0), at(2026, 6, 10, 23, 0), {"Today", "Danas", "Данас"}},
       {at(2026, 6, 9, 23, 59), at(2026, 6, 10, 0, 1), {"Yesterday", "Juče", "Јуче"}},
       {at(2026, 6, 8, 12, 0), at(2026, 6, 10, 0, 1), {"Monday, 8 Jun", "ponedeljak, 8. jun", "понедељак, 8. јун"}},
@@ -69,13 +72,7 @@ TEST_F(TimeLabels, DateDividersInTheThreeLanguages) {
       {at(2026, 3, 28, 10, 0), at(2026, 3, 29, 0, 30), {"Yesterday", "Juče", "Јуче"}},
       {at(2026, 3, 29, 0, 30), at(2026, 3, 29, 23, 30), {"Today", "Danas", "Данас"}},
   };
-  for (int l = 0; l < 3; ++l) {
-    applyAppLocale(kLangs[l].locale);
-    for (const Case& c : cases) {
-      EXPECT_EQ(dateDividerLabel(c.time, c.now, kZone), QString::fromUtf8(c.labels[l]))
-          << kLangs[l].name << " " << c.time.toString(Qt::ISODate).toStdString();
-    }
-  }
+  expectInEachLanguage(cases, [](auto&&... a) { return dateDividerLabel(a...); });
 }
 
 TEST_F(TimeLabels, SameDayIsTheLocalDate) {

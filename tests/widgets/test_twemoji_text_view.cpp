@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/utils/text_formatting.h"
+#include "app/widgets/big_emoji_view.h"
 #include "app/utils/twemoji_text.h"
 #include "app/widgets/emoji_pixmap_cache.h"
 
@@ -89,6 +90,21 @@ TEST_F(TwemojiTextView, LimitsLinesAndReportsLinkClicks) {
   EXPECT_EQ(clicked[0][0].toString(), link.link);
 }
 
+TEST_F(TwemojiTextView, BigEmojiDropWhiteSpaceAndShrinkWithTheCount) {
+  BigEmojiView view;
+  view.setPixmapCache(&cache);
+  const QString g = cps({0x1F600});
+  view.setText(u" "_qs + g + u" "_qs);
+  EXPECT_EQ(view.sizeHint(), QSize(76, 94));
+  view.setText(g + u"\n"_qs + g);
+  EXPECT_EQ(view.sizeHint(), QSize(128, 82));
+  view.setText(g + g + g);
+  EXPECT_EQ(view.sizeHint(), QSize(162, 72));
+  view.resize(view.sizeHint());
+  view.grab();
+  EXPECT_EQ(cache.renders(), 1);
+}
+
 // Not a check: the picture for docs/screenshots when BW_SCREENSHOT_DIR is set.
 TEST_F(TwemojiTextView, Screenshot) {
   const QByteArray dir = qgetenv("BW_SCREENSHOT_DIR");
@@ -111,14 +127,11 @@ TEST_F(TwemojiTextView, Screenshot) {
     view->setSpans(formattedTwemojiSpans(t, base));
     layout->addWidget(view);
   }
-  auto* big = new TwemojiText(&page);
+  auto* big = new BigEmojiView(&page);
   big->setPixmapCache(&cache);
-  TextStyle bigStyle;
-  bigStyle.fontSize = 40;
-  big->setStyle(bigStyle);
-  big->setText(cps({0x1F602, 0x1F389, 0x1F431}));
+  big->setText(cps({0x1F602, ' ', 0x1F389, ' ', 0x1F431}));
   layout->addWidget(big);
-  page.resize(460, 200);
+  page.resize(460, 230);
   page.show();
   QCoreApplication::processEvents();
   ASSERT_TRUE(page.grab().save(QString::fromUtf8(dir) + u"/twemoji_text.png"_qs));
