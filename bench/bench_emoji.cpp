@@ -16,11 +16,11 @@
 
 namespace {
 
-// 200 different emoji of the catalogue, each after plain words, about 4 KB of UTF-16 in all.
+// 200 emoji of the catalogue, each after three plain words: 4 KB as UTF-8.
 QString emojiText(int emoji) {
   QString text;
   const auto& entries = bw::twemojiCategories()[0].entries;
-  for (int i = 0; i < emoji; ++i) text += u"plain word " + entries[size_t(i) % entries.size()].emoji();
+  for (int i = 0; i < emoji; ++i) text += u"some plain word "_qs + entries[size_t(i) % entries.size()].emoji();
   return text;
 }
 
@@ -31,6 +31,13 @@ void BM_TwemojiSpans4K(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * text.size() * 2);
 }
 BENCHMARK(BM_TwemojiSpans4K);
+
+void BM_SplitEmoji4K(benchmark::State& state) {
+  const QString text = emojiText(200);
+  for (auto _ : state) benchmark::DoNotOptimize(bw::splitEmoji(text));
+  state.SetBytesProcessed(int64_t(state.iterations()) * text.size() * 2);
+}
+BENCHMARK(BM_SplitEmoji4K);
 
 void BM_Base_SplitPlain4K(benchmark::State& state) {
   const QString text(emojiText(200).size(), u'a');

@@ -125,8 +125,10 @@ QList<EmojiRun> splitEmoji(const QString& text) {
 QList<InlineSpan> twemojiSpans(const QString& text, const std::optional<TextStyle>& style) {
   const TextStyle base = style.value_or(TextStyle{});
   const double side = base.fontSize.value_or(kDefaultEmojiFontSize) * 1.25;
+  QList<EmojiRun> runs = splitEmoji(text);
   QList<InlineSpan> spans;
-  for (EmojiRun& run : splitEmoji(text)) {
+  spans.reserve(runs.size());
+  for (EmojiRun& run : runs) {
     InlineSpan span;
     span.text = std::move(run.text);
     span.style = base;
