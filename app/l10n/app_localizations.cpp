@@ -80,6 +80,11 @@ constexpr PluralForms kTimeHoursAgo[] = {
     {u"", u"pre {n} sat", u"pre {n} sata", u"pre {n} sati"},
     {u"", u"пре {n} сат", u"пре {n} сата", u"пре {n} сати"},
 };
+constexpr PluralForms kTimeDaysAgo[] = {
+    {u"", u"1d ago", u"", u"{n}d ago"},
+    {u"", u"pre {n} dan", u"", u"pre {n} dana"},
+    {u"", u"пре {n} дан", u"", u"пре {n} дана"},
+};
 
 }  // namespace
 
@@ -92,6 +97,7 @@ BW_PLURAL(pollVoters, kPollVoters)
 BW_PLURAL(albumCount, kAlbumCount)
 BW_PLURAL(membersCount, kMembersCount)
 BW_PLURAL(timeHoursAgo, kTimeHoursAgo)
+BW_PLURAL(timeDaysAgo, kTimeDaysAgo)
 #undef BW_PLURAL
 
 }  // namespace bw

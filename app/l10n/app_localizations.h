@@ -1,6 +1,6 @@
 #pragma once
 // The text catalogue. Each implementation answers every entry of texts.def in its language, and
-// the four counted entries by its plural rule. Catalogues are immutable.
+// the counted entries by its plural rule. Catalogues are immutable.
 
 #include <QString>
 
@@ -25,6 +25,7 @@ class AppLocalizations {
   QString albumCount(int count) const;
   QString membersCount(int count) const;
   QString timeHoursAgo(int count) const;
+  QString timeDaysAgo(int count) const;
 
  protected:
   enum class Column { En = 0, Sr = 1, SrCyrl = 2 };

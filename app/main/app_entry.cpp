@@ -5,6 +5,7 @@
 #include "app/services/prefs/language_setting.h"
 #include "app/utils/errors.h"
 #include "app/utils/paths.h"
+#include "app/widgets/emoji_pixmap_cache.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -17,7 +18,7 @@ int runApp(int argc, char** argv, const char* dataDir) {
   configureApplicationIdentity();
   QApplication app(argc, argv);
   app.setApplicationDisplayName(QStringLiteral("Brindlewik"));
-  Q_UNUSED(dataDir);
+  if (dataDir) EmojiPixmapCache::instance().setDataDir(QString::fromUtf8(dataDir));
 
   // A failure that escapes everything else still reaches the log before the process ends.
   std::set_terminate([] {

@@ -7,6 +7,14 @@
 
 namespace bw {
 
+// A field's text with its selection (start == end: a caret), as input formatters see it.
+struct TextEditingValue {
+  QString text;
+  int selectionStart = 0;
+  int selectionEnd = 0;
+  bool operator==(const TextEditingValue&) const = default;
+};
+
 class TextController : public QObject {
   Q_OBJECT
  public:

@@ -1,5 +1,7 @@
 #include "app/utils/text_formatting.h"
 
+#include "app/utils/twemoji_text.h"
+
 #include <optional>
 #include <vector>
 
@@ -99,6 +101,21 @@ QString stripFormatting(const QString& text) {
   out.reserve(text.size());
   for (const FormatRun& run : parseFormatting(text)) out += run.text;
   return out;
+}
+
+TextStyle _styled(const TextStyle& base, const FormatRun& run) {
+  TextStyle out = base;
+  if (run.bold) out.fontWeight = 800;
+  if (run.italic) out.italic = true;
+  if (run.strike) out.lineThrough = true;
+  return out;
+}
+
+QList<InlineSpan> formattedTwemojiSpans(const QString& text, const std::optional<TextStyle>& style) {
+  const TextStyle base = style.value_or(TextStyle{});
+  QList<InlineSpan> spans;
+  for (const FormatRun& run : parseFormatting(text)) spans.append(twemojiSpans(run.text, _styled(base, run)));
+  return spans;
 }
 
 }  // namespace bw
