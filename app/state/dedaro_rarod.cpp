@@ -1,6 +1,7 @@
 // DedaroRarod: construction, start for a pairing, the relay and engine hooks, forgetting the
 // pairing and unlinking.
 #include "app/state/dedaro_rarod.h"
+#include "app/state/quietly.h"
 
 #include <algorithm>
 
@@ -70,6 +71,12 @@ DedaroRarod::~DedaroRarod() {
   // Replies may still be in flight; their manager goes after they had their chance to end.
   if (api) api.release()->deleteLater();
   network.release()->deleteLater();
+  // Background sends of the device sessions may still be waiting on the network and resume into
+  // the key store later. The state lives for the run, so these are kept until the process ends.
+  static std::vector<std::shared_ptr<void>> kept;
+  kept.push_back(std::shared_ptr<PcMessageStore>(messageStore.release()));
+  kept.push_back(std::shared_ptr<PcE2ee>(e2ee.release()));
+  kept.push_back(std::shared_ptr<PcKeyStore>(keyStore.release()));
 }
 
 void DedaroRarod::notifyListeners() {
@@ -321,13 +328,7 @@ QCoro::Task<> DedaroRarod::forgetPairing() {
   saveTimer.stop();
   pcId.reset();
   phoneStoreless.reset();
-  auto removing = [](QCoro::Task<> task) -> QCoro::Task<> {
-    try {
-      co_await std::move(task);
-    } catch (...) {
-    }
-  };
-  detached(removing(PreferenceStore::instance().remove(kStorelessPref)));
+  detached(quietly(PreferenceStore::instance().remove(kStorelessPref)));
   contacts.reset();
   _started = false;
   try {

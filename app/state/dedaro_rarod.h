@@ -150,6 +150,8 @@ class DedaroRarod : public QObject {
   QCoro::Task<> deleteCalls(std::set<QString> ids);
   QCoro::Task<> deleteGroupCalls(std::set<QString> ids);
   void _setAllCalls(std::vector<Json> entries);
+  // The one-to-one records of the raw history; entries without a user object are left out.
+  static std::vector<TimelineCall> _directOf(const std::vector<Json>& entries);
 
   // ---- The protected cache (dedaro_rarod_cache.cpp) ----
   static constexpr std::size_t kCachedPerChat = 400;

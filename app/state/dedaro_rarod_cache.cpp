@@ -222,12 +222,7 @@ void DedaroRarod::_applySnapshot(const Json& snap) {
   HistoryMap nextGroupHistory = readHistories(member(snap, "groupHistory"));
   std::optional<std::vector<Json>> nextAllCalls;
   if (member(snap, "allCalls").is_array()) nextAllCalls = member(snap, "allCalls").get<std::vector<Json>>();
-  std::vector<TimelineCall> directFromAll;
-  if (nextAllCalls) {
-    for (const Json& entry : *nextAllCalls) {
-      if (entry.contains("user") && entry["user"].is_object()) directFromAll.push_back(TimelineCall::direct(entry));
-    }
-  }
+  std::vector<TimelineCall> directFromAll = nextAllCalls ? _directOf(*nextAllCalls) : std::vector<TimelineCall>{};
   std::optional<std::vector<TimelineCall>> nextGroupCalls = allGroupCalls;
   if (member(snap, "allGroupCalls").is_array()) {
     std::vector<TimelineCall> list;

@@ -1,19 +1,13 @@
 // DedaroRarod: the call history of each chat and the two whole histories of the calls list.
 #include "app/services/core/detached.h"
 #include "app/state/dedaro_rarod.h"
+#include "app/state/quietly.h"
 #include "app/utils/await_all.h"
 #include "app/utils/errors.h"
 
 namespace bw {
 
 namespace {
-
-QCoro::Task<> quietly(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-}
 
 QString idOf(const Json& entry) {
   const auto id = entry.find("id");
@@ -36,11 +30,16 @@ QCoro::Task<> DedaroRarod::refreshCalls(std::optional<QString> otherUserId, std:
   }
 }
 
-void DedaroRarod::_setAllCalls(std::vector<Json> entries) {
+std::vector<TimelineCall> DedaroRarod::_directOf(const std::vector<Json>& entries) {
   std::vector<TimelineCall> direct;
   for (const Json& entry : entries) {
     if (entry.contains("user") && entry["user"].is_object()) direct.push_back(TimelineCall::direct(entry));
   }
+  return direct;
+}
+
+void DedaroRarod::_setAllCalls(std::vector<Json> entries) {
+  std::vector<TimelineCall> direct = _directOf(entries);
   allCalls = std::move(entries);
   directCalls = std::move(direct);
 }

@@ -6,6 +6,7 @@
 #include "app/services/core/detached.h"
 #include "app/services/engine/pc_engine.h"
 #include "app/state/dedaro_rarod.h"
+#include "app/state/quietly.h"
 #include "app/utils/errors.h"
 
 namespace bw {
@@ -15,13 +16,6 @@ namespace {
 using HistoryMap = std::vector<std::pair<QString, std::vector<RerazuRoziviv>>>;
 
 bool settled(const RerazuRoziviv& m) { return !m.pending() && !m.sendFailed(); }
-
-QCoro::Task<> quietly(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-}
 
 // The newest page, followed by what is still pending or failed in the old list: reopening a chat
 // must not lose a message that has not reached the engine yet.

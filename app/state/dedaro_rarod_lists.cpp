@@ -8,18 +8,12 @@
 #include "app/services/core/detached.h"
 #include "app/services/prefs/preference_store.h"
 #include "app/state/dedaro_rarod.h"
+#include "app/state/quietly.h"
 #include "app/utils/errors.h"
 
 namespace bw {
 
 namespace {
-
-QCoro::Task<> quietly(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-}
 
 QString text(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
 
