@@ -1,0 +1,39 @@
+#pragma once
+// The protected state cache "cache_v1.bin": the snapshot of what the screens show, as JSON text in
+// UTF-8 under the data protection, so the chats show at once after a start and while offline.
+// Written whole through a temp file renamed over the target. It holds message text: never written
+// unprotected.
+#include <optional>
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "app/models/json.h"
+
+namespace bw {
+
+class LocalCache {
+ public:
+  // `path` defaults to "cache_v1.bin" in the application-support folder.
+  explicit LocalCache(QString path = {});
+
+  // Throws StateError when the file cannot be protected or written; the old file then stays.
+  QCoro::Task<> save(Json snapshot);
+  // The snapshot when the file exists, reads whole and belongs to `pcId`; none otherwise. A file
+  // that cannot be unprotected, decoded or parsed is set aside as "cache_v1.bin.bad-<millis>" and
+  // logged, so it is never used half-read nor silently overwritten.
+  QCoro::Task<std::optional<Json>> load(QString pcId);
+  // Deletes the file; never fails.
+  QCoro::Task<> clear();
+  QString path() const;
+
+  // The pure halves, for the workers and the benchmark.
+  static QByteArray encode(const Json& snapshot);
+  // Throws on unreadable bytes.
+  static Json decode(const QByteArray& bytes);
+
+ private:
+  QString _path;
+};
+
+}  // namespace bw

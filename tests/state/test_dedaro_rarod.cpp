@@ -1,0 +1,177 @@
+// The central state's lifecycle against the service double: starting for a fresh and a restored
+// pairing, a key store of another pairing, the full sync, the event batch, forgetting and unlinking.
+#include <algorithm>
+
+#include "tests/state/state_fixture.h"
+
+namespace bw::test {
+namespace {
+
+[[maybe_unused]] auto* const kDouble = ::testing::AddGlobalTestEnvironment(new ServiceDoubleEnvironment);
+
+bool has(const std::vector<std::string>& list, const std::string& text) {
+  return std::count(list.begin(), list.end(), text) > 0;
+}
+
+const std::string kNeedSync = R"({"zq_sync":1,"kind":"need-sync","data":{}})";
+
+TEST_F(StateTest, AFreshPairingMakesTheEngineAndAsksTheFullSyncExactlyOnce) {
+  startWith(pairing("pc-1", true));
+  EXPECT_TRUE(state->started());
+  EXPECT_TRUE(state->ownKeys());
+  ASSERT_TRUE(state->engine);
+  EXPECT_EQ(state->phoneStoreless, true);
+  waitConnected();
+  EXPECT_FALSE(state->needsFullSync);
+  std::vector<std::string> got;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto& text : phoneInbox()) got.push_back(text);
+    return has(got, kNeedSync);
+  }, 10s));
+  EXPECT_EQ(std::count(got.begin(), got.end(), kNeedSync), 1);
+
+  // A reconnection does not ask again.
+  service().control(QStringLiteral("relayDrop"));
+  ASSERT_TRUE(waitUntil([&] { return !state->connected; }, 10s));
+  waitConnected();
+  EXPECT_TRUE(state->ownKeys());
+  spin(300ms);
+  EXPECT_FALSE(has(phoneInbox(), kNeedSync));
+  // The own profile came with the first loads.
+  ASSERT_TRUE(state->me);
+  EXPECT_EQ(state->me->id(), "u-me");
+  EXPECT_EQ(state->computerName, QStringLiteral("Test computer"));
+}
+
+TEST_F(StateTest, ARestoredPairingMakesTheEngineWithoutAFullSync) {
+  pairOnce();
+  phoneInbox();
+  startWith(pairing("pc-1", false));
+  EXPECT_TRUE(state->started());
+  ASSERT_TRUE(state->engine);
+  EXPECT_FALSE(state->needsFullSync);
+  waitConnected();
+  spin(300ms);
+  EXPECT_FALSE(has(phoneInbox(), kNeedSync));
+}
+
+TEST_F(StateTest, AKeyStoreOfAnotherPairingStartsWithoutAnEngineAndEveryChatRequestAsksToLinkAgain) {
+  pairOnce();
+  startWith(pairing("pc-2", false));
+  EXPECT_TRUE(state->started());
+  EXPECT_FALSE(state->ownKeys());
+  EXPECT_FALSE(state->engine);
+  EXPECT_EQ(failureOf(state->_ask(QStringLiteral("hello"), Json::object())), kLinkAgain);
+  try {
+    await(state->loadContacts());
+    ADD_FAILURE() << "contacts loaded without an engine";
+  } catch (const StateError& e) {
+    EXPECT_EQ(e.text(), QString::fromLatin1(kLinkAgain));
+  }
+  // The REST client's storeless route fails the same way: the conversation load logs it and keeps the list.
+  EXPECT_FALSE(state->relay->onEvents);
+  EXPECT_FALSE(state->relay->onMessageNew);
+  EXPECT_FALSE(state->loadingConversations);
+}
+
+TEST_F(StateTest, AFailingEventItemIsLoggedAndLeftUnacknowledgedWhileTheRestAreAppliedAndFlushedOnce) {
+  startWith(pairing("pc-1", true));
+  waitConnected();
+  state->messageStore->put(QStringLiteral("dm:u-bob"),
+                           item("mine-1", "u-me", "u-bob", "2026-03-01T10:00:00.000Z", {{"deliveredAt", "2026-03-01T10:00:01.000Z"}}));
+  await(state->messageStore->flush());
+  // A push that throws makes the engine's handling of "viewed" fail.
+  auto push = state->engine->onPush;
+  state->engine->onPush = [push](const QString& kind, const Json& data) {
+    if (kind == QStringLiteral("msg") && data.value("viewed", false)) throw StateError("push refused");
+    push(kind, data);
+  };
+  const Json events = service().control(
+      QStringLiteral("deviceEvents"),
+      {{"items", Json::array({{{"id", "ev-1"}, {"type", "read"}, {"payload", {{"by", "u-bob"}, {"upTo", "2026-03-01T10:00:00.000Z"}}}},
+                              {{"id", "ev-2"}, {"type", "viewed"}, {"payload", {{"messageId", "mine-1"}}}},
+                              {{"id", "ev-3"}, {"type", "call"}}})}});
+  EXPECT_EQ(events["ack"].dump(), R"([{"ids":["ev-1","ev-3"]}])");
+  EXPECT_TRUE((*state->messageStore->byId(QStringLiteral("mine-1"))).contains("readAt"));
+  EXPECT_FALSE(state->messageStore->hasPendingChanges());
+  ASSERT_TRUE(waitUntil([] { return logText().find("[events] viewed failed") != std::string::npos; }));
+}
+
+TEST_F(StateTest, ForgettingWhenNotStartedDoesNothing) {
+  state = make();
+  await(state->forgetPairing());
+  EXPECT_EQ(logText().find("forgetPairing"), std::string::npos);
+}
+
+TEST_F(StateTest, ForgettingTellsTheWatchersFirstThenLeavesNoFileOfThePairing) {
+  PairingData p = pairing("pc-1", true);
+  startWith(p);
+  waitConnected();
+  await(state->pairingStore.save(p));
+  storeFromBob(3);
+  await(state->openConversation(QStringLiteral("u-bob")));
+  await(state->messageStore->flush());
+  await(state->_saveCache());
+  for (const char* file : {"pairing_v1.bin", "e2ee_v1.bin", "cache_v1.bin", "pc_messages"}) {
+    ASSERT_TRUE(folderEntries().contains(QString::fromLatin1(file))) << file;
+  }
+  bool filesThereWhenTold = false;
+  int told = 0;
+  QObject::connect(state.get(), &DedaroRarod::pairingForgotten, [&] {
+    ++told;
+    filesThereWhenTold = folderEntries().contains(QStringLiteral("pairing_v1.bin")) &&
+                         folderEntries().contains(QStringLiteral("e2ee_v1.bin"));
+    EXPECT_FALSE(state->started());
+  });
+  await(state->forgetPairing());
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(filesThereWhenTold);
+  EXPECT_FALSE(state->engine);
+  EXPECT_FALSE(state->connected);
+  EXPECT_TRUE(state->conversations.empty());
+  EXPECT_TRUE(state->history.empty());
+  EXPECT_FALSE(state->me);
+  // Only the log and the preferences outlive a pairing.
+  QStringList left = folderEntries();
+  left.removeAll(QStringLiteral("app_log.txt"));
+  left.removeAll(QStringLiteral("preferences.json"));
+  EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+
+  // The same object starts the next pairing.
+  await(state->start(pairing("pc-1", true)), 20s);
+  EXPECT_TRUE(state->started());
+  EXPECT_TRUE(state->engine);
+}
+
+TEST_F(StateTest, UnlinkingWithAnUnreachableServiceEndsWithinItsBoundAndWipesEverything) {
+  DedaroRarodOptions options = optionsFor(service().apiHost());
+  options.unpairTimeout = 300ms;
+  state = std::make_unique<DedaroRarod>(options);
+  PairingData p = pairing("pc-1", true);
+  await(state->start(p), 20s);
+  await(state->pairingStore.save(p));
+  service().control(QStringLiteral("script"), {{"route", "DELETE /pairing/devices/self"}, {"replies", Json::array({{{"hold", true}}})}});
+  await(state->unpair(), 10s);
+  EXPECT_FALSE(state->started());
+  QStringList left = folderEntries();
+  left.removeAll(QStringLiteral("app_log.txt"));
+  left.removeAll(QStringLiteral("preferences.json"));
+  EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+  ASSERT_TRUE(waitUntil([] { return logText().find("unpairSelf failed") != std::string::npos; }));
+  service().control(QStringLiteral("release"));
+}
+
+TEST_F(StateTest, UnlinkingTellsTheServiceAndForgets) {
+  startWith(pairing("pc-1", true));
+  await(state->unpair(), 10s);
+  EXPECT_FALSE(state->started());
+  bool asked = false;
+  for (const Json& r : service().requests()) {
+    if (r["method"] == "DELETE" && r["path"] == "/pairing/devices/self") asked = true;
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(logText().find("unpairSelf failed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bw::test
