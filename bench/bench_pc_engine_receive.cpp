@@ -1,9 +1,12 @@
-// A burst of 1,000 relay rows from 10 senders' phones through PcEngine.handleRow: decryption
-// (with its key-store saves), application, the store flush before each acknowledgement, and the
-// acknowledgement. Beside it the same work split up, so the shares can be read off: the
-// decryptions alone, the store's puts and flushes alone, and the acknowledgements alone (the relay
+// A burst of 1,000 relay rows from 10 senders' phones through PcEngine.handleRow: decryption,
+// application, the group commit (one key-store save and one message-store flush per group) and
+// the acknowledgements. Beside it the same burst committed row by row (one save and one flush per
+// row, the way rows went before group commit), and the work split up, so the shares can be read
+// off: the decryptions alone (crypto, nothing saved), one key-store save of the burst's store, the
+// store's puts and flushes alone per group size, and the acknowledgements alone (the relay
 // stand-in only counts them; a real socket write is not measured here).
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -93,11 +96,14 @@ QCoro::Task<> all(std::vector<QCoro::Task<>> tasks) {
   for (auto& task : tasks) co_await std::move(task);
 }
 
+// Argument: the group bound in rows (1: each row committed alone).
 void BM_BurstThroughEngine(benchmark::State& state) {
   int acknowledged = 0;
+  std::uint64_t commits = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto burst = std::make_unique<Burst>();
+    burst->engine->maxGroupRows = static_cast<std::size_t>(state.range(0));
     acknowledged = 0;
     state.ResumeTiming();
     std::vector<QCoro::Task<>> tasks;
@@ -106,14 +112,26 @@ void BM_BurstThroughEngine(benchmark::State& state) {
     runVoid(all(std::move(tasks)));
     state.PauseTiming();
     if (acknowledged != kRows) state.SkipWithError("not every row was acknowledged");
+    commits = burst->engine->commits;
     burst.reset();
     state.ResumeTiming();
   }
   state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["commits"] = static_cast<double>(commits);
 }
-BENCHMARK(BM_BurstThroughEngine)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BurstThroughEngine)->Arg(1)->Arg(PcEngine::kMaxGroupRows)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Crypto: the same decryptions with their key-store saves, nothing stored.
+// Key store: one save of the store as the burst leaves it (ten sessions).
+void BM_KeyStoreSaveAfterBurst(benchmark::State& state) {
+  auto burst = std::make_unique<Burst>();
+  std::vector<QCoro::Task<>> tasks;
+  for (const Json& row : burst->rows) tasks.push_back(burst->engine->handleRow(row, [] {}));
+  runVoid(all(std::move(tasks)));
+  for (auto _ : state) runVoid(burst->keys->save());
+}
+BENCHMARK(BM_KeyStoreSaveAfterBurst)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Crypto: the same decryptions, in memory only (nothing saved, nothing stored).
 void BM_BurstDecryptOnly(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -138,8 +156,9 @@ void BM_BurstDecryptOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_BurstDecryptOnly)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Store: one put and one flush per row, as each row's turn ends.
+// Store: the burst's puts, with one flush per group of the argument's rows.
 void BM_BurstStoreOnly(benchmark::State& state) {
+  const int group = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     auto burst = std::make_unique<Burst>();
@@ -151,7 +170,7 @@ void BM_BurstStoreOnly(benchmark::State& state) {
       const QString chat = PcMessageStore::dmKey(Burst::sender(row));
       burst->store->put(chat, std::move(item));
       burst->store->setUnread(chat, burst->store->unread(chat) + 1);
-      runVoid(burst->store->flush());
+      if ((i + 1) % group == 0 || i + 1 == kRows) runVoid(burst->store->flush());
     }
     state.PauseTiming();
     burst.reset();
@@ -159,7 +178,7 @@ void BM_BurstStoreOnly(benchmark::State& state) {
   }
   state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_BurstStoreOnly)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BurstStoreOnly)->Arg(1)->Arg(PcEngine::kMaxGroupRows)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -6,8 +6,14 @@ namespace bw {
 
 QCoro::Task<> SerialQueue::waitFor(std::shared_ptr<detail::SerialTurn> previous) {
   if (!previous || previous->isDone()) co_return;
-  const auto timeout = _cutOff.count() > 0 ? _cutOff : std::chrono::milliseconds(-1);
-  co_await qCoro(previous.get(), &detail::SerialTurn::finished, timeout);
+  if (_cutOff.count() <= 0) {
+    co_await qCoro(previous.get(), &detail::SerialTurn::finished);
+    co_return;
+  }
+  // The cut-off counts from the previous operation's queueing.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(previous->releaseAt - clock());
+  if (left.count() <= 0) co_return;
+  co_await qCoro(previous.get(), &detail::SerialTurn::finished, left);
 }
 
 }  // namespace bw

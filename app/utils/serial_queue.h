@@ -1,10 +1,11 @@
 #pragma once
 // The one chain of pending operations. Operations run one at a time in the order they were queued.
-// With a cut-off, an operation that has waited that long for the one before it starts anyway; the
-// earlier one keeps running, so a cut-off trades strict exclusion for progress and suits only
-// chains whose operations tolerate it.
+// With a cut-off, an operation starts at the latest that long after the one before it was queued
+// (not after its own queueing); the earlier one keeps running, so a cut-off trades strict
+// exclusion for progress and suits only chains whose operations tolerate it.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -19,6 +20,8 @@ namespace detail {
 class SerialTurn : public QObject {
   Q_OBJECT
  public:
+  // With a cut-off: when the operation behind this one may start anyway.
+  std::chrono::steady_clock::time_point releaseAt{};
   bool isDone() const { return _done; }
   void finish() {
     if (_done) return;
@@ -37,7 +40,11 @@ class SerialTurn : public QObject {
 class SerialQueue {
  public:
   // A cut-off of zero waits for the previous operation however long it takes.
+  using Clock = std::chrono::steady_clock;
   explicit SerialQueue(std::chrono::milliseconds cutOff = std::chrono::milliseconds::zero()) : _cutOff(cutOff) {}
+
+  // The clock of the cut-off; tests inject their own.
+  std::function<Clock::time_point()> clock = [] { return Clock::now(); };
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
@@ -47,6 +54,7 @@ class SerialQueue {
   auto run(Operation operation) -> std::invoke_result_t<Operation> {
     auto previous = _tail;
     auto mine = std::make_shared<detail::SerialTurn>();
+    if (_cutOff.count() > 0) mine->releaseAt = clock() + _cutOff;
     _tail = mine;
     // Tasks are made in statements of their own: GCC 12 destroys temporaries of a co_await
     // expression twice, so nothing that owns memory is made inside one.

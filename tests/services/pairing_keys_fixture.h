@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "app/services/e2ee/pc_e2ee.h"
 #include "app/services/e2ee/pc_key_store.h"
 #include "app/utils/errors.h"
+#include "app/utils/paths.h"
 #include "app/zq_e2ee/src/device_identity.h"
 #include "app/zq_e2ee/src/envelope.h"
 #include "app/zq_e2ee/src/xeddsa.h"
@@ -26,6 +29,17 @@ using Json = nlohmann::ordered_json;
 using e2ee::Bytes;
 
 inline std::string b64(const Bytes& bytes) { return e2ee::base64Encode(bytes); }
+
+// The application log as written so far.
+inline std::string appLogText() {
+  QFile file(QDir(appSupportDir()).filePath(QStringLiteral("app_log.txt")));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+// Whether `line` is in the log; log writes are queued, so it waits a little for them.
+inline bool appLogged(const std::string& line) {
+  return waitUntil([&] { return appLogText().find(line) != std::string::npos; });
+}
 
 // A peer device: its keys, its one session with this computer, its own randomness.
 struct SimDevice {

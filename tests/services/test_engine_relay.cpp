@@ -51,12 +51,22 @@ class EngineRelayTest : public DevicesEngineTest {
   void wire() {
     relay->onMessageNew = [this](const Json& row, std::function<void()> acknowledge) {
       const std::string id = row.value("id", std::string());
-      detached(engine->handleRow(row, [this, id, acknowledge = std::move(acknowledge)] {
+      auto handling = engine->handleRow(row, [this, id, acknowledge = std::move(acknowledge)] {
         const auto named = messageOfRow.find(id);
         const std::string messageId = named == messageOfRow.end() ? id : named->second;
         acksSeen.push_back({id, stored(messageId.c_str()) != nullptr, !messages->hasPendingChanges()});
         acknowledge();
-      }));
+      });
+      // Counted, then left to fail as the app's wiring does.
+      auto counting = [](QCoro::Task<> task, int* failed) -> QCoro::Task<> {
+        try {
+          co_await std::move(task);
+        } catch (...) {
+          ++*failed;
+          throw;
+        }
+      };
+      detached(counting(std::move(handling), &rowsFailed));
     };
     relay->onEvents = [this](Json items) -> QCoro::Task<QStringList> {
       QStringList handled;
@@ -114,11 +124,7 @@ class EngineRelayTest : public DevicesEngineTest {
         10s);
     return got;
   }
-  static std::string logText() {
-    QFile file(QDir(appSupportDir()).filePath(QStringLiteral("app_log.txt")));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll().toStdString();
-  }
+  static std::string logText() { return appLogText(); }
 
   struct AckSeen {
     std::string id;
@@ -126,6 +132,7 @@ class EngineRelayTest : public DevicesEngineTest {
     bool flushed;
   };
   std::vector<AckSeen> acksSeen;
+  int rowsFailed = 0;
   // Rows whose message has an id of its own (a wrapped copy).
   std::map<std::string, std::string> messageOfRow;
   std::unique_ptr<RelayService> relay;
@@ -367,6 +374,91 @@ TEST_F(EngineRelayTest, ARowNotStoredBeforeACrashComesAgainFromTheRelayAfterTheR
   rowFrom({{"userId", "u-bob"}, {"id", "r-2"}, {"body", "and on"}});
   ASSERT_TRUE(waitUntil([&] { return acked("r-2"); }, 10s));
   EXPECT_EQ((*stored("r-2"))["text"], "and on");
+}
+
+TEST_F(EngineRelayTest, ARowMeetingAPassingFailureComesAgainFromTheRelayAndIsStoredOnce) {
+  seedGroup(Json::array({groupMember("u-me"), groupMember("u-bob"), groupMember("u-ann")}));
+  put("group:g1", item("g-t", "u-ann", "u-me", "2026-03-01T10:00:00.000Z", {{"groupId", "g1"}}));
+  const QString annFile = QDir(messages->folder()).filePath(PcMessageStore::fileName(QStringLiteral("dm:u-ann")));
+  const QString keysAside = storePath() + QStringLiteral(".aside");
+  struct Case {
+    const char* name;
+    std::function<void()> block;
+    std::function<void()> lift;
+    std::vector<Json> rows;
+    std::vector<std::string> held;     // rows left unacknowledged while it holds
+    std::vector<std::string> through;  // rows of other chats, acknowledged at once
+  };
+  const std::vector<Case> cases = {
+      {"the device check times out",
+       [&] {
+         e2ee->restTimeout = 100ms;
+         service().scriptOne(QStringLiteral("GET /keys/devices/u-bob"),
+                             {{"delayMs", 3000}, {"status", 200}, {"json", {{"devices", Json::array()}}}});
+       },
+       [&] { e2ee->restTimeout = 20s; },
+       {{{"userId", "u-bob"}, {"deviceId", "laptop"}, {"id", "r-lap"}, {"body", "first from the laptop"}}},
+       {"r-lap"},
+       {}},
+      {"the key store cannot be saved",
+       [&] {
+         QFile::rename(storePath(), keysAside);
+         QDir().mkpath(storePath() + QStringLiteral("/blocked"));
+       },
+       [&] {
+         QDir(storePath()).removeRecursively();
+         QFile::rename(keysAside, storePath());
+       },
+       {{{"userId", "u-bob"}, {"id", "r-keys"}, {"body", "kept in memory"}}},
+       {"r-keys"},
+       {}},
+      {"the group's member list cannot be had",
+       [&] {
+         service().scriptOne(QStringLiteral("GET /groups/g1/members"), {{"status", 500}, {"json", {{"error", "down"}}}});
+       },
+       [] {},
+       {{{"userId", "u-bob"}, {"id", "r-react"}, {"mediaType", "REACTION"}, {"groupId", "g1"},
+         {"body", {{"targetMessageId", "g-t"}, {"emoji", "👍"}}}}},
+       {"r-react"},
+       {}},
+      {"one chat file cannot be written",
+       [&] { QDir().mkpath(annFile + QStringLiteral("/blocked")); },
+       [&] { QDir(annFile).removeRecursively(); },
+       {{{"userId", "u-ann"}, {"id", "r-ann"}, {"body", "to a blocked chat"}},
+        {{"userId", "u-bob"}, {"id", "r-bob"}, {"body", "to another chat"}}},
+       {"r-ann"},
+       {"r-bob"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int failedBefore = rowsFailed;
+    c.block();
+    for (const Json& send : c.rows) ASSERT_EQ(service().control(QStringLiteral("deviceSend"), send)["delivered"], true);
+    ASSERT_TRUE(waitUntil([&] { return rowsFailed >= failedBefore + static_cast<int>(c.held.size()); }, 20s));
+    for (const auto& id : c.through) EXPECT_TRUE(waitUntil([&] { return acked(id); }, 10s)) << id;
+    for (const auto& id : c.held) EXPECT_FALSE(acked(id)) << id;
+
+    // Once the failure has passed, the next connection gets the rows again.
+    c.lift();
+    relay.reset();
+    startRelay();
+    for (const auto& id : c.held) EXPECT_TRUE(waitUntil([&] { return acked(id); }, 20s)) << id << relayRows().dump();
+  }
+  // Each row was acknowledged once and stored once.
+  const auto ackedIds = ackedRows();
+  for (const char* id : {"r-lap", "r-keys", "r-react", "r-ann", "r-bob"}) {
+    EXPECT_EQ(std::count(ackedIds.begin(), ackedIds.end(), std::string(id)), 1) << id;
+  }
+  std::map<std::string, int> pushesOf;
+  for (const Json& push : pushed("msg")) ++pushesOf[push["id"].get<std::string>()];
+  EXPECT_EQ(pushesOf, (std::map<std::string, int>{{"r-lap", 1}, {"r-keys", 1}, {"r-ann", 1}, {"r-bob", 1}, {"g-t", 1}}));
+  EXPECT_EQ((*stored("g-t"))["reactions"], Json({{"u-bob", "👍"}}));
+  EXPECT_EQ(messages->unread(QStringLiteral("dm:u-bob")), 3);
+  EXPECT_EQ(messages->unread(QStringLiteral("dm:u-ann")), 1);
+  PcMessageStore reloaded(messages->folder());
+  await(reloaded.load());
+  for (const char* id : {"r-lap", "r-keys", "r-ann", "r-bob"}) EXPECT_TRUE(reloaded.byId(QString::fromLatin1(id))) << id;
+  EXPECT_TRUE(reloaded.byId(QStringLiteral("g-t"))->contains("reactions"));
 }
 
 TEST_F(EngineRelayTest, ResendRequestsAreAnsweredThroughTheRelayAtMostTwice) {

@@ -162,6 +162,13 @@ TEST_F(KeysTest, HeldPlaintextOutlivesTheProcessUntilReleased) {
   bobLaptop.receive(await(e2ee->encrypt(address, QStringLiteral("open"))));
   const QString envelope = bobLaptop.send("held");
   EXPECT_EQ(await(e2ee->decryptHeld(address, envelope)), QStringLiteral("held"));
+  // Nothing is saved until the reader saves: the file still has the ratchet before the step.
+  {
+    PcKeyStore before(storePath());
+    await(before.load());
+    EXPECT_TRUE(before.data.value("held", Json::object()).empty());
+  }
+  await(store->save());
 
   // A new process over the saved file: the ratchet step is spent, the held plaintext answers.
   PcKeyStore reloaded(storePath());
@@ -178,6 +185,19 @@ TEST_F(KeysTest, HeldPlaintextOutlivesTheProcessUntilReleased) {
   EXPECT_EQ(reloaded.data["held"].size(), PcKeyStore::kMaxHeld);
   EXPECT_FALSE(reloaded.heldPlaintext("k0"));
   EXPECT_EQ(reloaded.heldPlaintext("k1"), QStringLiteral("p"));
+
+  // A deleted chat takes its entries along; entries past their time are dropped with a log line.
+  reloaded.tagHeld("k1", QStringLiteral("dm:u-bob"));
+  reloaded.releaseChat(QStringLiteral("dm:u-bob"));
+  EXPECT_FALSE(reloaded.heldPlaintext("k1"));
+  const Instant at = *Instant::parse(QStringLiteral("2026-03-01T10:00:00.000Z"));
+  reloaded.data["held"] = Json::object();
+  reloaded.holdPlaintext("old", QStringLiteral("p"), at);
+  reloaded.holdPlaintext("new", QStringLiteral("p"), at.addMicros(24LL * 3600 * 1000000));
+  reloaded.dropStaleHeld(at.addMicros((30LL * 24 * 3600 + 1) * 1000000));
+  EXPECT_FALSE(reloaded.heldPlaintext("old"));
+  EXPECT_TRUE(reloaded.heldPlaintext("new"));
+  EXPECT_TRUE(appLogged("[e2ee] dropped 1 undelivered plaintexts held past their time"));
 }
 
 TEST_F(KeysTest, ContactPhoneKeyChangeIsFollowedButTheOwnPhoneStaysPinned) {

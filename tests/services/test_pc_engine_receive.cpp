@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <map>
+#include <set>
 
 #include "app/services/core/app_log.h"
 #include "app/services/core/dpapi.h"
@@ -202,6 +205,114 @@ TEST_F(ReceiveTest, FailedFlushLeavesTheRowUnacknowledgedAndACrashBeforeStoringL
   EXPECT_EQ(onDisk.find("and on"), std::string::npos);
 }
 
+// Copies a file or a folder with everything in it.
+void copyTree(const QString& from, const QString& to) {
+  if (QFileInfo(from).isFile()) {
+    QFile::remove(to);
+    QFile::copy(from, to);
+    return;
+  }
+  QDir().mkpath(to);
+  for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+    copyTree(entry.filePath(), QDir(to).filePath(entry.fileName()));
+  }
+}
+
+TEST_F(ReceiveTest, ACrashAtAnyPointOfAGroupCommitLosesNothingAndStoresNothingTwice) {
+  using Point = PcEngine::CommitPoint;
+  struct Case {
+    const char* name;
+    Point point;
+  };
+  const std::vector<Case> cases = {{"after decryption", Point::Applied},
+                                   {"after the key-store save", Point::KeysSaved},
+                                   {"after the flush", Point::Flushed},
+                                   {"between acknowledgements", Point::Acknowledged}};
+  const QString crashDir = dir.filePath(QStringLiteral("crash"));
+  const QString folder = messages->folder();
+  std::map<std::string, std::string> texts;  // every row sent so far -> its text
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    std::vector<Json> rows;
+    for (int i = 0; i < 4; ++i) {
+      const std::string id = "c" + std::to_string(round) + "-" + std::to_string(i);
+      texts[id] = "text " + id;
+      rows.push_back(rowFrom({{"userId", i % 2 ? "u-ann" : "u-bob"}, {"id", id}, {"body", texts[id]}}));
+    }
+    // The computer stops at the point: what is on disk then is all the next run has.
+    std::vector<std::size_t> ackOrder;
+    std::optional<std::size_t> ackedAtCrash;
+    engine->onCommitPoint = [&](Point at) {
+      if (ackedAtCrash || at != c.point) return;
+      ackedAtCrash = ackOrder.size();
+      QDir(crashDir).removeRecursively();
+      QDir().mkpath(crashDir);
+      copyTree(storePath(), QDir(crashDir).filePath(QStringLiteral("keys")));
+      copyTree(folder, QDir(crashDir).filePath(QStringLiteral("messages")));
+    };
+    const std::uint64_t commitsBefore = engine->commits;
+    std::vector<QCoro::Task<>> tasks;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      tasks.push_back(engine->handleRow(rows[i], [&ackOrder, i] { ackOrder.push_back(i); }));
+    }
+    for (auto& task : tasks) await(std::move(task));
+    ASSERT_EQ(engine->commits, commitsBefore + 1) << "the four rows are one group";
+    ASSERT_TRUE(ackedAtCrash);
+
+    engine.reset();
+    messages.reset();
+    e2ee.reset();
+    store.reset();
+    QFile::remove(storePath());
+    QDir(folder).removeRecursively();
+    copyTree(QDir(crashDir).filePath(QStringLiteral("keys")), storePath());
+    copyTree(QDir(crashDir).filePath(QStringLiteral("messages")), folder);
+    store = std::make_unique<PcKeyStore>(storePath());
+    await(store->load());
+    e2ee = std::make_unique<PcE2ee>(*store);
+    e2ee->api = api.get();
+    e2ee->myUserId = QStringLiteral("u-me");
+    messages = std::make_unique<PcMessageStore>(folder);
+    await(messages->load());
+    engine = std::make_unique<PcEngine>(*api, *e2ee, QStringLiteral("u-me"), QStringLiteral("pc-1"), *messages);
+    engine->now = [this] { return now; };
+    connectRelay();
+
+    // The relay delivers again every row not acknowledged before the crash.
+    const std::set<std::size_t> acked(ackOrder.begin(), ackOrder.begin() + static_cast<std::ptrdiff_t>(*ackedAtCrash));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!acked.contains(i)) EXPECT_TRUE(handle(rows[i])) << i;
+    }
+    for (const auto& [id, text] : texts) {
+      const Json* m = stored(id.c_str());
+      ASSERT_TRUE(m) << id;
+      EXPECT_EQ((*m)["text"], text) << id;
+    }
+    // Counted once each: a row applied twice would count twice.
+    EXPECT_EQ(messages->unread(QStringLiteral("dm:u-bob")), 2 * round);
+    EXPECT_EQ(messages->unread(QStringLiteral("dm:u-ann")), 2 * round);
+    EXPECT_EQ(messages->messages(QStringLiteral("dm:u-bob")).size(), static_cast<std::size_t>(2 * round));
+  }
+}
+
+TEST_F(ReceiveTest, ADeletedChatTakesItsHeldPlaintextsOutOfTheKeyStore) {
+  const auto keysOnDisk = [&] {
+    QFile file(storePath());
+    if (!file.open(QIODevice::ReadOnly)) return std::string();
+    return dpapiUnprotect(file.readAll()).toStdString();
+  };
+  BlockedStore blocked(messages->folder());
+  const Json row = rowFrom({{"userId", "u-bob"}, {"id", "m-1"}, {"body", "held for bob"}});
+  EXPECT_THROW(await(engine->handleRow(row, [] {})), StateError);
+  EXPECT_NE(keysOnDisk().find("held for bob"), std::string::npos);
+  blocked.unblock();
+  request("chat-delete", {{"otherUserId", "u-bob"}});
+  await(store->save());
+  EXPECT_EQ(keysOnDisk().find("held for bob"), std::string::npos);
+}
+
 TEST_F(ReceiveTest, ZqDevWrapperGivesTheMessageItsId) {
   const Json row = rowFrom({{"userId", "u-bob"}, {"deviceId", "laptop"}, {"id", "row-9"}, {"wrap", "zq_dev"},
                             {"messageId", "m-wrapped"}, {"body", "inside"}});
@@ -328,6 +439,32 @@ TEST_F(ControlTest, EditBeforeItsMessageIsAppliedOnceTheMessageIsStored) {
   EXPECT_EQ(msgs[1]["text"], "fixed");
   EXPECT_FALSE((*stored("late"))["pinned"].get<bool>());
   EXPECT_TRUE(engine->pendingControls.empty());
+}
+
+TEST_F(ControlTest, AGroupsMemberListIsFetchedOncePerGroupCommitAndTheLastOneServesWhenItCannotBeHad) {
+  engine->maxGroupTime = std::chrono::minutes(1);
+  const auto fetches = [&] { return requestsTo("GET", "/groups/g1/members").size(); };
+  const std::size_t before = fetches();
+  const Json react = rowFrom({{"userId", "u-bob"}, {"mediaType", "REACTION"}, {"groupId", "g1"},
+                              {"body", {{"targetMessageId", "g-ann"}, {"emoji", "🎉"}}}});
+  const Json pin = rowFrom({{"userId", "u-ann"}, {"mediaType", "PIN"}, {"groupId", "g1"},
+                            {"body", {{"target", "g-bob"}, {"pinned", true}}}, {"createdAt", "2026-03-01T10:01:00.000Z"}});
+  int acks = 0;
+  auto first = engine->handleRow(react, [&] { ++acks; });
+  auto second = engine->handleRow(pin, [&] { ++acks; });
+  await(std::move(first));
+  await(std::move(second));
+  EXPECT_EQ(acks, 2);
+  EXPECT_EQ(fetches(), before + 1);
+  EXPECT_EQ((*stored("g-ann"))["reactions"], Json({{"u-bob", "🎉"}}));
+  EXPECT_TRUE((*stored("g-bob"))["pinned"].get<bool>());
+
+  // In the next group commit the service is down: the list had before serves.
+  service().scriptOne(QStringLiteral("GET /groups/g1/members"), {{"status", 503}, {"json", {{"error", "down"}}}});
+  EXPECT_TRUE(control("u-ann", "REACTION", {{"targetMessageId", "g-bob"}, {"emoji", "👀"}}, "2026-03-01T10:02:00.000Z",
+                      {{"groupId", "g1"}}));
+  EXPECT_EQ(fetches(), before + 2);
+  EXPECT_EQ((*stored("g-bob"))["reactions"], Json({{"u-ann", "👀"}}));
 }
 
 TEST_F(ControlTest, WaitingControlsAreCappedDroppingTheOldest) {

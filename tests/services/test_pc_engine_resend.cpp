@@ -31,14 +31,8 @@ class ResendTest : public DevicesEngineTest {
 
   void resend(const Json& request) { await(engine->handleResendRequest(request), std::chrono::seconds(30)); }
 
-  static std::string logText() {
-    QFile file(QDir(appSupportDir()).filePath(QStringLiteral("app_log.txt")));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll().toStdString();
-  }
-  static bool logged(const std::string& line) {
-    return waitUntil([&] { return logText().find(line) != std::string::npos; });
-  }
+  static std::string logText() { return appLogText(); }
+  static bool logged(const std::string& line) { return appLogged(line); }
 
   int looks = 0;
   std::function<void()> onPause;
@@ -167,15 +161,19 @@ TEST_F(ResendTest, WaitingRequestsAreCappedDroppingTheOldest) {
   for (std::size_t i = 0; i <= PcEngine::kMaxWaitingResends; ++i) {
     waiting.push_back(engine->handleResendRequest({{"userId", "u-bob"}, {"messageId", "w-" + std::to_string(i)}}));
   }
-  EXPECT_TRUE(logged("[engine] too many waiting resend requests; dropped the oldest"));
-  // The message comes; every request still waiting sends it, the dropped one does not answer.
+  // The oldest is refused at once, so its device does not wait for an answer that never comes.
+  EXPECT_TRUE(logged("[engine] resend w-0 to u-bob/phone unavailable: too many waiting requests"));
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].event, QStringLiteral("message:resend-unavailable"));
+  EXPECT_EQ(emitted[0].payload.dump(), R"({"recipientId":"u-bob","messageId":"w-0"})");
+  // The message comes; every request still waiting sends it, the dropped one sends nothing.
   for (std::size_t i = 0; i <= PcEngine::kMaxWaitingResends; ++i) {
     put("dm:u-bob", item("w-" + std::to_string(i), "u-me", "u-bob", "2026-03-01T11:59:00.000Z"));
   }
   for (auto& gate : gates) gate->finish();
   for (auto& task : waiting) await(std::move(task), std::chrono::seconds(30));
   EXPECT_EQ(sent.size(), PcEngine::kMaxWaitingResends);
-  EXPECT_TRUE(emitted.empty());
+  EXPECT_EQ(emitted.size(), 1u);
   for (const Sent& s : sent) EXPECT_NE(s.payload["messageId"], "w-0");
 }
 

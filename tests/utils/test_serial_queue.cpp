@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <vector>
@@ -67,6 +68,29 @@ TEST(SerialQueue, CutOffLetsTheNextStartWhileTheSlowOneRuns) {
   });
   test::await(std::move(next));
   EXPECT_TRUE(nextSawSlowRunning);
+  test::await(std::move(slow));
+}
+
+TEST(SerialQueue, TheCutOffCountsFromThePreviousQueueing) {
+  // The second operation is queued 59 s after the first, which never ends: it starts 1 s later,
+  // not 60 s after its own queueing.
+  SerialQueue queue(60s);
+  auto at = SerialQueue::Clock::now();
+  queue.clock = [&] { return at; };
+  detail::SerialTurn never;
+  auto slow = queue.run([&]() -> QCoro::Task<> { co_await qCoro(&never, &detail::SerialTurn::finished); });
+  at += 59s;
+  bool started = false;
+  auto next = queue.run([&]() -> QCoro::Task<> {
+    started = true;
+    co_return;
+  });
+  test::await(std::move(next), 20s);
+  EXPECT_TRUE(started);
+  // A third one waits for the second's own queueing time, which has not passed.
+  auto third = queue.run([]() -> QCoro::Task<> { co_return; });
+  test::await(std::move(third), 20s);
+  never.finish();
   test::await(std::move(slow));
 }
 

@@ -179,6 +179,10 @@ void PcE2ee::release(const QString& address, const QString& envelope) {
   store.releasePlaintext(heldKeyOf(address, envelope));
 }
 
+void PcE2ee::tagHeld(const QString& address, const QString& envelope, const QString& chatKey) {
+  store.tagHeld(heldKeyOf(address, envelope), chatKey);
+}
+
 QCoro::Task<QString> PcE2ee::_decrypt(QString address, QString envelope, bool hold) {
   const std::string cacheKey = heldKeyOf(address, envelope);
   auto op = [this, address, envelope, cacheKey, hold]() -> QCoro::Task<QString> {
@@ -243,8 +247,14 @@ QCoro::Task<QString> PcE2ee::_decryptLocked(QString address, QString envelopeTex
                                         header->ephemeralKey, header->identityKey);
     const Bytes plaintext = e2ee::decryptWithState(state, header->message, _random);
     // Every change lands in memory before the first wait.
-    if (holdKey) store.holdPlaintext(*holdKey, QString::fromStdString(e2ee::toText(plaintext)));
     record.promote(std::move(state));
+    if (holdKey) {
+      store.holdPlaintext(*holdKey, QString::fromStdString(e2ee::toText(plaintext)));
+      store.setSession(address, record);
+      if (oneTime) store.dropOneTimePreKey(*header->oneTimePreKeyId);
+      store.setPeerIdentity(address, header->identityKey);
+      co_return QString::fromStdString(e2ee::toText(plaintext));
+    }
     auto storing = store.storeSession(address, record);
     std::optional<QCoro::Task<>> removing;
     if (oneTime) removing.emplace(store.removeOneTimePreKey(*header->oneTimePreKeyId));
@@ -255,7 +265,11 @@ QCoro::Task<QString> PcE2ee::_decryptLocked(QString address, QString envelopeTex
     co_return QString::fromStdString(e2ee::toText(plaintext));
   }
   const Bytes plaintext = e2ee::decryptWithRecord(record, *message, _random);
-  if (holdKey) store.holdPlaintext(*holdKey, QString::fromStdString(e2ee::toText(plaintext)));
+  if (holdKey) {
+    store.holdPlaintext(*holdKey, QString::fromStdString(e2ee::toText(plaintext)));
+    store.setSession(address, record);
+    co_return QString::fromStdString(e2ee::toText(plaintext));
+  }
   auto storing = store.storeSession(address, record);
   co_await std::move(storing);
   co_return QString::fromStdString(e2ee::toText(plaintext));

@@ -62,13 +62,16 @@ class PcE2ee {
   QCoro::Task<> ensureSession(QString userId, QString deviceId);
   QCoro::Task<QString> encrypt(QString address, QString plaintext);
   QCoro::Task<QString> decrypt(QString address, QString envelope);
-  // As `decrypt`, but the plaintext is also kept in the key store, saved together with the
-  // session's new state, until `release` of the same envelope. A reader that stores the message
-  // first and releases it afterwards never loses a message whose ratchet step was saved: the
-  // redelivered envelope gives the held plaintext instead of a duplicate refusal.
+  // As `decrypt`, but the plaintext is also kept in the key store until `release` of the same
+  // envelope, and nothing is saved: the session's new state and the held plaintext are in memory
+  // only, and the caller saves the key store (`store.save()`) before it acts on the plaintext, so
+  // a burst of rows pays one save. A reader that saves, stores the message and only then releases
+  // never loses a message whose ratchet step was saved: the redelivered envelope gives the held
+  // plaintext instead of a duplicate refusal.
   QCoro::Task<QString> decryptHeld(QString address, QString envelope);
-  // Forgets a held plaintext once its reader has stored it, in memory: no save of its own, since
-  // every decryption saves anyway and a burst would otherwise double the key-store writes.
+  // Names the chat of a held plaintext, so that deleting the chat releases it.
+  void tagHeld(const QString& address, const QString& envelope, const QString& chatKey);
+  // Forgets a held plaintext once its reader has stored it, in memory: the next save writes it.
   void release(const QString& address, const QString& envelope);
   QCoro::Task<> resetSession(QString address);
   std::optional<e2ee::Bytes> phoneIdentityOf(const QString& userId) const;
@@ -91,6 +94,7 @@ class PcE2ee {
   auto _withLock(const QString& address, Operation operation) -> std::invoke_result_t<Operation>;
 
   QCoro::Task<QString> _decrypt(QString address, QString envelope, bool hold);
+  // With `holdKey` the plaintext is held and nothing is saved.
   QCoro::Task<QString> _decryptLocked(QString address, QString envelope, std::optional<std::string> holdKey);
   QCoro::Task<bool> _verifyPeerDevice(QString userId, QString deviceId, e2ee::Bytes identityKey);
   QCoro::Task<> _savePeerIdentity(QString address, e2ee::Bytes peerKey);

@@ -56,6 +56,7 @@ QCoro::Task<> PcKeyStore::load() {
     Json parsed = Json::parse(plain.toStdString());
     if (!parsed.is_object()) throw StateError("not a JSON object");
     data = std::move(parsed);
+    dropStaleHeld(Instant::nowUtc());
   } catch (const std::exception&) {
     // Kept for inspection instead of being overwritten by the next save. The error is not logged:
     // a parse error quotes the decrypted text, which holds private keys.
@@ -79,8 +80,10 @@ QCoro::Task<> PcKeyStore::wipe() {
 QCoro::Task<> PcKeyStore::flush() {
   auto pending = _saving.idle();
   co_await std::move(pending);
-  if (_lastSaveFailed) throw StateError("key store save failed");
+  if (_lastSaveFailed) throw KeyStoreSaveError();
 }
+
+QCoro::Task<> PcKeyStore::save() { return _save(); }
 
 QCoro::Task<> PcKeyStore::_save() {
   // The snapshot is taken now, before anything waits.
@@ -92,7 +95,7 @@ QCoro::Task<> PcKeyStore::_save() {
     } catch (const std::exception& e) {
       _lastSaveFailed = true;
       AppLog::write(QStringLiteral("[e2ee] key store save failed"), errorText(e));
-      throw StateError("key store save failed");
+      throw KeyStoreSaveError();
     }
     co_return;
   };
@@ -106,10 +109,12 @@ PcKeyStore::Json& PcKeyStore::_map(const char* name) {
   return value;
 }
 
-void PcKeyStore::holdPlaintext(const std::string& key, const QString& plaintext) {
+// A held entry is {"p": plaintext, "at": UTC time, ["chat": chat key]}; an older file may hold the
+// bare plaintext.
+void PcKeyStore::holdPlaintext(const std::string& key, const QString& plaintext, const Instant& at) {
   Json& held = _map("held");
   held.erase(key);
-  held[key] = plaintext.toStdString();
+  held[key] = Json{{"p", plaintext.toStdString()}, {"at", at.toUtc().toIso8601().toStdString()}};
   if (held.size() > kMaxHeld) {
     held.erase(held.begin());
     AppLog::write(QStringLiteral("[e2ee] too many undelivered plaintexts; the oldest was dropped"));
@@ -120,8 +125,53 @@ std::optional<QString> PcKeyStore::heldPlaintext(const std::string& key) const {
   const auto held = data.find("held");
   if (held == data.end() || !held->is_object()) return std::nullopt;
   const auto it = held->find(key);
-  if (it == held->end() || !it->is_string()) return std::nullopt;
-  return QString::fromStdString(it->get<std::string>());
+  if (it == held->end()) return std::nullopt;
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+  if (!it->is_object()) return std::nullopt;
+  const auto text = it->find("p");
+  if (text == it->end() || !text->is_string()) return std::nullopt;
+  return QString::fromStdString(text->get<std::string>());
+}
+
+void PcKeyStore::tagHeld(const std::string& key, const QString& chatKey) {
+  auto held = data.find("held");
+  if (held == data.end() || !held->is_object()) return;
+  const auto it = held->find(key);
+  if (it != held->end() && it->is_object()) (*it)["chat"] = chatKey.toStdString();
+}
+
+void PcKeyStore::releaseChat(const QString& chatKey) {
+  auto held = data.find("held");
+  if (held == data.end() || !held->is_object()) return;
+  const std::string wanted = chatKey.toStdString();
+  for (auto it = held->begin(); it != held->end();) {
+    const bool ofChat = it->is_object() && it->value("chat", std::string()) == wanted;
+    it = ofChat ? held->erase(it) : std::next(it);
+  }
+}
+
+void PcKeyStore::dropStaleHeld(const Instant& now) {
+  auto held = data.find("held");
+  if (held == data.end() || !held->is_object()) return;
+  const std::int64_t limit = std::chrono::duration_cast<std::chrono::microseconds>(kHeldLifetime).count();
+  std::size_t dropped = 0;
+  for (auto it = held->begin(); it != held->end();) {
+    if (!it->is_object()) {
+      // An entry of an older file starts its time now.
+      *it = Json{{"p", it->is_string() ? it->get<std::string>() : std::string()},
+                 {"at", now.toUtc().toIso8601().toStdString()}};
+    }
+    const auto at = Instant::parse(QString::fromStdString(it->value("at", std::string())));
+    if (!at || now.microsSinceEpoch() - at->microsSinceEpoch() > limit) {
+      it = held->erase(it);
+      ++dropped;
+    } else {
+      ++it;
+    }
+  }
+  if (dropped > 0) {
+    AppLog::write(QStringLiteral("[e2ee] dropped %1 undelivered plaintexts held past their time").arg(dropped));
+  }
 }
 
 void PcKeyStore::releasePlaintext(const std::string& key) {
@@ -177,9 +227,19 @@ std::optional<e2ee::SessionRecord> PcKeyStore::loadSession(const QString& addres
 }
 
 QCoro::Task<> PcKeyStore::storeSession(const QString& address, const e2ee::SessionRecord& record) {
-  _map("sessions")[address.toStdString()] = record.toJson();
+  setSession(address, record);
   return _save();
 }
+
+void PcKeyStore::setSession(const QString& address, const e2ee::SessionRecord& record) {
+  _map("sessions")[address.toStdString()] = record.toJson();
+}
+
+void PcKeyStore::setPeerIdentity(const QString& address, const Bytes& peerKey) {
+  _map("peers")[address.toStdString()] = base64Encode(peerKey);
+}
+
+void PcKeyStore::dropOneTimePreKey(int64_t id) { _map("opk").erase(key(id)); }
 
 std::optional<Bytes> PcKeyStore::peerIdentity(const QString& address) const {
   auto peers = data.find("peers");
@@ -190,7 +250,7 @@ std::optional<Bytes> PcKeyStore::peerIdentity(const QString& address) const {
 }
 
 QCoro::Task<> PcKeyStore::savePeerIdentity(const QString& address, const Bytes& peerKey) {
-  _map("peers")[address.toStdString()] = base64Encode(peerKey);
+  setPeerIdentity(address, peerKey);
   return _save();
 }
 
@@ -275,7 +335,7 @@ QCoro::Task<> PcKeyStore::storeOneTimePreKeys(const std::vector<std::pair<int64_
 }
 
 QCoro::Task<> PcKeyStore::removeOneTimePreKey(int64_t id) {
-  _map("opk").erase(key(id));
+  dropOneTimePreKey(id);
   return _save();
 }
 

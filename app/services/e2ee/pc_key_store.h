@@ -4,10 +4,11 @@
 // The store lives in memory as one JSON object; every change rewrites the whole file through one
 // chain of saves, each with the snapshot taken when it was queued.
 //
-// Errors: an operation that changes the store fails with StateError when its save fails (the change
+// Errors: an operation that changes the store fails with KeyStoreSaveError when its save fails (the change
 // stays in memory and the next save writes it), so a caller never acts on a step that was not kept.
 // Reads of malformed stored values fail with nlohmann's or the protocol library's format errors.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,11 +19,18 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "app/utils/errors.h"
 #include "app/utils/instant.h"
 #include "app/utils/serial_queue.h"
 #include "app/zq_e2ee/src/protocol.h"
 
 namespace bw {
+
+// A save of the key store that did not reach the disk; the change stays in memory.
+class KeyStoreSaveError : public StateError {
+ public:
+  KeyStoreSaveError() : StateError("key store save failed") {}
+};
 
 class PcKeyStore {
  public:
@@ -54,6 +62,10 @@ class PcKeyStore {
   std::optional<e2ee::SessionRecord> loadSession(const QString& address) const;
   // Changes the memory at once; the returned task is the save.
   QCoro::Task<> storeSession(const QString& address, const e2ee::SessionRecord& record);
+  // Memory only: the caller saves later (`save`), before it acts on the step.
+  void setSession(const QString& address, const e2ee::SessionRecord& record);
+  void setPeerIdentity(const QString& address, const e2ee::Bytes& key);
+  void dropOneTimePreKey(int64_t id);
 
   std::optional<e2ee::Bytes> peerIdentity(const QString& address) const;
   QCoro::Task<> savePeerIdentity(const QString& address, const e2ee::Bytes& key);
@@ -78,16 +90,26 @@ class PcKeyStore {
   // Plaintexts decrypted but not yet stored by their reader, keyed by the caller. `holdPlaintext`
   // changes memory only: the session save queued next writes it in the same file as the advanced
   // ratchet, so a crash can never keep the one without the other. Keeps the newest kMaxHeld.
+  // Each entry carries its time, and the chat it belongs to once the reader knows it.
   static constexpr size_t kMaxHeld = 2000;
-  void holdPlaintext(const std::string& key, const QString& plaintext);
+  // Far past any redelivery of the relay: an entry this old has no reader left.
+  static constexpr std::chrono::hours kHeldLifetime{24 * 30};
+  void holdPlaintext(const std::string& key, const QString& plaintext, const Instant& at = Instant::nowUtc());
   std::optional<QString> heldPlaintext(const std::string& key) const;
+  void tagHeld(const std::string& key, const QString& chatKey);
   // Drops the entry from memory; the next save writes the change. A crash before it leaves a
   // plaintext whose message is already stored, which a redelivery then finds stored.
   void releasePlaintext(const std::string& key);
+  // Drops the entries of a deleted chat, from memory; the next save writes the change.
+  void releaseChat(const QString& chatKey);
+  // Drops, with a log line, the entries held longer than kHeldLifetime. Memory only.
+  void dropStaleHeld(const Instant& now);
 
   QString path() const;
   // Waits for every save queued so far; fails when the last of them failed.
   QCoro::Task<> flush();
+  // Writes the memory as it is now; throws KeyStoreSaveError when it did not reach the disk.
+  QCoro::Task<> save();
 
  private:
   Json& _map(const char* key);

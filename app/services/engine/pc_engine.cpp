@@ -39,7 +39,10 @@ QCoro::Task<> fetchOtherMembers(ApiClient& api, QString myUserId, QString groupI
 PcEngine::PcEngine(ApiClient& api, PcE2ee& e2ee, QString myUserId, QString pcId, PcMessageStore& store)
     : api(api), e2ee(e2ee), store(store), myUserId(std::move(myUserId)), pcId(std::move(pcId)) {}
 
-PcEngine::~PcEngine() { *_alive = false; }
+PcEngine::~PcEngine() {
+  *_alive = false;
+  _endRows();
+}
 
 const std::vector<PcEngine::Route>& PcEngine::routes() {
   // Tried in this order.

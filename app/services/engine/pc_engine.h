@@ -6,9 +6,9 @@
 //
 // The operations live in several files by concern: pc_engine.cpp (construction, the request table,
 // caches), pc_engine_read.cpp (read-side requests), pc_engine_settings.cpp (settings and the
-// device-sync notices), pc_engine_send.cpp (sending and controls), pc_engine_receive.cpp (relay
-// rows, controls, device-sync notices, events and receipts), pc_engine_resend.cpp (resend and
-// session-reset requests).
+// device-sync notices), pc_engine_send.cpp (sending and controls), pc_engine_commit.cpp (relay
+// rows through their group commit), pc_engine_receive.cpp (applying rows, controls, device-sync
+// notices, events and receipts), pc_engine_resend.cpp (resend and session-reset requests).
 //
 // Lifetime: `api`, `e2ee` and `store` are not owned and outlive the engine. The engine may be
 // destroyed while background sends (device-sync notices, view reports) are in flight: they then end
@@ -34,6 +34,7 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include "app/models/chat_records.h"
 #include "app/models/json.h"
 #include "app/utils/instant.h"
 #include "app/utils/serial_queue.h"
@@ -56,6 +57,12 @@ class EngineArgumentError : public std::invalid_argument {
 class EngineTypeError : public std::invalid_argument {
  public:
   explicit EngineTypeError(const QString& text) : std::invalid_argument(text.toStdString()) {}
+};
+
+// A group's member list could not be had: a passing failure, the row comes again.
+class MembersUnavailable : public std::runtime_error {
+ public:
+  MembersUnavailable() : std::runtime_error("group member list unavailable") {}
 };
 
 class UnsupportedOperation : public std::logic_error {
@@ -117,10 +124,26 @@ class PcEngine {
 
   static Json itemOf(const Json& message);
 
-  // One relay message row. Rows are applied one at a time in call order; `acknowledge` runs once
-  // the row is applied and the store flushed (or at once for an unreadable row), never for a row
-  // addressed to another device. A failed flush is rethrown and the row stays unacknowledged.
+  // One relay message row. Rows are decrypted at once and applied one at a time in call order;
+  // the rows that arrive while a group is applied or committed join it (up to kMaxGroupRows, or
+  // kMaxGroupTime of applying), and the group is committed together: one key-store save, one
+  // message-store flush, then the acknowledgement of each row whose files were written, in order.
+  // An unreadable row is acknowledged in its place; a row addressed to another device never.
+  // A row that meets a passing failure (a failed save or write, the network, a member list that
+  // cannot be had) stays unacknowledged, so the relay delivers it again, and its task fails with
+  // StateError.
   QCoro::Task<> handleRow(Json row, std::function<void()> acknowledge);
+  static constexpr std::size_t kMaxGroupRows = 200;
+  static constexpr std::chrono::milliseconds kMaxGroupTime{250};
+  // The bounds of a group: in rows (1 commits each row alone) and in time spent applying it.
+  std::size_t maxGroupRows = kMaxGroupRows;
+  std::chrono::milliseconds maxGroupTime = kMaxGroupTime;
+  // The points of a group commit, for tests: called after the group's rows were decrypted and
+  // applied, after the key-store save, after the message-store flush, and after each acknowledgement.
+  enum class CommitPoint { Applied, KeysSaved, Flushed, Acknowledged };
+  std::function<void(CommitPoint)> onCommitPoint;
+  // Group commits made, for tests and benchmarks.
+  std::uint64_t commits = 0;
   // One event item; false means not handled (the relay delivers it again).
   QCoro::Task<bool> handleEvent(QString type, Json payload, QString at);
   QCoro::Task<> handleResendRequest(Json data);
@@ -189,7 +212,10 @@ class PcEngine {
   void _applySync(const QString& kind, Json data);
   QCoro::Task<bool> _applyDelivered(Json item, std::optional<QString> to, QString at);
   void _markMine(const QString& id, const std::function<void(Json&)>& change);
-  // Whether `userId` is a member of the group now; false when the list cannot be had.
+  // The group's member list, fetched at most once per group commit; when the fetch fails the
+  // last list had serves, and without one MembersUnavailable is thrown.
+  QCoro::Task<std::vector<VudidiDuvodIvidev>> _membersOf(QString groupId);
+  // Whether `userId` is a member of the group now.
   QCoro::Task<bool> _isMember(QString groupId, QString userId);
 
   // Resend and reset.
@@ -212,8 +238,6 @@ class PcEngine {
     std::uint64_t seq = 0;
   };
   std::map<QString, std::vector<PendingControl>> pendingControls;
-  // The rows' apply order.
-  SerialQueue applyChain;
   // Sender devices ("user/device") already asked for a session reset.
   std::set<QString> askedResets;
   // Resends made per "message|user|device".
@@ -240,6 +264,12 @@ class PcEngine {
   std::map<QString, MemberCountEntry> memberCounts;  // group id -> other members, 60 s
   std::map<QString, DeviceIdsEntry> deviceIds;       // user id -> device ids, 300 s
   std::map<QString, Json> users;                     // user id -> user JSON, the engine's life
+  struct MemberListEntry {
+    std::optional<std::vector<VudidiDuvodIvidev>> list;  // the last list had
+    std::uint64_t fetchedIn = 0;                         // the group commit of the last fetch
+    bool failed = false;                                 // that fetch failed
+  };
+  std::map<QString, MemberListEntry> memberLists;  // group id -> member list
 
  private:
   using Handler = QCoro::Task<Json> (PcEngine::*)(Json body);
@@ -294,10 +324,32 @@ class PcEngine {
   QCoro::Task<Json> _pin(Json body);
   QCoro::Task<Json> _vote(Json body);
 
+  struct Incoming;
+  QCoro::Task<> _commitLoop();
+  QCoro::Task<> _applyIncoming(std::shared_ptr<Incoming> row);
+  QCoro::Task<> _commit(std::vector<std::shared_ptr<Incoming>> group);
+  void _clearChat(const QString& chatKey);
+  // Ends every row still on its way unacknowledged; the relay delivers them again.
+  void _endRows();
+  // Rows waiting for their group, in arrival order, and the group being applied or committed.
+  std::deque<std::shared_ptr<Incoming>> _incoming;
+  std::vector<std::shared_ptr<Incoming>> _group;
+  bool _committing = false;
+  std::uint64_t _groupSerial = 0;
+  // The chat of the row being applied, once known.
+  std::optional<QString> _rowChat;
+
   std::size_t _pendingControlCount = 0;
   std::uint64_t _pendingControlSeq = 0;
   // Resend requests waiting for their message, oldest first; each drops out when its flag is set.
-  std::deque<std::shared_ptr<bool>> _waitingResends;
+  struct WaitingResend {
+    std::shared_ptr<bool> dropped;
+    QString messageId;
+    QString user;
+    QString device;
+    std::optional<QString> groupId;
+  };
+  std::deque<WaitingResend> _waitingResends;
 
   // Cleared by the destructor; background work checks it after every wait.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "app/models/json.h"
+#include "app/services/core/app_log.h"
 #include "app/services/engine/pc_engine.h"
 #include "app/utils/errors.h"
 
@@ -50,6 +51,8 @@ inline Json objectOrEmpty(const Json& object, const char* key) {
 }  // namespace bw::engine
 
 namespace bw::engine {
+
+inline void logLine(const QString& text) { AppLog::write(QStringLiteral("[engine] ") + text); }
 
 // Requests and sends resume after waits; an engine dropped meanwhile (the pairing was forgotten)
 // must not be touched again.

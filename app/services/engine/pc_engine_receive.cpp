@@ -1,6 +1,6 @@
-// Receiving: relay rows (decrypted on arrival, applied strictly in arrival order, stored and
-// flushed before their acknowledgement), the controls about stored messages, the own phone's
-// device-sync notices and copies, event batches and the delivery and read receipts of own messages.
+// Receiving: the application of relay rows (their group commit is in pc_engine_commit.cpp), the
+// controls about stored messages, the own phone's device-sync notices and copies, event batches
+// and the delivery and read receipts of own messages.
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -9,7 +9,9 @@
 #include "app/services/api/api_client.h"
 #include "app/services/core/app_log.h"
 #include "app/services/core/detached.h"
+#include "app/services/api/network_errors.h"
 #include "app/services/e2ee/pc_e2ee.h"
+#include "app/services/e2ee/pc_key_store.h"
 #include "app/services/engine/pc_engine.h"
 #include "app/services/engine/pc_engine_fields.h"
 #include "app/services/engine/pc_message_store.h"
@@ -18,6 +20,7 @@
 namespace bw {
 
 using engine::isTrue;
+using engine::logLine;
 using engine::optText;
 using engine::qs;
 using engine::requiredText;
@@ -27,25 +30,6 @@ using engine::stillAlive;
 namespace {
 
 const QString kPhone = QStringLiteral("phone");
-
-// The outcome of one row's decryption, which starts before the row's turn.
-struct Decrypted {
-  detail::SerialTurn done;
-  std::optional<QString> plaintext;
-  QString error;
-};
-
-QCoro::Task<> decryptInto(PcE2ee& e2ee, QString address, std::optional<QString> content,
-                          std::shared_ptr<Decrypted> out) {
-  try {
-    if (!content) throw StateError("no content");
-    auto decrypting = e2ee.decryptHeld(address, *content);
-    out->plaintext = co_await std::move(decrypting);
-  } catch (...) {
-    out->error = errorText(std::current_exception());
-  }
-  out->done.finish();
-}
 
 bool isOne(const Json& map, const char* key) {
   const auto it = map.find(key);
@@ -64,8 +48,6 @@ std::optional<QString> groupOfChat(const QString& chat) {
 }
 
 QString utcIso(const Instant& at) { return at.toUtc().toIso8601(); }
-
-void logLine(const QString& text) { AppLog::write(QStringLiteral("[engine] ") + text); }
 
 // Applies a receipt that waited for its message; its result is not awaited.
 QCoro::Task<> applyWaiting(PcEngine* engine, std::shared_ptr<bool> alive, PcEngine::PendingReceipt receipt) {
@@ -107,52 +89,6 @@ std::optional<Json> PcEngine::_tryMap(const QString& text) {
   Json parsed = Json::parse(ss(text), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
-}
-
-QCoro::Task<> PcEngine::handleRow(Json row, std::function<void()> acknowledge) {
-  if (!row.is_object() || optText(row, "recipientDeviceId") != pcId) co_return;
-  const QString address = _addressOf(row);
-  const std::optional<QString> content = optText(row, "content");
-  auto decrypted = std::make_shared<Decrypted>();
-  // Started now, so that a burst decrypts while earlier rows are applied and flushed.
-  detached(decryptInto(e2ee, address, content, decrypted));
-  const auto alive = _alive;
-  auto turn = [this, alive, row = std::move(row), acknowledge = std::move(acknowledge), decrypted, address,
-               content]() -> QCoro::Task<> {
-    if (!decrypted->done.isDone()) {
-      auto finished = qCoro(&decrypted->done, &detail::SerialTurn::finished);
-      co_await std::move(finished);
-    }
-    stillAlive(alive);
-    const QString rowId = optText(row, "id").value_or(QString());
-    if (!decrypted->plaintext) {
-      logLine(rowId + QStringLiteral(" from ") + address + QStringLiteral(" unreadable: ") + decrypted->error);
-      _askReset(row, decrypted->error);
-      if (acknowledge) acknowledge();
-      co_return;
-    }
-    try {
-      if (optText(row, "senderId") == myUserId) {
-        auto applying = _fromMyDevice(row, *decrypted->plaintext);
-        co_await std::move(applying);
-      } else {
-        auto applying = _fromOther(row, *decrypted->plaintext);
-        co_await std::move(applying);
-      }
-    } catch (const std::exception& e) {
-      stillAlive(alive);
-      logLine(rowId + QStringLiteral(" not applied: ") + errorText(e));
-    }
-    stillAlive(alive);
-    // Only a row on disk is acknowledged: a failed flush leaves it for the relay to deliver again.
-    auto flushing = store.flush();
-    co_await std::move(flushing);
-    stillAlive(alive);
-    if (acknowledge) acknowledge();
-    e2ee.release(address, *content);
-  };
-  auto queued = applyChain.run(std::move(turn));
-  co_await std::move(queued);
 }
 
 QCoro::Task<> PcEngine::_fromOther(Json row, QString plaintext) {
@@ -201,14 +137,42 @@ QCoro::Task<> PcEngine::_fromMyDevice(Json row, QString plaintext) {
   co_await std::move(applying);
 }
 
-QCoro::Task<bool> PcEngine::_isMember(QString groupId, QString userId) {
+QCoro::Task<std::vector<VudidiDuvodIvidev>> PcEngine::_membersOf(QString groupId) {
+  const auto alive = _alive;
+  if (const auto known = memberLists.find(groupId);
+      known != memberLists.end() && _groupSerial != 0 && known->second.fetchedIn == _groupSerial) {
+    if (!known->second.list) throw MembersUnavailable();
+    co_return std::vector<VudidiDuvodIvidev>(*known->second.list);
+  }
+  std::optional<std::vector<VudidiDuvodIvidev>> fetched;
+  bool refused = false;
   try {
     auto fetching = api.fetchGroupMembers(groupId);
-    const auto members = co_await std::move(fetching);
-    for (const auto& member : members) {
-      if (member.user().id() == userId) co_return true;
-    }
+    fetched = co_await std::move(fetching);
+  } catch (const ApiException& e) {
+    // The service's answer (no such group, not a member any more) is final: nobody counts.
+    refused = e.status >= 400 && e.status < 500;
   } catch (...) {
+  }
+  stillAlive(alive);
+  MemberListEntry& entry = memberLists[groupId];
+  entry.fetchedIn = _groupSerial;
+  if (refused) fetched.emplace();
+  entry.failed = !fetched;
+  if (fetched) {
+    entry.list = std::move(*fetched);
+  } else if (entry.list) {
+    logLine(QStringLiteral("member list of ") + groupId + QStringLiteral(" unavailable; the last one had serves"));
+  }
+  if (!entry.list) throw MembersUnavailable();
+  co_return std::vector<VudidiDuvodIvidev>(*entry.list);
+}
+
+QCoro::Task<bool> PcEngine::_isMember(QString groupId, QString userId) {
+  auto fetching = _membersOf(groupId);
+  const auto members = co_await std::move(fetching);
+  for (const auto& member : members) {
+    if (member.user().id() == userId) co_return true;
   }
   co_return false;
 }
@@ -233,21 +197,29 @@ QCoro::Task<> PcEngine::_apply(Json row, QString body, QString chat, QString id,
                                bool mine) {
   const auto alive = _alive;
   const QString mediaType = optText(row, "mediaType").value_or(QString());
+  _rowChat = chat;
   if (isControlKind(mediaType)) {
     const QString rowId = requiredText(row, "id");
     if (store.processed(rowId)) co_return;
-    store.markProcessed(rowId);
+    // Marked processed only once its outcome is final: a check that cannot be made now leaves the
+    // row to come again.
     const auto control = _tryMap(body);
+    if (!control) store.markProcessed(rowId);
     const char* targetKey = mediaType == QStringLiteral("REACTION")    ? "targetMessageId"
                             : mediaType == QStringLiteral("POLL_VOTE") ? "pollId"
                                                                        : "target";
     const auto targetId = control ? optText(*control, targetKey) : std::nullopt;
-    if (!targetId) throw EngineTypeError(QString::fromLatin1(targetKey) + QStringLiteral(" must be text"));
+    if (!targetId) {
+      store.markProcessed(rowId);
+      throw EngineTypeError(QString::fromLatin1(targetKey) + QStringLiteral(" must be text"));
+    }
 
     const bool deferrable = mediaType == QStringLiteral("EDIT") || mediaType == QStringLiteral("DELETE") ||
                             mediaType == QStringLiteral("PIN");
+    if (deferrable && !optText(row, "createdAt")) store.markProcessed(rowId);
     const QString time = deferrable ? requiredText(row, "createdAt") : QString();
     if (!store.byId(*targetId)) {
+      store.markProcessed(rowId);
       if (deferrable) {
         if (_pendingControlCount >= kMaxPendingControls) {
           auto oldest = pendingControls.end();
@@ -268,6 +240,15 @@ QCoro::Task<> PcEngine::_apply(Json row, QString body, QString chat, QString id,
     auto checking = controlRefusal(*this, *targetId, chat, sender);
     const auto refusal = co_await std::move(checking);
     stillAlive(alive);
+    if (mediaType == QStringLiteral("DELETE") && !refusal && isTrue(*control, "byAdmin")) {
+      // The administrator check needs the list too; had now, it serves the rest of the group commit.
+      if (const auto groupId = groupOfChat(chat)) {
+        auto listing = _membersOf(*groupId);
+        co_await std::move(listing);
+        stillAlive(alive);
+      }
+    }
+    store.markProcessed(rowId);
     if (refusal) {
       logLine(rowId + QStringLiteral(" ignored: ") + mediaType + QStringLiteral(" ") + *refusal);
       co_return;
@@ -314,7 +295,25 @@ QCoro::Task<> PcEngine::_apply(Json row, QString body, QString chat, QString id,
   }
 
   // A message.
-  if (store.byId(id)) co_return;
+  if (store.byId(id)) {
+    // Stored already, maybe not yet on disk: the row depends on the chat that holds it.
+    if (const auto holder = store.chatOf(id)) store.noteChat(*holder);
+    co_return;
+  }
+  if (const auto waiting = pendingControls.find(id); waiting != pendingControls.end()) {
+    // The checks of the controls waiting for it need the group's member list: had before anything
+    // changes, so a list that cannot be had leaves the whole row to come again.
+    std::set<QString> groups;
+    for (const PendingControl& control : waiting->second) {
+      const auto groupId = groupOfChat(control.chat);
+      if (groupId && (control.sender != myUserId || isTrue(control.body, "byAdmin"))) groups.insert(*groupId);
+    }
+    for (const QString& groupId : groups) {
+      auto listing = _membersOf(groupId);
+      co_await std::move(listing);
+      stillAlive(alive);
+    }
+  }
   Json message = Json::object();
   message[item_key::kId] = ss(id);
   message[item_key::kSenderId] = ss(sender);
@@ -387,16 +386,12 @@ QCoro::Task<> PcEngine::_applyControl(QString kind, Json body, QString sender, Q
     bool byAdmin = false;
     if (isTrue(body, "byAdmin")) {
       if (const auto groupId = optText(*message, item_key::kGroupId)) {
-        try {
-          auto fetching = api.fetchGroupMembers(*groupId);
-          const auto members = co_await std::move(fetching);
-          for (const auto& member : members) {
-            if (member.user().id() == sender && member.role().toUpper() == QStringLiteral("ADMIN")) byAdmin = true;
-          }
-        } catch (...) {
-          // Without the list it is not an admin deletion.
-        }
+        auto listing = _membersOf(*groupId);
+        const auto members = co_await std::move(listing);
         stillAlive(alive);
+        for (const auto& member : members) {
+          if (member.user().id() == sender && member.role().toUpper() == QStringLiteral("ADMIN")) byAdmin = true;
+        }
       }
     }
     if (sender != messageSender && !byAdmin) co_return;
@@ -440,6 +435,12 @@ QCoro::Task<> PcEngine::_applyControl(QString kind, Json body, QString sender, Q
   if (const Json* changed = store.byId(*targetId)) _pushMsg(*changed);
 }
 
+void PcEngine::_clearChat(const QString& chatKey) {
+  store.clearChat(chatKey);
+  // Plaintexts held for rows of the chat go with it.
+  e2ee.store.releaseChat(chatKey);
+}
+
 void PcEngine::_applySync(const QString& kind, Json data) {
   const auto serverEvent = [this](const char* event, Json payload) {
     Json push = Json::object();
@@ -479,8 +480,8 @@ void PcEngine::_applySync(const QString& kind, Json data) {
   } else if (kind == QStringLiteral("safety-verified")) {
     if (const auto userId = optText(data, "userId")) store.setPref(QStringLiteral("safety_verified_") + *userId, data);
   } else if (kind == QStringLiteral("chat-deleted")) {
-    if (const auto other = optText(data, "otherUserId")) store.clearChat(PcMessageStore::dmKey(*other));
-    if (const auto groupId = optText(data, "groupId")) store.clearChat(PcMessageStore::groupKey(*groupId));
+    if (const auto other = optText(data, "otherUserId")) _clearChat(PcMessageStore::dmKey(*other));
+    if (const auto groupId = optText(data, "groupId")) _clearChat(PcMessageStore::groupKey(*groupId));
     _push(QStringLiteral("chat-deleted"), data);
   } else {
     logLine(QStringLiteral("sync kind ") + kind + QStringLiteral(" not handled"));

@@ -88,19 +88,21 @@ QCoro::Task<> PcEngine::handleResendRequest(Json data) {
   const std::optional<QString> groupId = optText(data, "groupId");
   const auto alive = _alive;
 
-  // Waiting requests are capped; the oldest gives way and ends without an answer.
+  // Waiting requests are capped; the oldest gives way and is refused, so its device need not wait.
   auto dropped = std::make_shared<bool>(false);
   if (_waitingResends.size() >= kMaxWaitingResends) {
-    *_waitingResends.front() = true;
+    const WaitingResend oldest = _waitingResends.front();
     _waitingResends.pop_front();
-    AppLog::write(QStringLiteral("[engine] too many waiting resend requests; dropped the oldest"));
+    *oldest.dropped = true;
+    _refuseResend(oldest.messageId, oldest.user, oldest.device, oldest.groupId,
+                  QStringLiteral("too many waiting requests"));
   }
-  _waitingResends.push_back(dropped);
+  _waitingResends.push_back(WaitingResend{dropped, *messageId, *user, device, groupId});
   auto finding = _findMine(*messageId, dropped);
   const std::optional<Json> found = co_await std::move(finding);
   stillAlive(alive);
   if (*dropped) co_return;
-  _waitingResends.erase(std::remove(_waitingResends.begin(), _waitingResends.end(), dropped), _waitingResends.end());
+  std::erase_if(_waitingResends, [&](const WaitingResend& waiting) { return waiting.dropped == dropped; });
 
   const auto refuse = [&](const char* reason) {
     _refuseResend(*messageId, *user, device, groupId, QString::fromLatin1(reason));

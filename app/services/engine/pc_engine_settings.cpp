@@ -100,7 +100,7 @@ QCoro::Task<Json> PcEngine::_groupMute(Json body) {
 
 // Empties a chat here, then tells the central state and the own phone, with the time of it.
 void PcEngine::_clearChatAndTell(const QString& chatKey, Json data) {
-  store.clearChat(chatKey);
+  _clearChat(chatKey);
   store.setUnread(chatKey, 0);
   data["at"] = ss(_nowIso());
   _push(QStringLiteral("chat-deleted"), data);

@@ -177,6 +177,7 @@ QCoro::Task<> writeProtected(const QString& path, QByteArray plain) {
 }
 
 QCoro::Task<> nothing() { co_return; }
+QCoro::Task<PcMessageStore::FlushFailures> nothingToReport() { co_return PcMessageStore::FlushFailures{}; }
 
 // Signals the end of one flush to a caller that may stop waiting.
 class FlushOutcome : public QObject {
@@ -419,12 +420,34 @@ Json PcMessageStore::metaDocument() const {
 
 void PcMessageStore::markChat(const QString& chatKey) {
   _dirtyChats.insert(chatKey);
+  if (_marks) _marks->chats.insert(chatKey);
   armTimer();
 }
 
 void PcMessageStore::markMeta() {
   _metaDirty = true;
+  if (_marks) _marks->meta = true;
   armTimer();
+}
+
+void PcMessageStore::startMarks() { _marks.emplace(); }
+
+PcMessageStore::Marks PcMessageStore::takeMarks() {
+  Marks taken = _marks.value_or(Marks{});
+  _marks.reset();
+  return taken;
+}
+
+void PcMessageStore::noteChat(const QString& chatKey) {
+  if (_marks) _marks->chats.insert(chatKey);
+}
+
+bool PcMessageStore::FlushFailures::touches(const std::set<QString>& dependsOn) const {
+  if (all || meta) return true;
+  for (const QString& chat : dependsOn) {
+    if (chats.contains(chat)) return true;
+  }
+  return false;
 }
 
 void PcMessageStore::armTimer() {
@@ -451,18 +474,29 @@ QString PcMessageStore::ensureFolder() {
 }
 
 QCoro::Task<> PcMessageStore::flush() {
-  auto task = _files.run([this, alive = _alive] { return *alive ? flushMarked() : nothing(); });
-  co_await std::move(task);
+  auto flushing = flushReporting();
+  const FlushFailures failures = co_await std::move(flushing);
+  if (failures.any()) throw StateError("message store flush failed");
 }
 
-QCoro::Task<> PcMessageStore::flushMarked() {
+QCoro::Task<PcMessageStore::FlushFailures> PcMessageStore::flushReporting() {
+  auto task = _files.run([this, alive = _alive]() -> QCoro::Task<FlushFailures> {
+    if (!*alive) return nothingToReport();
+    return flushMarked();
+  });
+  co_return co_await std::move(task);
+}
+
+QCoro::Task<PcMessageStore::FlushFailures> PcMessageStore::flushMarked() {
   const std::shared_ptr<bool> alive = _alive;
+  FlushFailures result;
   QString folder;
   try {
     folder = ensureFolder();
   } catch (const StateError& error) {
     AppLog::write(QStringLiteral("message store: flush failed"), error.text());
-    throw;
+    result.all = true;
+    co_return result;
   }
   const quint64 generation = _generation;
   const std::vector<QString> taken(_dirtyChats.begin(), _dirtyChats.end());
@@ -482,10 +516,11 @@ QCoro::Task<> PcMessageStore::flushMarked() {
       }
       auto writing = writeProtected(path, chatDocument(chatKey, chat->second));
       co_await std::move(writing);
-      if (!*alive) co_return;
+      if (!*alive) co_return result;
     } catch (const std::exception& error) {
-      if (!*alive) co_return;
+      if (!*alive) co_return result;
       if (_generation == generation) _dirtyChats.insert(chatKey);
+      result.chats.insert(chatKey);
       failures << name + QStringLiteral(": ") + errorText(error);
     }
   }
@@ -494,10 +529,11 @@ QCoro::Task<> PcMessageStore::flushMarked() {
     try {
       auto writing = writeProtected(dir.filePath(kMetaName), jsonBytes(metaDocument()));
       co_await std::move(writing);
-      if (!*alive) co_return;
+      if (!*alive) co_return result;
     } catch (const std::exception& error) {
-      if (!*alive) co_return;
+      if (!*alive) co_return result;
       if (_generation == generation) _metaDirty = true;
+      result.meta = true;
       failures << kMetaName + QStringLiteral(": ") + errorText(error);
     }
   }
@@ -505,8 +541,8 @@ QCoro::Task<> PcMessageStore::flushMarked() {
   if (!failures.isEmpty()) {
     _folderReady = false;  // the folder may have gone; the next flush makes it again
     AppLog::write(QStringLiteral("message store: flush failed"), failures.join(QStringLiteral("; ")));
-    throw StateError("message store flush failed");
   }
+  co_return result;
 }
 
 QCoro::Task<bool> PcMessageStore::flushWithin(std::chrono::milliseconds budget) {

@@ -88,6 +88,29 @@ class PcMessageStore {
   void markProcessed(const QString& controlId);
   bool processed(const QString& controlId) const;
 
+  // What a flush could not write: chats by key, and whether "meta.bin" (or, with `all`, the
+  // folder itself) failed.
+  struct FlushFailures {
+    std::set<QString> chats;
+    bool meta = false;
+    bool all = false;
+    bool any() const { return all || meta || !chats.empty(); }
+    // Whether something that depends on these chats (and on the meta) failed.
+    bool touches(const std::set<QString>& dependsOn) const;
+  };
+  // The chats a piece of work changed or relied on, and whether it changed the meta.
+  struct Marks {
+    std::set<QString> chats;
+    bool meta = false;
+  };
+  // From now on every marked chat and meta change is also noted, until `takeMarks`.
+  void startMarks();
+  Marks takeMarks();
+  // Notes a chat the current work relies on without changing it (a duplicate of a stored message).
+  void noteChat(const QString& chatKey);
+
+  // As `flush`, but a failed write is reported instead of thrown; the other items are still written.
+  QCoro::Task<FlushFailures> flushReporting();
   // Writes every chat and the meta marked when the flush starts. When a write or delete fails the
   // item stays marked for the next flush, the failure is logged, and the flush throws StateError
   // after trying the rest. Returning means everything marked before the call is on disk.
@@ -118,7 +141,7 @@ class PcMessageStore {
   void takeDone();
   Json metaDocument() const;
   QString ensureFolder();
-  QCoro::Task<> flushMarked();
+  QCoro::Task<FlushFailures> flushMarked();
   QCoro::Task<> loadFolder();
   QCoro::Task<> removeFolder();
   QCoro::Task<> flushFromTimer();
@@ -132,6 +155,7 @@ class PcMessageStore {
   std::unordered_set<std::string> _doneIndex;
   std::set<QString> _dirtyChats;
   bool _metaDirty = false;
+  std::optional<Marks> _marks;
   bool _folderReady = false;
   // Bumped by wipe, so a flush that was in flight does not mark again what the wipe dropped.
   quint64 _generation = 0;
