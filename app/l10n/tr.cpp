@@ -1,5 +1,7 @@
 #include "app/l10n/tr.h"
 
+#include "app/l10n/qt_translations.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -87,8 +89,9 @@ const AppLocalizations& lookupAppLocalizations(const AppLocale& locale) {
 void applyAppLocale(const AppLocale& locale) {
   const AppLocalizations& catalogue = lookupAppLocalizations(locale);
   current() = Current{locale, &catalogue};
-  // The toolkit's own formats follow the catalogue.
+  // The toolkit's own formats and texts follow the catalogue.
   QLocale::setDefault(QLocale(dateLocale()));
+  installQtTranslations(locale);
 }
 
 AppLocale currentAppLocale() { return current().locale; }

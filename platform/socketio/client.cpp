@@ -195,6 +195,12 @@ void Client::transportLost(const QString& reason) {
   if (active_ && !socket_ && !reconnectTimer_.isActive()) scheduleReconnect();
 }
 
+void Client::reconnectLater() {
+  if (active_) return;
+  active_ = true;
+  scheduleReconnect();
+}
+
 void Client::scheduleReconnect() {
   const ReconnectPolicy& policy = options_.reconnect;
   if (!policy.enabled || (policy.maxAttempts >= 0 && backoff_.attempts() >= policy.maxAttempts)) {
@@ -221,6 +227,7 @@ void Client::onText(const QString& text) {
         if (engineOpen_) throw ParseError("second open packet");
         const OpenInfo info = decodeOpen(engine.payload);
         engineOpen_ = true;
+        maxPayload_ = info.maxPayload;
         pingWindow_ = std::chrono::milliseconds(info.pingInterval + info.pingTimeout);
         restartPingTimer();
         Packet connectPacket{PacketType::Connect};
@@ -235,10 +242,20 @@ void Client::onText(const QString& text) {
       case EngineType::Close:
         transportLost(QStringLiteral("transport close"));
         return;
-      case EngineType::Message:
+      case EngineType::Message: {
         if (!engineOpen_) throw ParseError("message before the open packet");
-        handlePacket(decodePacket(engine.payload));
+        std::optional<Packet> packet;
+        try {
+          packet = decodePacket(engine.payload);
+        } catch (const ParseError& error) {
+          // One unreadable packet says nothing about the link; dropping it would only bring the
+          // same packet again after the reconnect.
+          log(QStringLiteral("socket.io: dropped an unreadable packet: %1").arg(QString::fromUtf8(error.what())));
+          return;
+        }
+        handlePacket(std::move(*packet));
         return;
+      }
       case EngineType::Pong:
       case EngineType::Upgrade:
       case EngineType::Noop:
@@ -392,6 +409,10 @@ void Client::off(const std::string& event) {
   std::erase_if(handlers_, [&event](const HandlerEntry& entry) { return entry.event == event; });
 }
 
+bool Client::tooLarge(const std::string& frame) const {
+  return maxPayload_ > 0 && std::int64_t(frame.size()) > maxPayload_;
+}
+
 void Client::sendFrame(const std::string& frame, bool now) {
   if (!socket_) return;
   socket_->sendTextMessage(QString::fromUtf8(frame.data(), qsizetype(frame.size())));
@@ -416,6 +437,10 @@ void Client::emitArgs(const std::string& event, Json args) {
   Packet packet{PacketType::Event};
   packet.data = std::move(args);
   std::string frame = encodeMessage(packet);
+  if (tooLarge(frame)) {
+    log(QStringLiteral("socket.io: dropped \"%1\": larger than the server takes").arg(eventName(event)));
+    return;
+  }
   if (nspConnected_) {
     sendFrame(frame);
     return;
@@ -446,10 +471,16 @@ QCoro::Task<Json> Client::emitArgsWithAck(const std::string& event, Json args, s
   Packet packet{PacketType::Event};
   packet.id = nextAckId_++;
   packet.data = std::move(args);
+  std::string frame = encodeMessage(packet);
+  // The server closes the whole transport on an oversized frame, failing every other wait.
+  if (tooLarge(frame)) {
+    state->fail(std::make_exception_ptr(PayloadTooLargeError()));
+    return awaitAck(std::move(state));
+  }
   const auto deadline = ackDeadlines_.emplace(Clock::now() + timeout, *packet.id);
   pendingAcks_.emplace(*packet.id, PendingAck{state, deadline});
   armAckTimer();
-  sendFrame(encodeMessage(packet), true);
+  sendFrame(frame, true);
   return awaitAck(std::move(state));
 }
 

@@ -46,6 +46,12 @@ class AckTimeoutError : public std::runtime_error {
   AckTimeoutError() : std::runtime_error("operation has timed out") {}
 };
 
+// An event larger than the server's stated limit: sending it would make the server close the link.
+class PayloadTooLargeError : public std::runtime_error {
+ public:
+  PayloadTooLargeError() : std::runtime_error("Payload too large") {}
+};
+
 // The server answered in a form this client does not take (a binary acknowledgement).
 class ProtocolError : public std::runtime_error {
  public:
@@ -108,6 +114,9 @@ class Client : public QObject {
   // Closes the connection and stops reconnecting. When it was up, the disconnect hook runs during
   // the call with "io client disconnect", and waiting acked emits fail with NotConnectedError.
   void disconnect();
+  // After a refusal or a disconnect by the server: starts reconnecting with the back-off, which
+  // keeps growing until a connect succeeds. Does nothing while the client is still trying.
+  void reconnectLater();
 
   bool connected() const { return nspConnected_; }
   // True from connect() until the client stops trying (disconnect, server disconnect, refusal).
@@ -135,14 +144,15 @@ class Client : public QObject {
   void setLogger(std::function<void(const QString&)> logger) { logger_ = std::move(logger); }
 
   // Sends one event with one argument. While down the packet waits in the buffer and goes out
-  // after the next connect.
+  // after the next connect. An event over the server's maxPayload is dropped with a log line.
   void emitEvent(const std::string& event, const Json& data);
   // The same with any number of arguments (`args` is an array).
   void emitArgs(const std::string& event, Json args);
 
   // Sends one event and gives the acknowledgement's arguments (an array). Fails at once with
   // NotConnectedError while down (nothing is sent or kept), with NotConnectedError when the
-  // connection is lost first, and with AckTimeoutError when no acknowledgement came in `timeout`.
+  // connection is lost first, with AckTimeoutError when no acknowledgement came in `timeout`, and
+  // with PayloadTooLargeError (nothing sent) when the event is over the server's maxPayload.
   QCoro::Task<Json> emitWithAck(const std::string& event, const Json& data, std::chrono::milliseconds timeout);
   QCoro::Task<Json> emitArgsWithAck(const std::string& event, Json args, std::chrono::milliseconds timeout);
 
@@ -167,6 +177,7 @@ class Client : public QObject {
   void scheduleReconnect();
   void restartPingTimer();
   void sendFrame(const std::string& frame, bool now = false);
+  bool tooLarge(const std::string& frame) const;
   void sendAck(std::uint64_t session, std::uint64_t id, Json args);
   void failPendingAcks();
   void armAckTimer();
@@ -188,6 +199,7 @@ class Client : public QObject {
   bool nspConnected_ = false;
   std::string socketId_;
   std::chrono::milliseconds pingWindow_{0};
+  std::int64_t maxPayload_ = 0;  // bytes of one frame the server takes; 0: no limit named
   int binaryFramesToSkip_ = 0;
 
   QTimer openTimer_;

@@ -1,5 +1,7 @@
 #include "platform/socketio/packet.h"
 
+#include <optional>
+
 namespace bw::socketio {
 namespace {
 
@@ -7,7 +9,63 @@ constexpr std::size_t kMaxIdDigits = 15;  // keeps ids well inside 2^53, the pee
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-Json parseJson(std::string_view text) {
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape at `pos`, or -1.
+int escapedUnit(std::string_view text, std::size_t pos) {
+  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+    const int h = hexValue(text[i]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+bool isHigh(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLow(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A server's serializer writes a text cut inside an emoji as a lone surrogate escape, which the
+// JSON reader refuses. Such an escape becomes U+FFFD; escaped pairs and everything else stay.
+// Gives none when there is nothing to replace, so the common packet is not copied.
+std::optional<std::string> replaceLoneSurrogates(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text[pos] != '\\') {
+      ++pos;
+      continue;
+    }
+    const int unit = escapedUnit(text, pos);
+    if (unit < 0) {
+      pos += 2;  // another escape: its second character is never the start of one
+      continue;
+    }
+    if (isHigh(unit) && isLow(escapedUnit(text, pos + 6))) {
+      pos += 12;
+      continue;
+    }
+    if (isHigh(unit) || isLow(unit)) {
+      out.append(text.substr(copied, pos - copied));
+      out += "\\ufffd";
+      copied = pos + 6;
+    }
+    pos += 6;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+Json parseJson(std::string_view raw) {
+  const std::optional<std::string> fixed = replaceLoneSurrogates(raw);
+  const std::string_view text = fixed ? std::string_view(*fixed) : raw;
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) throw ParseError("packet data is not valid JSON");
   return value;

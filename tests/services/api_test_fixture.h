@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/services/api/api_client.h"
+#include "app/services/api/http_transport.h"
 #include "tests/support/qt_test.h"
 #include "tests/support/service_double.h"
 
@@ -24,6 +25,8 @@ class ApiTest : public ::testing::Test {
   }
   void TearDown() override {
     api.reset();
+    // Requests still running end with their error while the manager is whole.
+    abortReplies(network.get());
     network.reset();
   }
 

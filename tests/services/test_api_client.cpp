@@ -7,6 +7,7 @@
 #include "app/l10n/tr.h"
 #include "app/utils/errors.h"
 #include "app/models/record_error.h"
+#include "app/services/api/http_transport.h"
 #include "app/services/api/network_errors.h"
 #include "tests/services/api_test_fixture.h"
 
@@ -115,6 +116,32 @@ TEST_F(ApiTest, ClientDroppedWhileARequestIsInFlightStillAnswersItsCaller) {
     EXPECT_EQ(e.status, 401);
   }
   EXPECT_EQ(unpaired, 0) << "a dropped client calls no hook";
+}
+
+TEST_F(ApiTest, AReplyWhoseManagerIsDeletedEndsItsAwaitWithANetworkError) {
+  service().scriptOne(QStringLiteral("GET /auth/me"), {{"status", 200}, {"json", Json::object()}, {"hold", true}});
+  auto owned = std::make_unique<QNetworkAccessManager>();
+  QNetworkRequest request(QUrl(service().apiHost().toString() + QStringLiteral("/auth/me")));
+  auto task = awaitReply(owned->get(request));
+  ASSERT_TRUE(waitUntil([&] { return !service().requests().empty(); }, 10s));
+  // Deleting the manager deletes the reply without a finish: the await must still end.
+  owned.reset();
+  try {
+    await(std::move(task), 10s);
+    ADD_FAILURE() << "succeeded";
+  } catch (const NetworkError&) {
+  }
+  service().control(QStringLiteral("release"));
+
+  // An owner that aborts first ends the await with the abort's own error, while the manager is whole.
+  service().scriptOne(QStringLiteral("GET /auth/me"), {{"status", 200}, {"json", Json::object()}, {"hold", true}});
+  owned = std::make_unique<QNetworkAccessManager>();
+  auto aborted = awaitReply(owned->get(request));
+  ASSERT_TRUE(waitUntil([&] { return service().requests().size() >= 2; }, 10s));
+  abortReplies(owned.get());
+  EXPECT_THROW(await(std::move(aborted), 10s), TimeoutError);
+  owned.reset();
+  service().control(QStringLiteral("release"));
 }
 
 TEST_F(ApiTest, ExceptionTextIsTheServiceTextInTheCurrentLanguage) {

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtEndian>
 
 namespace bw {
@@ -64,6 +66,16 @@ TEST(BackgroundPicture, LongerSideIsBoundedTo1920) {
     EXPECT_EQ(out.size(), QSize(c.expectedW, c.expectedH)) << c.w << "x" << c.h;
     EXPECT_TRUE(jpeg.startsWith("\xFF\xD8")) << "JPEG";
   }
+}
+
+TEST(BackgroundPicture, ALargePhotoIsDecodedAtTheReducedSize) {
+  // 8000 x 6000 pixels is past Qt's default image allocation limit when decoded whole.
+  QImage photo(8000, 6000, QImage::Format_RGB32);
+  photo.fill(Qt::darkCyan);
+  const QByteArray jpeg = encode(photo, "jpeg");
+  photo = QImage();
+  const QImage out = decode(processBackgroundPicture(jpeg));
+  EXPECT_EQ(out.size(), QSize(1920, 1440));
 }
 
 TEST(BackgroundPicture, StoredUprightByItsOrientation) {
@@ -147,6 +159,57 @@ TEST_F(ChatBackgroundsTest, UnreadableOrVanishedChoicesReadAsNone) {
   // A vanished picture: a preset is stored without trying to delete anything.
   test::await(ChatBackgrounds::setPreset(QStringLiteral("c"), ChatBackgroundPresets::all().front()));
   EXPECT_TRUE(test::await(ChatBackgrounds::load(QStringLiteral("c"))));
+}
+
+TEST_F(ChatBackgroundsTest, AKeyNeverTakesThePictureOutOfItsFolder) {
+  for (const char* key : {"../../escaped", "a/b", "..\\x", "/abs"}) {
+    SCOPED_TRACE(key);
+    test::await(ChatBackgrounds::setImage(QString::fromLatin1(key), "x"));
+    const auto path = pathOf(test::await(ChatBackgrounds::load(QString::fromLatin1(key))));
+    ASSERT_TRUE(path);
+    EXPECT_EQ(QFileInfo(*path).absolutePath(), QDir(ChatBackgrounds::folder()).absolutePath());
+    EXPECT_FALSE(QFileInfo(*path).fileName().contains(u'/'));
+    EXPECT_FALSE(QFileInfo(*path).fileName().contains(u'\\'));
+  }
+  EXPECT_FALSE(QFile::exists(QDir(appSupportDir()).filePath(QStringLiteral("escaped"))));
+}
+
+TEST_F(ChatBackgroundsTest, APictureIsLoadedForDrawingFromItsFileOrOverHttp) {
+  QImage picture(40, 30, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  const QByteArray jpeg = encode(picture, "jpeg");
+  test::await(ChatBackgrounds::setImage(QStringLiteral("u1"), jpeg));
+  const auto stored = test::await(ChatBackgrounds::load(QStringLiteral("u1")));
+  ASSERT_TRUE(pathOf(stored));
+  const auto fromFile = test::await(loadBackgroundPicture(CustomChatBackground{*pathOf(stored)}));
+  ASSERT_TRUE(fromFile);
+  EXPECT_EQ(fromFile->size(), QSize(40, 30));
+  EXPECT_FALSE(test::await(loadBackgroundPicture(CustomChatBackground{QStringLiteral("/no/such/picture.jpg")})));
+
+  // A one-request HTTP server on loopback.
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  QByteArray body = jpeg;
+  int status = 200;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    QTcpSocket* socket = server.nextPendingConnection();
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &body, &status] {
+      if (!socket->readAll().contains("\r\n\r\n")) return;
+      socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+      socket->disconnectFromHost();
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  });
+  const QString url = QStringLiteral("http://127.0.0.1:%1/bg.jpg").arg(server.serverPort());
+  const auto fromHttp = test::await(loadBackgroundPicture(CustomChatBackground{url}));
+  ASSERT_TRUE(fromHttp);
+  EXPECT_EQ(fromHttp->size(), QSize(40, 30));
+  body = "no picture";
+  EXPECT_FALSE(test::await(loadBackgroundPicture(CustomChatBackground{url})));
+  body = jpeg;
+  status = 404;
+  EXPECT_FALSE(test::await(loadBackgroundPicture(CustomChatBackground{url})));
 }
 
 TEST_F(ChatBackgroundsTest, ClearAllRemovesEveryChoiceAndPicture) {

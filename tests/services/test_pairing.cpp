@@ -1,4 +1,6 @@
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "app/services/core/dpapi.h"
 #include "app/services/pairing/pairing_session.h"
@@ -137,6 +139,32 @@ TEST_F(PairingTest, UnreadablePairingFilesLoadAsNoneAndAreSetAside) {
     QFile aside(pairingPath() + ".corrupt");
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), bad);
+  }
+
+  // Forgetting the pairing removes the set-aside copy too: it may still hold the token.
+  write(dpapiProtect(QByteArray::fromStdString(good)));
+  await(PairingStore(pairingPath()).clear());
+  EXPECT_FALSE(QFile::exists(pairingPath()));
+  EXPECT_FALSE(QFile::exists(pairingPath() + ".corrupt"));
+
+  // A file that cannot be opened (here a folder in its place) is a failure of the disk, not of
+  // the file: it stays where it is and nothing is set aside.
+  ASSERT_TRUE(QDir().mkpath(pairingPath()));
+  EXPECT_FALSE(await(PairingStore(pairingPath()).load()));
+  EXPECT_TRUE(QFileInfo(pairingPath()).isDir());
+  EXPECT_FALSE(QFile::exists(pairingPath() + ".corrupt"));
+  QDir(pairingPath()).removeRecursively();
+}
+
+TEST_F(PairingTest, APollReplyMissingAMemberFailsWithATypeError) {
+  for (const char* member : {"phonePub", "confirm", "token", "userId"}) {
+    SCOPED_TRACE(member);
+    auto session = start();
+    Json answer = {{"phonePub", "AAAA"}, {"confirm", "AAAA"}, {"token", "t"}, {"userId", "u"}};
+    answer.erase(member);
+    service().scriptOne(QStringLiteral("POST /pairing/sessions/") + session->sid + QStringLiteral("/poll"),
+                        {{"status", 200}, {"json", answer}});
+    EXPECT_THROW(await(session->poll()), nlohmann::ordered_json::type_error);
   }
 }
 

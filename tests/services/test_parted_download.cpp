@@ -177,6 +177,38 @@ TEST_F(PartedDownloadTest, ContentRangeIsChecked) {
   EXPECT_EQ(QFile(scratch("cr.bin")).size(), data.size());
 }
 
+TEST_F(PartedDownloadTest, CutWholeFileAnswerGoesOnByRangesOverEveryPart) {
+  // The server ignores the probe's range and its whole-file answer breaks off; the rest comes by
+  // ranges, so every part needs a place in the plan before any of them is written.
+  for (const qint64 cut : {3 * MiB, 12 * MiB}) {
+    SCOPED_TRACE(cut);
+    service().reset();
+    const QByteArray data = pattern(20 * MiB);
+    const QUrl url = putMedia("cut200", data);
+    scriptRange("cut200", Json::array({{{"ignoreRange", true}, {"cutAfter", cut}}}));
+    auto progress = fetch(url, scratch("cut200.bin"));
+    EXPECT_EQ(readFile(scratch("cut200.bin")), data);
+    expectRising(progress);
+    // Progress counts the parts after the first as well.
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_GT(progress[progress.size() - 2], 0.5);
+  }
+}
+
+TEST_F(PartedDownloadTest, HugeStatedTotalIsRefused) {
+  const QByteArray data = pattern(100000);
+  const QUrl url = putMedia("huge", data);
+  for (const char* range : {"bytes 0-8388607/9223372036854775807", "bytes 0-8388607/1125899906842624"}) {
+    SCOPED_TRACE(range);
+    service().reset();
+    putMedia("huge", data);
+    scriptRange("huge", Json::array({{{"contentRange", range}}}));
+    std::optional<int> status;
+    EXPECT_EQ(failureOf([&] { fetch(url, scratch("huge.bin")); }, &status), "Download failed (206)");
+    EXPECT_EQ(status, 206);
+  }
+}
+
 TEST_F(PartedDownloadTest, SlowPartGetsASecondLane) {
   const QByteArray data = pattern(20 * MiB);
   const QUrl url = putMedia("slow", data);

@@ -539,6 +539,13 @@ TEST_F(EngineTest, SafetyNumberNeverSameChangedAndNotReady) {
   EXPECT_NE(changed["keyHash"], first["keyHash"]);
   EXPECT_NE(changed["digits"], first["digits"]);
   EXPECT_EQ(store->peerIdentity(QStringLiteral("u-bob")), newBobPhone.identity.publicKey33());
+
+  // Asked for the own user id, with the service offering another phone key: the pinned key of
+  // the own phone stays.
+  SimDevice strangerPhone(31);
+  service().seed({{"deviceBundles", {{"u-me", Json::array({strangerPhone.bundle("phone")})}}}});
+  request("safety-number", {{"userId", "u-me"}});
+  EXPECT_EQ(store->peerIdentity(QStringLiteral("u-me")), myKey);
 }
 
 TEST_F(EngineTest, SettingsSendDeviceSyncNoticesToTheOwnPhone) {

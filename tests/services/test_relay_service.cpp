@@ -176,7 +176,6 @@ TEST_F(Relay, RefusalsEndThePairingOrAskForAnUpdate) {
   const RefusalCase cases[] = {
       {"Device unpaired", 1, 0},           {"Re-pair required", 1, 0},
       {"Update required", 0, 1},           {"Update required; Device unpaired", 1, 1},
-      {"Something else went wrong", 0, 0},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.message);
@@ -192,6 +191,33 @@ TEST_F(Relay, RefusalsEndThePairingOrAskForAnUpdate) {
     EXPECT_TRUE(seen.connections.empty());
     EXPECT_FALSE(relay->connected());
   }
+}
+
+TEST_F(Relay, AnotherRefusalIsFollowedByReconnectingWithTheBackOff) {
+  RelayOptions o = options();
+  o.reconnect.delay = 40ms;
+  o.reconnect.delayMax = 160ms;
+  make(o);
+  service().control(QStringLiteral("relayRefuse"), {{"messages", {"Something else went wrong", "Server busy"}}});
+  relay->connect(pairing());
+  ASSERT_TRUE(waitUntil([&] { return seen.connects() == 1; }, 20s)) << "stayed offline after a passing refusal";
+  EXPECT_EQ(logged("refused").size(), 2u);
+  EXPECT_EQ(seen.unpaired, 0);
+  EXPECT_EQ(seen.updateRequired, 0);
+  EXPECT_TRUE(relay->connected());
+}
+
+TEST_F(Relay, TheRecheckFollowsNoRedirectWithTheToken) {
+  make();
+  const QString elsewhere = service().apiHost().toString() + QStringLiteral("/elsewhere");
+  service().script(QStringLiteral("GET /auth/me"),
+                   Json::array({{{"status", 302}, {"headers", {{"Location", elsewhere.toStdString()}}}, {"body", ""}}}));
+  connectUp();
+  service().control(QStringLiteral("relayDisconnect"));
+  // A redirect is no refusal: the computer reconnects, and nothing went to the redirect's target.
+  ASSERT_TRUE(waitUntil([&] { return seen.connects() == 2; }, 10s));
+  for (const Json& request : service().requests()) EXPECT_NE(request["path"], "/elsewhere");
+  EXPECT_EQ(seen.unpaired, 0);
 }
 
 TEST_F(Relay, ATokenTheServiceUnpairedIsRefused) {

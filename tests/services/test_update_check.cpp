@@ -84,7 +84,14 @@ TEST(UpdateCheck, ManifestVariants) {
       {"dot dot", manifest("2.1.0", 140, kOrigin + "/download/../x.exe", kDigest, kDigest), false},
       {"short digest", manifest("2.1.0", 140, url, kDigest.left(63), kDigest.left(63)), false},
       {"version with a path", manifest("../../x", 140, url, kDigest, kDigest), false},
-      {"version not dotted digits", manifest("2.1.0-beta", 140, url, kDigest, kDigest), false},
+      {"pre-release version", manifest("2.1.0-rc1", 140, url, kDigest, kDigest), true},
+      {"version with build metadata", manifest("2.1.0+build.7", 140, url, kDigest, kDigest), true},
+      {"version with a slash", manifest("2.1/x", 140, url, kDigest, kDigest), false},
+      {"version with a backslash", manifest("2.1\\x", 140, url, kDigest, kDigest), false},
+      {"version with a drive colon", manifest("C:2.1", 140, url, kDigest, kDigest), false},
+      {"version of dots", manifest("..", 140, url, kDigest, kDigest), false},
+      {"version with a space", manifest("2.1 0", 140, url, kDigest, kDigest), false},
+      {"empty version", manifest("", 140, url, kDigest, kDigest), false},
       {"signature of another build", [&] { Json m = manifest("2.1.0", 140, url, kDigest, kDigest); m["build"] = 141; return m; }(), false},
       {"missing sig", [&] { Json m = manifest("2.1.0", 140, url, kDigest, kDigest); m.erase("sig"); return m; }(), false},
   };
@@ -110,6 +117,40 @@ TEST(UpdateCheck, ManifestVariants) {
       << "a build without a signing key accepts nothing";
 }
 
+TEST(UpdateCheck, OnlyHttpsOrLoopbackServesUpdates) {
+  const struct {
+    const char* url;
+    bool trusted;
+  } cases[] = {
+      {"https://api.brindlewik.example/download/windows-latest.json", true},
+      {"http://api.brindlewik.example/download/windows-latest.json", false},
+      {"http://127.0.0.1:8787/download/windows-latest.json", true},
+      {"http://[::1]:8787/download/x.exe", true},
+      {"http://localhost:8787/download/x.exe", true},
+      {"http://127.0.0.1.evil.example/download/x.exe", false},
+      {"ftp://api.brindlewik.example/download/x.exe", false},
+      {"file:///download/x.exe", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UpdateChecker::isTrustedOrigin(QUrl(QString::fromLatin1(c.url))), c.trusted) << c.url;
+
+  // A plain-http API host other than this machine is offered nothing, however well signed.
+  UpdateSettings plain = settings();
+  plain.apiOrigin = QStringLiteral("http://api.brindlewik.example");
+  const QString url = plain.apiOrigin + QStringLiteral("/download/Brindlewik-2.1.0.exe");
+  EXPECT_FALSE(UpdateChecker(plain).verifiedUpdate(manifest("2.1.0", 140, url, kDigest, kDigest)));
+  EXPECT_FALSE(test::await(UpdateChecker(plain).checkForUpdate()));
+  UpdateSettings loopback = settings();
+  loopback.apiOrigin = QStringLiteral("http://127.0.0.1:8787");
+  const QString local = loopback.apiOrigin + QStringLiteral("/download/Brindlewik-2.1.0.exe");
+  EXPECT_TRUE(UpdateChecker(loopback).verifiedUpdate(manifest("2.1.0", 140, local, kDigest, kDigest)));
+}
+
+TEST(UpdateCheck, TheRunningVersionIsTheBuildsOwn) {
+  const UpdateSettings s;
+  EXPECT_EQ(s.currentVersion, QStringLiteral(BW_TEST_VERSION_NAME));
+  EXPECT_EQ(s.currentBuild, BW_TEST_BUILD_NUMBER);
+}
+
 TEST(UpdateCheck, OnlyTheFirstThreeNumbersOfAVersionCount) {
   const UpdateChecker checker(settings());
   const struct {
@@ -124,14 +165,15 @@ TEST(UpdateCheck, OnlyTheFirstThreeNumbersOfAVersionCount) {
 TEST(UpdateCheck, CleanupKeepsOnlyNewerInstallersAndFolders) {
   const QString dir = test::testRoot() + QStringLiteral("/update-cleanup");
   QDir().mkpath(dir + QStringLiteral("/sub"));
-  for (const char* name : {"Brindlewik-2.0.4.exe", "Brindlewik-2.0.10.exe", "Brindlewik-2.1.exe",
+  for (const char* name : {"Brindlewik-2.0.4.exe", "Brindlewik-2.0.10.exe", "Brindlewik-2.1.exe", "Brindlewik-2.1.0-rc1.exe",
                            "Brindlewik-3.0.0.1.exe.part", "notes.txt", "Brindlewik-1.0.exe"}) {
     QFile f(dir + u'/' + QString::fromLatin1(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
   UpdateChecker(settings(dir)).cleanupOldInstallers();
   EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
-            (QStringList{QStringLiteral("Brindlewik-2.0.10.exe"), QStringLiteral("Brindlewik-2.1.exe"), QStringLiteral("sub")}));
+            (QStringList{QStringLiteral("Brindlewik-2.0.10.exe"), QStringLiteral("Brindlewik-2.1.0-rc1.exe"),
+                         QStringLiteral("Brindlewik-2.1.exe"), QStringLiteral("sub")}));
 }
 
 TEST(UpdateCheck, InstallerIsCheckedAgainAndStartedWithTheFourSwitches) {

@@ -27,6 +27,9 @@ TEST(UserLookup, PhoneNumbersAndUsernames) {
       {"0041 44 123 45 67", serbian, By::Phone, "+41441234567"},
       {"0041441234567", QStringLiteral("+4915112345678"), By::Phone, "+41441234567"},
       {"38164123", serbian, By::Phone, "+38164123"},
+      {"+381\u00A064\u00A0123\u00A04567", serbian, By::Phone, "+381641234567"},  // non-breaking spaces
+      {"064\u202F123\u20094567", serbian, By::Phone, "+381641234567"},           // narrow and thin spaces
+      {"\u3000+381\t64\u2007123 4567\u00A0", serbian, By::Phone, "+381641234567"},
       {"@mila", serbian, By::Username, "mila"},
       {"mila", serbian, By::Username, "mila"},
       {"  @mila m  ", serbian, By::Username, "mila m"},

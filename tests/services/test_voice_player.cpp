@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include "app/services/media/media_elements.h"
 #include "app/services/media/video_thumbnail.h"
 #include "app/services/media/voice_player.h"
 #include "app/utils/errors.h"
@@ -169,6 +170,37 @@ TEST(VideoThumbnail, FileThatIsNoVideoGivesNothing) {
   VideoThumbnail out = await(videoThumbnail(path, 1500ms, 200ms), 10s);
   EXPECT_EQ(out.durationMs, std::nullopt);
   EXPECT_EQ(out.thumbnail, std::nullopt);
+}
+
+TEST(MediaElements, AMissingElementIsNamedAndPlaybackAnswersNone) {
+  // Asked for on any machine: the check names what is absent instead of letting Qt crash.
+  const QStringList missing = missingMediaElements({QStringLiteral("queue"), QStringLiteral("no-such-element-bw")});
+#if defined(__linux__)
+  EXPECT_EQ(missing, QStringList{QStringLiteral("no-such-element-bw")});
+#else
+  EXPECT_TRUE(missing.isEmpty());
+#endif
+
+  setPlaybackMediaElementsForTest({QStringLiteral("queue"), QStringLiteral("no-such-element-bw")});
+#if defined(__linux__)
+  EXPECT_FALSE(mediaPlaybackAvailable());
+  const QString path = test::testRoot() + "/unplayable.mp4";
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("no video");
+  f.close();
+  VideoThumbnail out = await(videoThumbnail(path, 1500ms, 200ms), 10s);
+  EXPECT_EQ(out.durationMs, std::nullopt);
+  EXPECT_EQ(out.thumbnail, std::nullopt);
+  // The player's backend stays stopped rather than building a pipeline.
+  auto backend = makeMultimediaVoiceBackend();
+  bool played = false;
+  QObject::connect(backend.get(), &VoiceBackend::playingChanged, [&](bool playing) { played = played || playing; });
+  backend->open(QUrl::fromLocalFile(path));
+  test::spin(100ms);
+  EXPECT_FALSE(played);
+#endif
+  setPlaybackMediaElementsForTest({});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -21,36 +22,54 @@ class TimedOut : public std::runtime_error {
   TimedOut() : std::runtime_error("the coroutine did not finish in time") {}
 };
 
-// Runs the event loop until `task` finishes and returns its result or rethrows its failure.
-// Throws TimedOut when it has not finished within `timeout`.
+namespace detail {
+
+// What the awaiting coroutine reports. Shared, so a coroutine still suspended after a time-out
+// resumes later into live memory and not into the freed frame of await().
 template <typename T>
-T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = 10s) {
+struct AwaitState {
   std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
   std::exception_ptr failure;
   bool finished = false;
-  QEventLoop loop;
-  auto runner = [&]() -> QCoro::Task<> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-        result = true;
-      } else {
-        result = co_await std::move(task);
-      }
-    } catch (...) {
-      failure = std::current_exception();
+  QEventLoop* loop = nullptr;
+};
+
+// Everything it touches is a parameter, so it lives in the coroutine's own frame.
+template <typename T>
+QCoro::Task<> awaitInto(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      state->result = true;
+    } else {
+      state->result = co_await std::move(task);
     }
-    finished = true;
-    loop.quit();
-  };
-  auto running = runner();
-  if (!finished) {
+  } catch (...) {
+    state->failure = std::current_exception();
+  }
+  state->finished = true;
+  if (state->loop) state->loop->quit();
+}
+
+}  // namespace detail
+
+// Runs the event loop until `task` finishes and returns its result or rethrows its failure.
+// Throws TimedOut when it has not finished within `timeout`; the task is then left to finish on
+// its own, and what it still does touches none of this call's locals.
+template <typename T>
+T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = 10s) {
+  auto state = std::make_shared<detail::AwaitState<T>>();
+  QEventLoop loop;
+  state->loop = &loop;
+  auto running = detail::awaitInto<T>(std::move(task), state);
+  if (!state->finished) {
     QTimer::singleShot(timeout, &loop, [&] { loop.quit(); });
     loop.exec();
   }
-  if (!finished) throw TimedOut();
-  if (failure) std::rethrow_exception(failure);
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
+  state->loop = nullptr;
+  if (!state->finished) throw TimedOut();
+  if (state->failure) std::rethrow_exception(state->failure);
+  if constexpr (!std::is_void_v<T>) return std::move(*state->result);
 }
 
 // Runs the event loop for `duration`, letting timers and sockets make progress.

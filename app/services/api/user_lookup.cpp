@@ -32,9 +32,15 @@ QString toInternationalPhone(const QString& number, const std::optional<QString>
 
 UserLookupQuery classifyUserLookup(const QString& query, const std::optional<QString>& myPhone) {
   const QString trimmed = query.trimmed();
-  static const QRegularExpression marks(QStringLiteral(R"([\s\-()/.])"));
   static const QRegularExpression phone(QStringLiteral(R"(^\+?[0-9]+$)"));
-  const QString compact = QString(trimmed).remove(marks);
+  // Every Unicode white space goes, not only ASCII: numbers pasted from elsewhere carry
+  // non-breaking and narrow spaces.
+  QString compact;
+  compact.reserve(trimmed.size());
+  for (const QChar c : trimmed) {
+    if (c.isSpace() || c == u'-' || c == u'(' || c == u')' || c == u'/' || c == u'.') continue;
+    compact += c;
+  }
   if (phone.match(compact).hasMatch()) return {UserLookupQuery::By::Phone, toInternationalPhone(compact, myPhone)};
   return {UserLookupQuery::By::Username, trimmed.startsWith(u'@') ? trimmed.mid(1) : trimmed};
 }

@@ -337,9 +337,13 @@ QCoro::Task<Json> PcEngine::_safetyNumber(Json body) {
                                   [](const Json& b) { return optText(b, "deviceId") == QStringLiteral("phone"); });
   if (phone == bundles.end()) throw StateError("not_found");
   const e2ee::Bytes theirs = e2ee::base64Decode(ss(json::text(*phone, "identityKeyPublic")));
-  auto saving = e2ee.store.savePeerIdentity(userId, theirs);
-  co_await std::move(saving);
-  engine::stillAlive(alive);
+  // The own user's entry is the pinned key of the own phone, set at pairing: a fetched bundle
+  // never replaces it.
+  if (userId != myUserId) {
+    auto saving = e2ee.store.savePeerIdentity(userId, theirs);
+    co_await std::move(saving);
+    engine::stillAlive(alive);
+  }
 
   const std::string digits = e2ee::safetyNumber(e2ee::toBytes(ss(myUserId)), *mine, e2ee::toBytes(ss(userId)), theirs);
   const std::string keyHash = e2ee::hexEncode(e2ee::sha256(e2ee::concat({*mine, theirs})));

@@ -32,6 +32,9 @@ struct WholeFile {};
 
 constexpr int kMaxLanes = 6;
 constexpr int kMaxIdleAttempts = 12;
+// No blob comes near this; a larger stated total is a broken or hostile answer, refused before
+// anything is allocated for it.
+constexpr qint64 kMaxDownloadTotal = qint64(64) * 1024 * 1024 * 1024;
 
 // Aborts from the event loop rather than from inside a signal of the reply or a timer: an abort
 // resumes the coroutine awaiting the reply, which may then destroy that timer or lane.
@@ -121,7 +124,20 @@ class Job {
   }
 
   bool isDone(int part) const { return _done.count(part) != 0; }
-  qint64 heldOf(int part) const { return part < int(_held.size()) ? _held[std::size_t(part)] : 0; }
+  qint64 heldOf(int part) const { return part >= 0 && part < int(_held.size()) ? _held[std::size_t(part)] : 0; }
+  qint64 partLength(int part) const {
+    return std::clamp<qint64>(_total - qint64(part) * kDownloadPartSize, 0, kDownloadPartSize);
+  }
+
+  // The part plan: one held count per part of `total` bytes, with the first `contiguous` bytes of
+  // the file already written. Made as soon as the size is known, before any part is written.
+  void planParts(qint64 total, qint64 contiguous) {
+    _total = total;
+    const qint64 count = std::max<qint64>(1, (total + kDownloadPartSize - 1) / kDownloadPartSize);
+    _held.assign(std::size_t(count), 0);
+    for (int i = 0; i < int(count); ++i)
+      _held[std::size_t(i)] = std::clamp<qint64>(contiguous - qint64(i) * kDownloadPartSize, 0, partLength(i));
+  }
 
   void markDone(int part) {
     _done.insert(part);
@@ -184,8 +200,11 @@ class Job {
     for (int n = 1; !isDone(part); ++n) {
       const qint64 before = heldOf(part);
       const bool probe = first && _total == 0;
-      auto attempting = attempt(lane, part, probe);
-      const bool stored = co_await std::move(attempting);
+      bool stored = !probe && _total > 0 && before >= partLength(part);  // written by a cut whole-file answer
+      if (!stored) {
+        auto attempting = attempt(lane, part, probe);
+        stored = co_await std::move(attempting);
+      }
       if (stored) {
         lane.part.reset();
         if (!isDone(part)) {
@@ -245,7 +264,12 @@ class Job {
       if (status == 404 || status == 410 || (status >= 400 && status <= 499)) {
         fatal = status;
       } else if (probe && status == 200) {
-        _total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length < 0 || length > kMaxDownloadTotal) {
+          fatal = 200;
+          return;
+        }
+        _total = length;
         _held.assign(1, 0);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) mode = Mode::Whole;
         else fileFailed = true;
@@ -253,12 +277,11 @@ class Job {
         const QByteArray contentRange = reply->rawHeader("Content-Range");
         if (probe) {
           const auto total = totalOf(contentRange);
-          if (!total) {
+          if (!total || *total > kMaxDownloadTotal) {
             fatal = 206;
             return;
           }
-          _total = *total;
-          _held.assign(std::size_t(std::max<qint64>(1, (_total + kDownloadPartSize - 1) / kDownloadPartSize)), 0);
+          planParts(*total, 0);
           QFile sized(_path);
           if (!sized.open(QIODevice::WriteOnly) || !sized.resize(_total)) {
             fileFailed = true;
@@ -280,7 +303,7 @@ class Job {
       }
     };
 
-    auto onData = [&] {
+    auto onDataUnguarded = [&] {
       if (mode == Mode::Undecided && !fatal && !fileFailed) decide();
       if (fatal || fileFailed || mode == Mode::Ignored) {
         abortSoon(reply);
@@ -301,8 +324,12 @@ class Job {
         report();
         return;
       }
-      const qint64 partLength = std::min(_total - offset, kDownloadPartSize);
-      const qint64 left = partLength - attemptHeld;
+      if (part >= int(_held.size())) {
+        fileFailed = true;
+        abortSoon(reply);
+        return;
+      }
+      const qint64 left = partLength(part) - attemptHeld;
       if (left <= 0) return;
       const qint64 take = std::min<qint64>(left, chunk.size());
       if (file.write(chunk.constData(), take) != take) {
@@ -313,6 +340,15 @@ class Job {
       attemptHeld += take;
       _held[std::size_t(part)] = std::max(_held[std::size_t(part)], attemptHeld);
       report();
+    };
+    // Runs inside the reply's signal: nothing may be thrown out of it.
+    auto onData = [&] {
+      try {
+        onDataUnguarded();
+      } catch (const std::exception&) {
+        fileFailed = true;
+        abortSoon(reply);
+      }
     };
 
     QObject::connect(reply, &QNetworkReply::readyRead, reply, onData);
@@ -335,11 +371,18 @@ class Job {
     if (fatal) throw PartedDownloadFailed(*fatal);
     if (fileFailed) co_return false;
     if (mode == Mode::Whole) {
-      if (!networkOk || (_total > 0 && written != _total)) co_return false;
+      if (!networkOk || (_total > 0 && written != _total)) {
+        // Cut short: the rest comes by ranges, so every part needs its place in the plan now.
+        if (_total > 0) {
+          planParts(_total, std::min(written, _total));
+          QFile::resize(_path, _total);
+        }
+        co_return false;
+      }
       _onProgress(1.0);
       throw WholeFile{};
     }
-    if (mode == Mode::Ranged) co_return attemptHeld == std::min(_total - offset, kDownloadPartSize);
+    if (mode == Mode::Ranged) co_return attemptHeld == partLength(part);
     co_return false;
   }
 

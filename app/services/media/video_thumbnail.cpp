@@ -8,7 +8,9 @@
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include "app/services/media/media_elements.h"
 
 #include "app/utils/worker.h"
 
@@ -33,6 +35,7 @@ std::optional<QString> shrinkPicture(const QByteArray& bytes) {
 QCoro::Task<VideoThumbnail> videoThumbnail(QString path, std::chrono::milliseconds frameLimit,
                                            std::chrono::milliseconds durationLimit) {
   VideoThumbnail out;
+  if (!mediaPlaybackAvailable()) co_return out;
   QMediaPlayer player;
   QAudioOutput audio;
   audio.setVolume(0);
@@ -66,7 +69,7 @@ QCoro::Task<VideoThumbnail> videoThumbnail(QString path, std::chrono::millisecon
   player.setSource(QUrl::fromLocalFile(path));
   player.play();
   if (gate.isActive()) {
-    auto opened = qCoro(&gate, &QTimer::timeout);
+    auto opened = qCoro(gate).waitForTimeout();
     co_await std::move(opened);
   }
   if (failed || still.isNull()) {
@@ -84,7 +87,7 @@ QCoro::Task<VideoThumbnail> videoThumbnail(QString path, std::chrono::millisecon
       }
     });
     gate.start(durationLimit);
-    auto waiting = qCoro(&gate, &QTimer::timeout);
+    auto waiting = qCoro(gate).waitForTimeout();
     co_await std::move(waiting);
   }
   player.stop();

@@ -5,6 +5,7 @@
 #include <QAudioOutput>
 #include <QMediaPlayer>
 
+#include "app/services/media/media_elements.h"
 #include "app/services/media/media_store.h"
 
 namespace bw {
@@ -39,9 +40,22 @@ class MultimediaVoiceBackend final : public VoiceBackend {
   QMediaPlayer _player;
 };
 
+// Without the media elements nothing plays: every call is answered by staying stopped.
+class SilentVoiceBackend final : public VoiceBackend {
+ public:
+  void open(const QUrl&) override {}
+  void play() override {}
+  void pause() override {}
+  void stop() override {}
+  void setPosition(std::chrono::milliseconds) override {}
+};
+
 }  // namespace
 
-std::unique_ptr<VoiceBackend> makeMultimediaVoiceBackend() { return std::make_unique<MultimediaVoiceBackend>(); }
+std::unique_ptr<VoiceBackend> makeMultimediaVoiceBackend() {
+  if (!mediaPlaybackAvailable()) return std::make_unique<SilentVoiceBackend>();
+  return std::make_unique<MultimediaVoiceBackend>();
+}
 
 VoicePlayer& VoicePlayer::instance() {
   static VoicePlayer* player = new VoicePlayer(&makeMultimediaVoiceBackend, [](Json media) { return MediaStore::file(std::move(media)); });

@@ -6,6 +6,8 @@
 #include <QNetworkRequest>
 #include <nlohmann/json.hpp>
 
+#include "app/services/core/json_read.h"
+
 #include "app/services/api/http_transport.h"
 #include "app/services/e2ee/pc_e2ee.h"
 #include "app/services/pairing/pc_relay_crypto.h"
@@ -80,7 +82,8 @@ QCoro::Task<std::optional<PairingData>> PairingSession::poll() {
   if (reply.status == 202) co_return std::nullopt;
   if (reply.status != 200) throw PairingExpired();
   const auto answer = nlohmann::ordered_json::parse(reply.body.toStdString());
-  auto text = [&](const char* key) { return QString::fromStdString(answer.at(key).get<std::string>()); };
+  // A member that is missing or not a text fails with the type error naming it.
+  auto text = [&](const char* key) { return json::text(answer, key); };
   const QString phonePubText = text("phonePub");
   const QString confirmText = text("confirm");
   const QString token = text("token");

@@ -11,6 +11,10 @@
 
 namespace bw {
 
+namespace {
+const QString kAsideSuffix = QStringLiteral(".corrupt");
+}  // namespace
+
 PairingData::~PairingData() {
   e2ee::wipe(d2p);
   e2ee::wipe(p2d);
@@ -30,10 +34,21 @@ QCoro::Task<std::optional<PairingData>> PairingStore::load() {
     co_return std::nullopt;
   }
   if (!QFile::exists(file)) co_return std::nullopt;
-  try {
+  QByteArray blob;
+  {
     QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) throw StateError("cannot read file");
-    const QByteArray plain = dpapiUnprotect(in.readAll());
+    const bool read = in.open(QIODevice::ReadOnly) && [&] {
+      blob = in.readAll();
+      return in.error() == QFileDevice::NoError;
+    }();
+    if (!read) {
+      // A passing failure of the disk says nothing about the file: it stays for the next start.
+      AppLog::write(QStringLiteral("pairing file could not be read"), in.errorString());
+      co_return std::nullopt;
+    }
+  }
+  try {
+    const QByteArray plain = dpapiUnprotect(blob);
     const auto json = nlohmann::ordered_json::parse(plain.toStdString());
     auto text = [&](const char* key) { return QString::fromStdString(json.at(key).get<std::string>()); };
     PairingData data;
@@ -46,7 +61,7 @@ QCoro::Task<std::optional<PairingData>> PairingStore::load() {
   } catch (const std::exception&) {
     // Set aside, so that the next pairing never overwrites it unseen. The error is not logged: a
     // parse error quotes the decrypted text.
-    const QString aside = setFileAside(file, QStringLiteral(".corrupt"));
+    const QString aside = setFileAside(file, kAsideSuffix);
     AppLog::write(aside.isEmpty() ? QStringLiteral("pairing file unreadable; could not set it aside")
                                   : QStringLiteral("pairing file unreadable; set aside as ") + aside);
   }
@@ -71,7 +86,10 @@ QCoro::Task<> PairingStore::save(PairingData data) {
 
 QCoro::Task<> PairingStore::clear() {
   try {
-    QFile::remove(path());
+    const QString file = path();
+    QFile::remove(file);
+    // A copy set aside as unreadable may still hold the token.
+    QFile::remove(file + kAsideSuffix);
   } catch (...) {
   }
   co_return;

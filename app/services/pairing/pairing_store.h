@@ -33,11 +33,12 @@ class PairingStore {
   explicit PairingStore(QString path = {});
 
   // None for a missing file. An unreadable one (damaged, another user's, bad JSON, a missing or
-  // malformed member) is set aside as "pairing_v1.bin.corrupt", logged, and gives none.
+  // malformed member) is set aside as "pairing_v1.bin.corrupt", logged, and gives none; one that
+  // cannot be opened or read from the disk stays where it is and gives none.
   QCoro::Task<std::optional<PairingData>> load();
   // Replaces the file whole (unique temp file, synced, renamed); throws StateError on failure.
   QCoro::Task<> save(PairingData data);
-  // Deletes the file; failures are ignored.
+  // Deletes the file and a copy set aside as unreadable; failures are ignored.
   QCoro::Task<> clear();
 
   QString path() const;

@@ -12,8 +12,15 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
+#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
+
+#include <cmath>
+#include <memory>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -26,7 +33,51 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kMaxSide = 1920;
 
+// A reply's finish resumes its awaiter inside the reply's signal: the manager goes on the next turn.
+struct LaterDeleter {
+  void operator()(QObject* object) const { object->deleteLater(); }
+};
+
 QString preferenceKey(const QString& key) { return QStringLiteral("chat_bg_") + key; }
+
+// The chat key as it goes into a file name: only letters, digits, "-" and "_", so that no key can
+// name a place outside the folder.
+QString fileSafeKey(const QString& key) {
+  QString out;
+  out.reserve(key.size());
+  for (const QChar c : key) {
+    const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+                       c == u'_';
+    out += plain ? c : u'_';
+  }
+  return out.isEmpty() ? QStringLiteral("_") : out;
+}
+
+// Decodes a picture with its longer side bounded to `maxSide`. A large photo is decoded at the
+// reduced size where the format can (JPEG), which keeps it inside Qt's image allocation limit;
+// other formats are scaled after decoding, taking the nearest pixel. Null when it is no picture.
+QImage decodeBounded(const QByteArray& bytes, int maxSide) {
+  QBuffer input;
+  input.setData(bytes);
+  input.open(QIODevice::ReadOnly);
+  QImageReader reader(&input);
+  reader.setAutoTransform(true);  // EXIF orientation: the pixels stand upright
+  auto bounded = [maxSide](QSize size) {
+    const int w = size.width();
+    const int h = size.height();
+    if (std::max(w, h) <= maxSide) return size;
+    return h > w ? QSize(int(std::lround(double(w) * maxSide / h)), maxSide)
+                 : QSize(maxSide, int(std::lround(double(h) * maxSide / w)));
+  };
+  const QSize stated = reader.size();
+  if (stated.isValid() && bounded(stated) != stated && reader.supportsOption(QImageIOHandler::ScaledSize))
+    reader.setScaledSize(bounded(stated));
+  QImage image = reader.read();
+  if (image.isNull()) return image;
+  if (const QSize target = bounded(image.size()); target != image.size())
+    image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  return image;
+}
 
 std::optional<QString> customPath(const std::optional<ChatBackground>& background) {
   if (!background) return std::nullopt;
@@ -75,7 +126,7 @@ QCoro::Task<> ChatBackgrounds::setImage(QString key, QByteArray jpegBytes) {
   const QString dir = folder();
   if (!QDir().mkpath(dir)) throw StateError("cannot create the backgrounds folder");
   const QString path =
-      QDir(dir).filePath(key + u'-' + QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".jpg"));
+      QDir(dir).filePath(fileSafeKey(key) + u'-' + QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".jpg"));
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(jpegBytes) != jpegBytes.size() ||
       !file.flush()) {
@@ -95,33 +146,26 @@ QCoro::Task<> ChatBackgrounds::clear(QString key) {
 }
 
 QCoro::Task<> ChatBackgrounds::clearAll() {
+  PreferenceStore& store = PreferenceStore::instance();
+  QStringList keys;
   try {
-    PreferenceStore& store = PreferenceStore::instance();
-    const QStringList keys = co_await store.keys();
-    for (const QString& k : keys) {
-      if (k.startsWith(QStringLiteral("chat_bg_"))) co_await store.remove(k);
-    }
+    keys = co_await store.keys();
   } catch (...) {
+  }
+  // One failed removal must not keep the others.
+  for (const QString& k : keys) {
+    if (!k.startsWith(QStringLiteral("chat_bg_"))) continue;
+    try {
+      co_await store.remove(k);
+    } catch (...) {
+    }
   }
   QDir(folder()).removeRecursively();
 }
 
 QByteArray processBackgroundPicture(const QByteArray& fileBytes) {
-  QBuffer input;
-  input.setData(fileBytes);
-  input.open(QIODevice::ReadOnly);
-  QImageReader reader(&input);
-  reader.setAutoTransform(true);  // EXIF orientation: the pixels stand upright
-  QImage image = reader.read();
+  const QImage image = decodeBounded(fileBytes, kMaxSide);
   if (image.isNull()) throw FormatError(QStringLiteral("Not an image"));
-
-  const int w = image.width();
-  const int h = image.height();
-  if (std::max(w, h) > kMaxSide) {
-    const QSize target = h > w ? QSize(int(std::lround(double(w) * kMaxSide / h)), kMaxSide)
-                               : QSize(kMaxSide, int(std::lround(double(h) * kMaxSide / w)));
-    image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-  }
 
   QByteArray jpeg;
   QBuffer output(&jpeg);
@@ -141,6 +185,38 @@ QCoro::Task<QByteArray> backgroundJpegFromFile(QString path) {
   // Decoding and encoding a large photo takes long enough to freeze the window.
   auto processed = runOnWorker([bytes] { return processBackgroundPicture(bytes); });
   co_return co_await std::move(processed);
+}
+
+QCoro::Task<std::optional<QImage>> loadBackgroundPicture(CustomChatBackground background,
+                                                         std::chrono::milliseconds limit) {
+  try {
+    QByteArray bytes;
+    if (background.isNetwork()) {
+      std::unique_ptr<QNetworkAccessManager, LaterDeleter> network(new QNetworkAccessManager);
+      QNetworkRequest request{QUrl(background.path)};
+      request.setTransferTimeout(int(limit.count()));
+      QNetworkReply* reply = network->get(request);
+      // The whole picture within the limit, not only some bytes of it.
+      QTimer::singleShot(limit, reply, [reply] { reply->abort(); });
+      if (!reply->isFinished()) co_await reply;
+      const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+      if (reply->error() == QNetworkReply::NoError && status == 200) bytes = reply->readAll();
+      reply->deleteLater();
+    } else {
+      auto reading = runOnWorker([path = background.path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+      });
+      bytes = co_await std::move(reading);
+    }
+    if (bytes.isEmpty()) co_return std::nullopt;
+    auto decoding = runOnWorker([bytes] { return decodeBounded(bytes, kMaxSide); });
+    const QImage image = co_await std::move(decoding);
+    if (image.isNull()) co_return std::nullopt;
+    co_return image;
+  } catch (...) {
+    co_return std::nullopt;
+  }
 }
 
 QCoro::Task<std::optional<QByteArray>> pickBackgroundJpeg(QWidget* parent) {

@@ -2,7 +2,10 @@
 // The background of each one-to-one chat, a setting of this computer alone: the preference
 // "chat_bg_" + the other user's id, and for a picture a JPEG in the folder "backgrounds".
 
+#include <chrono>
 #include <optional>
+
+#include <QImage>
 
 #include <QByteArray>
 #include <QString>
@@ -41,6 +44,12 @@ class ChatBackgrounds {
 // pixels (nearest-pixel scaling) and encodes it as JPEG of quality 85. Pure; runs on a worker.
 // Throws FormatError("Not an image").
 QByteArray processBackgroundPicture(const QByteArray& fileBytes);
+
+// The picture of a custom background, decoded for drawing with its longer side bounded to 1920:
+// read from the file, or fetched over HTTP(S) for a network address within `limit`. None when it
+// can't be had or is no picture; never fails. Decoding runs on a worker.
+QCoro::Task<std::optional<QImage>> loadBackgroundPicture(CustomChatBackground background,
+                                                         std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Lets the user pick a picture file; none when cancelled. Throws BackgroundGifException for a
 // ".gif" name, FormatError for a file that is no picture, StateError when it can't be read.

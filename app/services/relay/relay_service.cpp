@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/services/core/app_log.h"
+#include "app/services/core/build_info.h"
 #include "app/services/api/http_transport.h"
 #include "app/services/pairing/pairing_store.h"
 #include "app/utils/errors.h"
@@ -60,7 +61,7 @@ QCoro::Task<> runEvents(std::function<QCoro::Task<QStringList>(Json)> hook, Json
 
 QUrl defaultRelayHost() { return QUrl(QStringLiteral(BW_API_HOST)); }
 
-QString relayAppVersion() { return QStringLiteral(BW_VERSION_NAME); }
+QString relayAppVersion() { return appVersionName(); }
 
 const QStringList& RelayService::serverEvents() {
   static const QStringList events{"message:new",
@@ -132,7 +133,7 @@ RelayService::~RelayService() {
     _socket->onConnectError({});
   }
   // A re-check in flight resumes now, while its reply is whole, and finds the service closing.
-  for (QNetworkReply* reply : _network->findChildren<QNetworkReply*>()) reply->abort();
+  abortReplies(_network);
 }
 
 void RelayService::setLogger(std::function<void(const QString&, const std::optional<QString>&)> logger) {
@@ -253,11 +254,16 @@ void RelayService::_onConnectError(std::uint64_t generation, const socketio::Con
       if (onUnpaired) onUnpaired();
     });
   }
-  if (error.message.contains(QLatin1String("Update required"))) {
+  const bool unpaired = error.message.contains(QLatin1String("Device unpaired")) ||
+                        error.message.contains(QLatin1String("Re-pair required"));
+  const bool updateRequired = error.message.contains(QLatin1String("Update required"));
+  if (updateRequired) {
     _guard("update required", [this] {
       if (onUpdateRequired) onUpdateRequired();
     });
   }
+  // Any other refusal is passing: the client tries again with its back-off.
+  if (error.refused && !unpaired && !updateRequired && _isCurrent(generation)) _socket->reconnectLater();
 }
 
 void RelayService::_onEvents(const Json& args, const socketio::Ack& ack) {
@@ -319,6 +325,8 @@ QCoro::Task<> RelayService::_checkStillPaired(std::uint64_t generation, QString 
   url.setQuery(QString());
   QNetworkRequest request(url);
   request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
+  // The token must never follow a redirect to another host.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   std::optional<int> status;
   try {
     auto waiting = awaitReply(_network->get(request));

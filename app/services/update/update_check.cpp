@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -38,6 +39,12 @@ struct LaterDeleter {
   void operator()(QObject* object) const { object->deleteLater(); }
 };
 using Network = std::unique_ptr<QNetworkAccessManager, LaterDeleter>;
+
+// The version names the installer file: letters, digits, ".", "-" and "+", never a path character.
+bool isSafeVersion(const QString& version) {
+  static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.+-]{0,63}$"));
+  return allowed.match(version).hasMatch() && !version.contains(QStringLiteral(".."));
+}
 
 SerialQueue& downloads() {
   static SerialQueue queue;
@@ -123,10 +130,21 @@ UpdateChecker::UpdateChecker(UpdateSettings settings) : _settings(std::move(sett
   if (!_settings.exit) _settings.exit = [](int code) { std::_Exit(code); };
 }
 
+bool UpdateChecker::isTrustedOrigin(const QUrl& url) {
+  if (!url.isValid() || url.host().isEmpty()) return false;
+  if (url.scheme() == QLatin1String("https")) return true;
+  if (url.scheme() != QLatin1String("http")) return false;
+  // The tests and the local run serve the update from this machine.
+  const QString host = url.host();
+  return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
 QCoro::Task<std::optional<AvailableUpdate>> UpdateChecker::checkForUpdate() {
   try {
+    const QUrl manifestUrl(_settings.apiOrigin + QStringLiteral("/download/windows-latest.json"));
+    if (!isTrustedOrigin(manifestUrl)) throw StateError(QStringLiteral("the manifest address is not https"));
     Network network(new QNetworkAccessManager);
-    QNetworkRequest request(QUrl(_settings.apiOrigin + QStringLiteral("/download/windows-latest.json")));
+    QNetworkRequest request(manifestUrl);
     request.setTransferTimeout(_settings.manifestTimeoutMs);
     QPointer<QNetworkReply> reply = network->get(request);
     // The whole answer within the limit, not only some bytes.
@@ -164,10 +182,9 @@ std::optional<AvailableUpdate> UpdateChecker::verifiedUpdate(const Json& manifes
   *sha256 = sha256->toLower();
 
   static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
-  // The version names the installer file, so it is dotted digits and nothing else.
-  static const QRegularExpression dottedDigits(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
-  if (!digest.match(*sha256).hasMatch() || !dottedDigits.match(*version).hasMatch()) return std::nullopt;
-  if (!url->startsWith(_settings.apiOrigin + QStringLiteral("/download/")) || url->contains(QStringLiteral(".."))) {
+  if (!digest.match(*sha256).hasMatch() || !isSafeVersion(*version)) return std::nullopt;
+  if (!isTrustedOrigin(QUrl(*url)) || !url->startsWith(_settings.apiOrigin + QStringLiteral("/download/")) ||
+      url->contains(QStringLiteral(".."))) {
     return std::nullopt;
   }
   const auto decoded = QByteArray::fromBase64Encoding(sig->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -227,7 +244,7 @@ std::optional<QString> UpdateChecker::alreadyDownloaded(const AvailableUpdate& u
 
 void UpdateChecker::cleanupOldInstallers() const {
   try {
-    static const QRegularExpression installer(QStringLiteral("^Brindlewik-([0-9.]+)\\.exe$"));
+    static const QRegularExpression installer(QStringLiteral("^Brindlewik-([A-Za-z0-9.+-]+)\\.exe$"));
     const QDir dir(updateDir());
     for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
       const QRegularExpressionMatch m = installer.match(entry.fileName());
@@ -257,6 +274,7 @@ QCoro::Task<QString> UpdateChecker::_download(AvailableUpdate update,
                                               std::function<bool()> isCancelled) {
   const QString target = installerFile(update);
   const QString partial = target + QStringLiteral(".part");
+  if (!isTrustedOrigin(QUrl(update.url))) throw StateError(QStringLiteral("the installer address is not https"));
   try {
     QFile file(partial);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw StateError(file.errorString());

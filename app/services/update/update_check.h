@@ -9,8 +9,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
+
+#include "app/services/core/build_info.h"
 
 namespace bw {
 
@@ -38,10 +41,10 @@ class PendingUpdate : public QObject {
 };
 
 struct UpdateSettings {
-  QString apiOrigin;         // scheme, host and port of the API host, no trailing slash
+  QString apiOrigin;         // scheme, host and port of the API host, no trailing slash; https unless loopback
   QByteArray publicKey;      // the pinned 32-byte Ed25519 key; empty accepts nothing
-  QString currentVersion = QStringLiteral("2.0.4");
-  qint64 currentBuild = 135;
+  QString currentVersion = appVersionName();
+  qint64 currentBuild = appBuildNumber();
   QString updateDir;         // empty: "Brindlewik-update" in the temporary folder
   int manifestTimeoutMs = 10000;
   // Starts the installer detached. The default: CreateProcessW on Windows; elsewhere it only logs,
@@ -66,6 +69,8 @@ class UpdateChecker {
   void cleanupOldInstallers() const;
   bool isNewerThanCurrent(const QString& version) const;
   static QList<int> parseVersion(const QString& text);
+  // Whether an address may serve the manifest or an installer: https, or http to a loopback host.
+  static bool isTrustedOrigin(const QUrl& url);
 
   QString updateDir() const;  // created
   QString installerFile(const AvailableUpdate& update) const;

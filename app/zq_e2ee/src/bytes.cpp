@@ -54,6 +54,8 @@ std::string hexEncode(ByteView bytes) {
 
 Bytes base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) throw FormatError("FormatException: invalid base64");
+  // An empty vector's data() may be null, which libsodium must never be handed.
+  if (text.empty()) return {};
   if (text.size() / 4 * 3 > kConstantTimeLimit) {
     const size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
     for (size_t i = 0; i < text.size() - padding; ++i) {

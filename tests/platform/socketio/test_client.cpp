@@ -437,12 +437,37 @@ TEST_F(SocketIoClient, BinaryPacketsAreRefusedAndTheLinkStays) {
   EXPECT_TRUE(seen.disconnects.empty());
 }
 
-TEST_F(SocketIoClient, MalformedPacketsEndTheLinkAndItComesBack) {
+TEST_F(SocketIoClient, AnUnreadablePacketIsLoggedAndTheLinkStays) {
   Client& c = connected(options());
+  std::vector<std::string> texts;
+  c.on("text", [&](const Json& args, const Ack&) { texts.push_back(args[0].get<std::string>()); });
   server().call({{"cmd", "raw"}, {"data", "2not json"}});
-  ASSERT_TRUE(waitUntil([&] { return seen.connects == 2; }));
-  EXPECT_EQ(seen.disconnects, (std::vector<QString>{QStringLiteral("parse error")}));
+  // A text cut inside an emoji, as a server's serializer writes it: a lone surrogate escape.
+  server().call({{"cmd", "raw"}, {"data", R"(2["text","cut \ud83d","\ude00 end","pair \ud83d\ude00"])"}});
+  ASSERT_TRUE(waitUntil([&] { return !texts.empty(); }));
+  EXPECT_EQ(texts, std::vector<std::string>{"cut \xEF\xBF\xBD"});
+  EXPECT_EQ(seen.connects, 1);
+  EXPECT_TRUE(seen.disconnects.empty());
   EXPECT_TRUE(c.connected());
+  ASSERT_FALSE(seen.logs.empty());
+  EXPECT_TRUE(seen.logs.front().contains(QLatin1String("unreadable")));
+  EXPECT_EQ(await(c.emitWithAck("echo", "still", 2s)).dump(), R"(["still"])");
+}
+
+TEST_F(SocketIoClient, AnEmitOverTheServersMaxPayloadIsRefusedAlone) {
+  Client& c = connected(options());
+  // The server takes frames up to 1 MB; a larger one would close the transport.
+  auto waiting = c.emitWithAck("noack", Json::object(), 10s);
+  const std::string big(1100000, 'x');
+  EXPECT_THROW(await(c.emitWithAck("echo", big, 2s)), PayloadTooLargeError);
+  c.emitEvent("plain", big);
+  EXPECT_TRUE(c.connected());
+  EXPECT_EQ(await(c.emitWithAck("echo", "small", 2s)).dump(), R"(["small"])");
+  EXPECT_TRUE(seen.disconnects.empty());
+  EXPECT_TRUE(std::any_of(seen.logs.begin(), seen.logs.end(),
+                          [](const QString& line) { return line.contains(QLatin1String("larger than")); }));
+  c.disconnect();
+  EXPECT_THROW(await(std::move(waiting)), NotConnectedError);
 }
 
 TEST_F(SocketIoClient, PlainEmitsWhileDownAreBoundedAndKeepTheNewest) {

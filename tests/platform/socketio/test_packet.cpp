@@ -76,6 +76,26 @@ TEST(SocketIoPacket, RefusesMalformedPackets) {
   }
 }
 
+TEST(SocketIoPacket, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  struct Case {
+    const char* packet;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"(2["e","cut \ud83d"])", "cut \xEF\xBF\xBD"},
+      {R"(2["e","\uDE00 low"])", "\xEF\xBF\xBD low"},
+      {R"(2["e","\ud83d\ud83d\ude00"])", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"(2["e","pair \ud83d\ude00"])", "pair \xF0\x9F\x98\x80"},
+      {R"(2["e","not an escape \\ud83d"])", "not an escape \\ud83d"},
+      {R"(2["e","\ud83d\n"])", "\xEF\xBF\xBD\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packet);
+    const Packet packet = decodePacket(c.packet);
+    EXPECT_EQ(packet.data[1].get<std::string>(), c.text);
+  }
+}
+
 TEST(SocketIoPacket, EncodesWhatTheDecoderReads) {
   Packet event(PacketType::Event);
   event.id = 42;
