@@ -13,7 +13,7 @@ const { RTCPeerConnection, RTCSessionDescription, RTCIceCandidate, MediaStream, 
 const RATE = 48000;
 const FRAME = RATE / 100;
 let pc = null;
-let toneOn = false;
+let toneOn = true;
 let phase = 0;
 let audioTimer = null;
 let videoTimer = null;
@@ -29,9 +29,9 @@ function start(iceServers) {
   const video = new nonstandard.RTCVideoSource();
   const audioTrack = audio.createTrack();
   const videoTrack = video.createTrack();
-  const stream = new MediaStream([audioTrack, videoTrack]);
-  pc.addTrack(audioTrack, stream);
-  pc.addTrack(videoTrack, stream);
+  // The audio goes without a stream: with one, this build sends no audio packets.
+  pc.addTrack(audioTrack);
+  pc.addTrack(videoTrack, new MediaStream([videoTrack]));
   audioTimer = setInterval(() => {
     const samples = new Int16Array(FRAME);
     for (let i = 0; i < FRAME; i++) {
@@ -73,11 +73,13 @@ async function stats() {
   const report = await pc.getStats();
   let audioPacketsReceived = 0;
   let pair = null;
+  let audioPacketsSent = 0;
   report.forEach((s) => {
+    if (s.type === 'outbound-rtp' && (s.kind || s.mediaType) === 'audio') audioPacketsSent = s.packetsSent || 0;
     if (s.type === 'inbound-rtp' && (s.kind || s.mediaType) === 'audio') audioPacketsReceived = s.packetsReceived || 0;
     if (s.type === 'candidate-pair' && s.state === 'succeeded' && s.nominated) pair = s.id;
   });
-  out({ ev: 'stats', audioPacketsReceived, videoWidth: remoteVideo.width, videoHeight: remoteVideo.height, pair });
+  out({ ev: 'stats', audioPacketsReceived, audioPacketsSent, videoWidth: remoteVideo.width, videoHeight: remoteVideo.height, pair });
 }
 
 const lines = readline.createInterface({ input: process.stdin });

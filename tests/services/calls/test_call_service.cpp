@@ -7,22 +7,23 @@ namespace {
 
 bool relayLine(const std::string& candidate) { return candidate.find(" typ relay") != std::string::npos; }
 
-// The candidate types of the connection's nominated pair, "local/remote".
+// The transport's selected candidate pair.
+std::string nominatedPairId(const std::vector<Json>& reports) {
+  for (const Json& r : reports)
+    if (r.value("type", "") == "transport") return r.value("selectedCandidatePairId", "");
+  return "";
+}
+
+// The candidate types of the selected pair, "local/remote".
 std::string nominatedPairTypes(const std::vector<Json>& reports) {
+  const std::string pair = nominatedPairId(reports);
   std::map<std::string, std::string> types;
   for (const Json& r : reports)
     if (r.value("type", "") == "local-candidate" || r.value("type", "") == "remote-candidate")
       types[r.value("id", "")] = r.value("candidateType", "");
   for (const Json& r : reports)
-    if (r.value("type", "") == "candidate-pair" && r.value("state", "") == "succeeded" && r.value("nominated", false))
+    if (r.value("type", "") == "candidate-pair" && r.value("id", "") == pair)
       return types[r.value("localCandidateId", "")] + "/" + types[r.value("remoteCandidateId", "")];
-  return "";
-}
-
-std::string nominatedPairId(const std::vector<Json>& reports) {
-  for (const Json& r : reports)
-    if (r.value("type", "") == "candidate-pair" && r.value("state", "") == "succeeded" && r.value("nominated", false))
-      return r.value("id", "");
   return "";
 }
 
@@ -118,10 +119,12 @@ class NodeCallTest : public CallTest {
       signalled.push_back(c["candidate"]);
       service.addRemoteIceCandidate(c);
     };
+    // Ours reach the peer after the description they belong to, as through the relay.
     service.onLocalCandidate = [&](const Json& c) {
       Json message = c;
       message["cmd"] = "candidate";
-      peer.send(message);
+      if (holdLocal) heldLocal.push_back(message);
+      else peer.send(message);
     };
     service.onState = [&](const QString&, const QString& s) { state = s.toStdString(); };
     const Json credentials = *TurnConfig::cache;
@@ -130,17 +133,23 @@ class NodeCallTest : public CallTest {
                                                               {"credential", TurnRelay::kSecret}}})}});
     peer.next("ready");
     (void)credentials;
+    holdLocal = true;
     negotiate(peer, service, await(service.createOffer(video), 20s));
     ASSERT_TRUE(waitUntil([&] { return connected(state) && connected(peer.iceState); }, 30s)) << state << " " << peer.iceState;
   }
   void negotiate(NodePeer& peer, CallService& service, const Json& offer) {
     peer.holdCandidates(true);
     peer.send({{"cmd", "offer"}, {"sdp", offer["sdp"]}});
+    holdLocal = false;
+    for (const Json& c : heldLocal) peer.send(c);
+    heldLocal.clear();
     const Json answer = peer.next("answer");
     await(service.setRemoteDescription({{"type", "answer"}, {"sdp", answer["sdp"]}}), 20s);
     peer.holdCandidates(false);
   }
   std::string state;
+  bool holdLocal = false;
+  std::vector<Json> heldLocal;
 };
 
 TEST_F(NodeCallTest, AudioFlowsBothWaysSpeakingIsSeenAndRestartAndScreenTrackKeepTheCall) {
@@ -171,6 +180,7 @@ TEST_F(NodeCallTest, AudioFlowsBothWaysSpeakingIsSeenAndRestartAndScreenTrackKee
   // An ICE restart keeps the call on a new relayed pair.
   const std::string pairBefore = nominatedPairId(statsOf(call->pc()));
   ASSERT_FALSE(pairBefore.empty());
+  holdLocal = true;
   const std::optional<Json> restart = await(call->createRestartOffer(), 20s);
   ASSERT_TRUE(restart);
   negotiate(peer, *call, *restart);
