@@ -198,6 +198,18 @@ QCoro::Task<> CallService::_setLocal(SessionDescription description) {
   co_await std::move(task);
 }
 
+QCoro::Task<Json> CallService::_answerAndSetLocal() {
+  calls::PeerPtr pc = _pc;
+  if (!pc) throw CallError("no connection");
+  auto answerTask = created([pc](auto done) {
+    pc->createAnswer([done](std::optional<SessionDescription> d, std::string e) { done({std::move(d), std::move(e)}); });
+  });
+  SessionDescription answer = co_await std::move(answerTask);
+  auto set = _setLocal(answer);
+  co_await std::move(set);
+  co_return toJson(answer);
+}
+
 QCoro::Task<Json> CallService::createOffer(bool video) {
   auto init = _init();
   co_await std::move(init);
@@ -222,14 +234,9 @@ QCoro::Task<Json> CallService::createAnswer(Json offer, bool video) {
   auto remote = setRemoteDescription(offer);
   co_await std::move(remote);
   if (video) ensureVideoSlot(_pc, _localStream);
-  calls::PeerPtr pc = _pc;
-  auto answerTask = created([pc](auto done) {
-    pc->createAnswer([done](std::optional<SessionDescription> d, std::string e) { done({std::move(d), std::move(e)}); });
-  });
-  SessionDescription answer = co_await std::move(answerTask);
-  auto set = _setLocal(answer);
-  co_await std::move(set);
-  co_return toJson(answer);
+  auto answer = _answerAndSetLocal();
+  Json out = co_await std::move(answer);
+  co_return out;
 }
 
 QCoro::Task<> CallService::openLocalOnly(bool video) {
@@ -281,15 +288,10 @@ QCoro::Task<std::optional<Json>> CallService::answerRestartOffer(Json offer) {
   if (!_pc) co_return std::nullopt;
   auto remote = setRemoteDescription(offer);
   co_await std::move(remote);
-  calls::PeerPtr pc = _pc;
-  if (!pc) co_return std::nullopt;
-  auto answerTask = created([pc](auto done) {
-    pc->createAnswer([done](std::optional<SessionDescription> d, std::string e) { done({std::move(d), std::move(e)}); });
-  });
-  SessionDescription answer = co_await std::move(answerTask);
-  auto set = _setLocal(answer);
-  co_await std::move(set);
-  co_return toJson(answer);
+  if (!_pc) co_return std::nullopt;
+  auto answer = _answerAndSetLocal();
+  Json out = co_await std::move(answer);
+  co_return std::optional<Json>(std::move(out));
 }
 
 std::vector<calls::VideoInput> CallService::_cameras() { return _engine->videoInputs(); }

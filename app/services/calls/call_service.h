@@ -99,6 +99,7 @@ class CallService : public QObject {
   QCoro::Task<> _openLocalMedia(bool video);
   QCoro::Task<> _captureLocal(bool video);
   QCoro::Task<> _setLocal(calls::SessionDescription description);
+  QCoro::Task<Json> _answerAndSetLocal();
 
   ApiClient& _api;
   // Hands the connection's callbacks to the event loop; closed first when the service goes.

@@ -157,24 +157,30 @@ std::vector<TrackPtr> StreamImpl::tracks() const {
   return out;
 }
 
-void StreamImpl::addTrack(const TrackPtr& track) {
+namespace {
+// Adds or removes a native track by its kind; false for a track that is not one of ours.
+bool changeStream(webrtc::MediaStreamInterface& stream, const TrackPtr& track, bool add) {
   auto native = nativeTrack(track);
-  if (!native) return;
-  if (native->kind() == webrtc::MediaStreamTrackInterface::kAudioKind)
-    _stream->AddTrack(rtc::scoped_refptr<webrtc::AudioTrackInterface>(static_cast<webrtc::AudioTrackInterface*>(native.get())));
-  else
-    _stream->AddTrack(rtc::scoped_refptr<webrtc::VideoTrackInterface>(static_cast<webrtc::VideoTrackInterface*>(native.get())));
+  if (!native) return false;
+  if (native->kind() == webrtc::MediaStreamTrackInterface::kAudioKind) {
+    rtc::scoped_refptr<webrtc::AudioTrackInterface> audio(static_cast<webrtc::AudioTrackInterface*>(native.get()));
+    add ? stream.AddTrack(audio) : stream.RemoveTrack(audio);
+  } else {
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> video(static_cast<webrtc::VideoTrackInterface*>(native.get()));
+    add ? stream.AddTrack(video) : stream.RemoveTrack(video);
+  }
+  return true;
+}
+}  // namespace
+
+void StreamImpl::addTrack(const TrackPtr& track) {
+  if (!changeStream(*_stream, track, true)) return;
   std::lock_guard guard(_lock);
   _added.push_back(track);
 }
 
 void StreamImpl::removeTrack(const TrackPtr& track) {
-  auto native = nativeTrack(track);
-  if (!native) return;
-  if (native->kind() == webrtc::MediaStreamTrackInterface::kAudioKind)
-    _stream->RemoveTrack(rtc::scoped_refptr<webrtc::AudioTrackInterface>(static_cast<webrtc::AudioTrackInterface*>(native.get())));
-  else
-    _stream->RemoveTrack(rtc::scoped_refptr<webrtc::VideoTrackInterface>(static_cast<webrtc::VideoTrackInterface*>(native.get())));
+  if (!changeStream(*_stream, track, false)) return;
   std::lock_guard guard(_lock);
   std::erase(_added, track);
 }

@@ -101,8 +101,9 @@ class StreamImpl : public MediaStream {
 
  private:
   rtc::scoped_refptr<webrtc::MediaStreamInterface> _stream;
-  // Our wrappers of the local tracks, so that tracks() gives back the objects that were added.
-  mutable std::mutex _lock;
+  // Keeps our wrappers of the added tracks (with their sources) alive, so that tracks() and a
+  // sender's track() give back the objects that were added.
+  std::mutex _lock;
   std::vector<TrackPtr> _added;
 };
 

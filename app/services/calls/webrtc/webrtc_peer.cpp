@@ -169,7 +169,8 @@ class CreateObserver : public webrtc::CreateSessionDescriptionObserver {
 class SetLocalObserver : public webrtc::SetLocalDescriptionObserverInterface {
  public:
   explicit SetLocalObserver(Done done) : _done(std::move(done)) {}
-  void OnSetLocalDescriptionComplete(webrtc::RTCError error) override { _done(error.ok() ? std::string() : std::string(error.message())); }
+  void OnSetLocalDescriptionComplete(webrtc::RTCError error) override { _done(errorText(error)); }
+  static std::string errorText(const webrtc::RTCError& error) { return error.ok() ? std::string() : std::string(error.message()); }
 
  private:
   Done _done;
@@ -178,7 +179,7 @@ class SetLocalObserver : public webrtc::SetLocalDescriptionObserverInterface {
 class SetRemoteObserver : public webrtc::SetRemoteDescriptionObserverInterface {
  public:
   explicit SetRemoteObserver(Done done) : _done(std::move(done)) {}
-  void OnSetRemoteDescriptionComplete(webrtc::RTCError error) override { _done(error.ok() ? std::string() : std::string(error.message())); }
+  void OnSetRemoteDescriptionComplete(webrtc::RTCError error) override { _done(SetLocalObserver::errorText(error)); }
 
  private:
   Done _done;
