@@ -1,0 +1,62 @@
+#pragma once
+// A video renderer: the newest frame of a stream's first video track as a QImage, for a widget
+// to draw. Frames arrive on the engine's threads and are handed to the event loop.
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <mutex>
+
+#include "app/services/calls/call_engine.h"
+
+namespace bw {
+
+class VideoRenderer : public QObject {
+  Q_OBJECT
+ public:
+  explicit VideoRenderer(QObject* parent = nullptr);
+  ~VideoRenderer() override;
+
+  void initialize() { _initialized = true; }
+  bool initialized() const { return _initialized; }
+  // Shows the stream's first video track; none clears the picture.
+  void setStream(calls::StreamPtr stream);
+  const calls::StreamPtr& stream() const { return _stream; }
+  // Releases the stream and the picture; the renderer may be initialised again.
+  void dispose();
+
+  QImage frame() const { return _frame; }
+  QSize frameSize() const { return _frame.size(); }
+  int framesShown() const { return _framesShown; }
+
+ signals:
+  void frameChanged();
+
+ private:
+  class Sink;
+  void _detach();
+  void _show(QImage frame);
+
+  bool _initialized = false;
+  calls::StreamPtr _stream;
+  calls::TrackPtr _track;
+  std::shared_ptr<Sink> _sink;
+  QImage _frame;
+  int _framesShown = 0;
+};
+
+// Draws a renderer's picture scaled to fit, centred, on black.
+class VideoView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit VideoView(VideoRenderer* renderer, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPointer<VideoRenderer> _renderer;
+};
+
+}  // namespace bw
