@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "platform/single_instance/single_instance.h"
+#include "tests/support/qt_test.h"
+
+namespace bw {
+namespace {
+
+TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndStops) {
+  const QString folder = test::testRoot() + QStringLiteral("/instance");
+  SingleInstance first(folder);
+  ASSERT_TRUE(first.claim());
+  QSignalSpy asked(&first, &SingleInstance::activationRequested);
+  {
+    SingleInstance second(folder);
+    EXPECT_FALSE(second.claim());
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return asked.count() == 1; }));
+}
+
+}  // namespace
+}  // namespace bw
