@@ -101,7 +101,7 @@ QCoro::Task<> RootView::restore() {
     pairing.reset();  // an unreadable file counts as none
   }
   if (!self) co_return;
-  if (!pairing) {
+  if (!pairing || !_context.pairing) {
     AppLockState* lock = _context.appLock;
     _loading = false;
     build();

@@ -1,6 +1,8 @@
 #pragma once
 // The round avatar: a tinted circle with the fallback icon; pictures come with the avatar cache.
 
+#include <optional>
+
 #include <QWidget>
 
 #include "app/widgets/icons.h"

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     QCoreApplication::exit(0);
   };
 
-  bw::detached([&]() -> QCoro::Task<> {
+  // Named, so that its captures outlive every suspension.
+  auto boot = [&]() -> QCoro::Task<> {
     auto loading = appearance.load();
     co_await std::move(loading);
     theme.applyNow(themeName == QLatin1String("dark") ? bw::ThemeMode::dark : bw::ThemeMode::light);
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     window.setFrame(new bw::AppFrame(context, std::move(services)));
     window.show();
     QTimer::singleShot(0, &central, [&] { central.finishStart(); });
-  }());
+  };
+  bw::detached(boot());
   return app.exec();
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QSignalSpy>
-
 #include "platform/single_instance/single_instance.h"
 #include "tests/support/qt_test.h"
 
@@ -12,12 +10,13 @@ TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndStops) {
   const QString folder = test::testRoot() + QStringLiteral("/instance");
   SingleInstance first(folder);
   ASSERT_TRUE(first.claim());
-  QSignalSpy asked(&first, &SingleInstance::activationRequested);
+  int asked = 0;
+  QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++asked; });
   {
     SingleInstance second(folder);
     EXPECT_FALSE(second.claim());
   }
-  ASSERT_TRUE(test::waitUntil([&] { return asked.count() == 1; }));
+  ASSERT_TRUE(test::waitUntil([&] { return asked == 1; }));
 }
 
 }  // namespace

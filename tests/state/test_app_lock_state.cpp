@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
 
 #include "app/services/preference_store.h"
 #include "app/state/app_lock_state.h"
@@ -27,11 +26,12 @@ class AppLockStateTest : public ::testing::Test {
 TEST_F(AppLockStateTest, AnEnabledLockStartsLockedAndARefusedPromptKeepsIt) {
   enableStored();
   AppLockState lock(&verifier, prefs.get());
-  QSignalSpy changed(&lock, &AppLockState::changed);
+  int changed = 0;
+  QObject::connect(&lock, &AppLockState::changed, [&] { ++changed; });
   await(lock.load());
   EXPECT_TRUE(lock.enabled());
   EXPECT_TRUE(lock.locked());
-  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed, 1);
 
   auto first = lock.unlock();
   EXPECT_EQ(verifier.prompts, 1);

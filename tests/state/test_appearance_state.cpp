@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QSignalSpy>
 
 #include "app/l10n/tr.h"
 #include "app/services/preference_store.h"
@@ -25,10 +24,11 @@ TEST(AppearanceState, StoredThemeModes) {
     if (c.stored) await(prefs.setString(QStringLiteral("theme_mode"), *c.stored));
     else await(prefs.remove(QStringLiteral("theme_mode")));
     AppearanceState state;
-    QSignalSpy changed(&state, &AppearanceState::changed);
+    int changed = 0;
+    QObject::connect(&state, &AppearanceState::changed, [&] { ++changed; });
     await(state.load());
     EXPECT_EQ(state.themeMode(), c.mode) << c.stored.value_or(QStringLiteral("<none>")).toStdString();
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed, 1);
   }
 }
 

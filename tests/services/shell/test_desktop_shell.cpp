@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QWidget>
+#include <qcoro/qcorotimer.h>
 
 #include "app/l10n/tr.h"
 #include "app/services/preference_store.h"
