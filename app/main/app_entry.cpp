@@ -1,24 +1,52 @@
 #include "app/main/app_entry.h"
 
-#include "app/main/main_window.h"
-#include "app/services/core/app_log.h"
-#include "app/services/prefs/language_setting.h"
-#include "app/utils/errors.h"
-#include "app/utils/paths.h"
-#include "app/widgets/emoji_pixmap_cache.h"
-
 #include <QApplication>
+#include <QDir>
 #include <QTimer>
 
 #include <exception>
 
+#include "app/main/app_frame.h"
+#include "app/main/main_window.h"
+#include "app/main/pending_central_state.h"
+#include "app/main/startup.h"
+#include "app/services/core/app_log.h"
+#include "app/services/core/detached.h"
+#include "app/services/prefs/drafts.h"
+#include "app/services/media/media_store.h"
+#include "app/services/shell/desktop_shell.h"
+#include "app/services/update/update_check.h"
+#include "app/state/app_lock_state.h"
+#include "app/state/appearance_state.h"
+#include "app/state/call_states.h"
+#include "app/theme/theme_controller.h"
+#include "app/utils/errors.h"
+#include "app/utils/paths.h"
+#include "app/widgets/emoji_pixmap_cache.h"
+#include "platform/single_instance/single_instance.h"
+#include "platform/user_verification/user_verifier.h"
+
 namespace bw {
+
+namespace {
+
+// The lock and the socket live in the per-user application-support folder.
+QString ensureAppSupportDirOrEmpty() {
+  try {
+    return ensureAppSupportDir();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
 
 int runApp(int argc, char** argv, const char* dataDir) {
   configureApplicationIdentity();
   QApplication app(argc, argv);
   app.setApplicationDisplayName(QStringLiteral("Brindlewik"));
   if (dataDir) EmojiPixmapCache::instance().setDataDir(QString::fromUtf8(dataDir));
+  app.setQuitOnLastWindowClosed(false);  // closing to the tray keeps the app running
 
   // A failure that escapes everything else still reaches the log before the process ends.
   std::set_terminate([] {
@@ -26,20 +54,73 @@ int runApp(int argc, char** argv, const char* dataDir) {
     std::abort();
   });
 
+  SingleInstance instance(ensureAppSupportDirOrEmpty());
+  if (!instance.claim()) return 0;  // the running one comes forward
+
+  const QString assets = dataDir ? QString::fromLocal8Bit(dataDir)
+                                 : QCoreApplication::applicationDirPath() + QStringLiteral("/data");
+  ThemeController theme;
+  PendingCentralState central;
+  std::unique_ptr<UserVerifier> verifier = makePlatformUserVerifier();
   std::unique_ptr<MainWindow> window;
+  std::unique_ptr<AppearanceState> appearance;
+  std::unique_ptr<AppLockState> lock;
+  DesktopShell& shell = DesktopShell::instance();
+  bool failed = false;
+
   try {
     window = std::make_unique<MainWindow>();
   } catch (const std::exception& e) {
     AppLog::write(QStringLiteral("window failed"), errorText(e));
     return 1;
   }
-  applySavedLanguage();
-  window->show();
+  shell.setWindow(window.get());
+  shell.setAssetsDir(assets);
+  QObject::connect(&instance, &SingleInstance::activationRequested, &shell, [&shell] { detached(shell.showWindow()); });
+
+  StartupSteps steps;
+  steps.loadDrafts = [] { detached(DraftKeeper::loadAll()); };
+  steps.installErrorHooks = &installToolkitErrorHook;
+  steps.initMedia = [] {};  // Qt Multimedia initialises itself on first use
+  steps.wipeOldSessions = [] { MediaStore::wipeOldSessions(); };
+  steps.cleanupOldInstallers = [] { UpdateChecker(UpdateSettings::fromBuild()).cleanupOldInstallers(); };
+  steps.makeAppearance = [&] {
+    appearance = std::make_unique<AppearanceState>();
+    appearance->setTrayRefresh([&shell] { return shell.refreshTrayMenu(); });
+    return appearance.get();
+  };
+  steps.makeAppLock = [&] {
+    lock = std::make_unique<AppLockState>(verifier.get());
+    return lock.get();
+  };
+  steps.startLockLoad = [](AppLockState* l) { detached(l->load()); };
+  steps.loadAppearance = [&theme](AppearanceState* a) -> QCoro::Task<> {
+    auto loading = a->load();
+    co_await std::move(loading);
+    theme.applyNow(a->themeMode());
+  };
+  steps.setHideSender = [&shell](AppLockState* l) { shell.hideSender = [l] { return l->locked(); }; };
+  steps.initShell = [&shell] { return shell.init(); };
+  steps.showFrame = [&](AppearanceState* a, AppLockState* l) {
+    try {
+      AppContext context{&central, &central, a, l, &CallState::instance(), &GroupCallState::instance(), &shell};
+      window->setFrame(new AppFrame(context, RootServices::real()));
+      window->show();
+    } catch (const std::exception& e) {
+      AppLog::write(QStringLiteral("window failed"), errorText(e));
+      failed = true;
+      QCoreApplication::exit(1);
+    }
+  };
+  detached(runStartup(std::move(steps)));
+
   // Smoke tests start the whole program and let it quit by itself.
   if (const int quitAfter = qEnvironmentVariableIntValue("BW_QUIT_AFTER_MS"); quitAfter > 0) {
-    QTimer::singleShot(quitAfter, &app, &QCoreApplication::quit);
+    QTimer::singleShot(quitAfter, &app, [&shell] { detached(shell.quit()); });
   }
-  return app.exec();
+  const int code = app.exec();
+  window.reset();
+  return failed ? 1 : code;
 }
 
 }  // namespace bw

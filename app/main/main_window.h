@@ -4,17 +4,18 @@
 
 namespace bw {
 
-class RootView;
+class AppFrame;
 
-// The app's one window, titled with the product name.
+// The app's one window, titled with the product name; its content is the app frame.
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
   explicit MainWindow(QWidget* parent = nullptr);
-  RootView* rootView() const { return _root; }
+  void setFrame(AppFrame* frame);
+  AppFrame* frame() const { return _frame; }
 
  private:
-  RootView* _root;
+  AppFrame* _frame = nullptr;
 };
 
 }  // namespace bw

@@ -1,6 +1,5 @@
 #include "app/l10n/tr.h"
 #include "app/main/main_window.h"
-#include "app/main/root_view.h"
 
 #include <QtTest>
 
@@ -13,15 +12,6 @@ class TestMainWindow : public QObject {
       bw::MainWindow window;
       QCOMPARE(window.windowTitle(), QStringLiteral("Brindlewik"));
     }
-  }
-
-  void showsTheRootViewAsItsWholeContent() {
-    bw::MainWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(window.rootView());
-    QCOMPARE(window.centralWidget(), window.rootView());
-    QVERIFY(window.rootView()->isVisible());
   }
 };
 

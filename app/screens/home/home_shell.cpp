@@ -1,0 +1,322 @@
+#include "app/screens/home/home_shell.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/l10n/tr.h"
+#include "app/screens/home/empty_chat_pane.h"
+#include "app/screens/home/rail_item.h"
+#include "app/services/core/detached.h"
+#include "app/services/prefs/preference_store.h"
+#include "app/services/shell/desktop_shell.h"
+#include "app/state/home_shell_source.h"
+#include "app/theme/theme_controller.h"
+#include "app/widgets/avatar_circle.h"
+#include "app/widgets/navigator.h"
+
+namespace bw {
+
+namespace {
+
+const QString kRailKey = QStringLiteral("rail_expanded");
+
+struct SectionInfo {
+  HomeShell::Section section;
+  Icon icon;
+  QString (AppLocalizations::*label)() const;
+};
+
+const SectionInfo kSections[] = {
+    {HomeShell::Section::chats, Icon::chat, &AppLocalizations::sectionChats},
+    {HomeShell::Section::calls, Icon::phone, &AppLocalizations::sectionCalls},
+    {HomeShell::Section::account, Icon::person, &AppLocalizations::sectionAccount},
+    {HomeShell::Section::appearance, Icon::palette, &AppLocalizations::sectionAppearance},
+    {HomeShell::Section::privacy, Icon::shield, &AppLocalizations::sectionPrivacy},
+    {HomeShell::Section::backup, Icon::cloud, &AppLocalizations::sectionBackup},
+    {HomeShell::Section::linked, Icon::laptop, &AppLocalizations::sectionLinked},
+    {HomeShell::Section::about, Icon::info, &AppLocalizations::sectionAbout},
+};
+
+// A 1 px line in the divider colour.
+class DividerLine : public QWidget {
+ public:
+  explicit DividerLine(Qt::Orientation orientation, QWidget* parent = nullptr) : QWidget(parent) {
+    if (orientation == Qt::Vertical) setFixedWidth(1); else setFixedHeight(1);
+    repaintOnThemeChange(this);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), appColors().divider); }
+};
+
+class RailColumn : public QWidget {
+ public:
+  explicit RailColumn(QWidget* parent) : QWidget(parent) { repaintOnThemeChange(this); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), appColors().surface); }
+};
+
+QString ownLabel(const std::optional<ZevovoDoze>& me) {
+  if (!me) return {};
+  if (me->username() && !me->username()->isEmpty()) return *me->username();
+  return me->phone().value_or(QString());
+}
+
+}  // namespace
+
+HomeShell::HomeShell(const AppContext& context, Navigator* window, QWidget* parent)
+    : QWidget(parent), _context(context), _window(window) {
+  setObjectName(QStringLiteral("homeShell"));
+  repaintOnThemeChange(this);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  _rail = new RailColumn(this);
+  _rail->setFixedWidth(kRailCollapsed);
+  _railLayout = new QVBoxLayout(_rail);
+  _railLayout->setContentsMargins(8, 10, 8, 10);
+  _railLayout->setSpacing(2);
+
+  _brand = new RailItem(Icon::menu, _rail);
+  _brand->setBrand(true);
+  _brand->setLabel(QStringLiteral("Brindlewik"));
+  _brand->setOnTap([this] { toggleRail(); });
+  _railLayout->addWidget(_brand);
+  _railLayout->addSpacing(6);
+  for (const SectionInfo& info : kSections) {
+    if (info.section == Section::account) {
+      _railLayout->addSpacing(4);
+      _railLayout->addWidget(new DividerLine(Qt::Horizontal, _rail));
+      _railLayout->addSpacing(4);
+    }
+    auto* item = new RailItem(info.icon, _rail);
+    item->setOnTap([this, section = info.section] { setSection(section); });
+    _railLayout->addWidget(item);
+    _sections.append(item);
+  }
+  _railLayout->addStretch(1);
+  _profile = new RailItem(Icon::person, _rail);
+  _profile->setAvatar(new AvatarCircle(30, std::nullopt, Icon::person));
+  _profile->setOnTap([this] { setSection(Section::account); });
+  _railLayout->addWidget(_profile);
+
+  layout->addWidget(_rail);
+  layout->addWidget(new DividerLine(Qt::Vertical, this));
+  _content = new QWidget(this);
+  _contentLayout = new QHBoxLayout(_content);
+  _contentLayout->setContentsMargins(0, 0, 0, 0);
+  _contentLayout->setSpacing(0);
+  layout->addWidget(_content, 1);
+
+  _railAnimation.setDuration(160);
+  _railAnimation.setEasingCurve(QEasingCurve::OutCubic);
+  connect(&_railAnimation, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { applyRailWidth(value.toInt()); });
+
+  if (_context.shell) {
+    connect(_context.shell, &DesktopShell::openRequested, this, &HomeShell::onNotificationClick);
+  }
+  if (_context.chats) {
+    _context.chats->connectChanged(this, [this] { refresh(); });
+    _context.chats->connectChatDeleted(this, [this](const QString& key) { onChatDeleted(key); });
+  }
+  QPointer<HomeShell> self(this);
+  detached([](QPointer<HomeShell> shell) -> QCoro::Task<> {
+    std::optional<bool> stored;
+    try {
+      stored = co_await PreferenceStore::instance().getBool(kRailKey);
+    } catch (...) {
+      co_return;
+    }
+    if (!shell || !stored || *stored == shell->_railExpanded) co_return;
+    shell->_railExpanded = *stored;
+    shell->applyRailWidth(*stored ? kRailExpanded : kRailCollapsed);
+  }(self));
+
+  _lastNarrow = narrow();
+  refresh();
+  rebuildContent();
+  _built = true;
+}
+
+RailItem* HomeShell::railItem(Section section) const { return _sections.value(static_cast<int>(section)); }
+
+int HomeShell::railWidth() const { return _rail->width(); }
+
+QString HomeShell::chatsBadgeText() const { return railItem(Section::chats)->badgeText(); }
+
+void HomeShell::applyRailWidth(int width) {
+  _rail->setFixedWidth(width);
+  for (RailItem* item : _sections) item->setRailWidth(width - 16, _railExpanded);
+  _brand->setRailWidth(width - 16, _railExpanded);
+  _profile->setRailWidth(width - 16, _railExpanded);
+}
+
+void HomeShell::toggleRail() {
+  _railExpanded = !_railExpanded;
+  _brand->setIcon(_railExpanded ? Icon::menuOpen : Icon::menu);
+  _brand->setTooltipText(_railExpanded ? l10n().railCollapse() : l10n().railExpand());
+  _railAnimation.stop();
+  _railAnimation.setStartValue(_rail->width());
+  _railAnimation.setEndValue(_railExpanded ? kRailExpanded : kRailCollapsed);
+  // Collapsing hides the labels at once; widening shows them part-way.
+  applyRailWidth(_rail->width());
+  _railAnimation.start();
+  detached([](bool expanded) -> QCoro::Task<> {
+    try {
+      co_await PreferenceStore::instance().setBool(kRailKey, expanded);
+    } catch (...) {
+    }
+  }(_railExpanded));
+}
+
+void HomeShell::refresh() {
+  const AppLocalizations& t = l10n();
+  _brand->setIcon(_railExpanded ? Icon::menuOpen : Icon::menu);
+  _brand->setTooltipText(_railExpanded ? t.railCollapse() : t.railExpand());
+  for (int i = 0; i < _sections.size(); ++i) {
+    _sections[i]->setLabel((t.*kSections[i].label)());
+    _sections[i]->setSelected(kSections[i].section == _section);
+  }
+  const int total = _context.chats ? _context.chats->totalUnread() : 0;
+  railItem(Section::chats)->setCountBadge(total);
+  const bool online = _context.chats && _context.chats->connected() && _context.chats->phoneOnline() != false;
+  railItem(Section::linked)->setDotBadge(online ? QColor::fromRgba(AppColors::kPositive) : appColors().mutedText);
+  const auto me = _context.chats ? _context.chats->me() : std::nullopt;
+  _profile->setLabel(ownLabel(me));
+  _profile->setTooltipText(t.sectionAccount());
+  applyRailWidth(_rail->width());
+  if (_built && effectiveKey() != _shownKey) rebuildContent();
+  // After the frame, as every build does; the shell ignores an unchanged count.
+  if (_context.shell) {
+    QPointer<DesktopShell> shell = _context.shell;
+    QTimer::singleShot(0, this, [shell, total] {
+      if (shell) detached(shell->setUnread(total));
+    });
+  }
+}
+
+void HomeShell::setSection(Section section) {
+  if (section == _section) return;
+  _section = section;
+  refresh();
+  rebuildContent();
+}
+
+std::optional<QString> HomeShell::effectiveKey() const {
+  if (!_target) return std::nullopt;
+  if (_target->groupId && !(_context.chats && _context.chats->hasGroup(*_target->groupId))) return std::nullopt;
+  return _target->key();
+}
+
+QWidget* HomeShell::chatPage(const ChatTarget& target) {
+  const QString title = target.groupId ? *target.groupId : target.user->displayName();
+  auto* page = new PlaceholderPage(title);
+  page->setObjectName(QStringLiteral("chatPage:") + target.key());
+  return page;
+}
+
+QWidget* HomeShell::sectionPage(Section section) {
+  const QString label = (l10n().*kSections[static_cast<int>(section)].label)();
+  auto* page = new PlaceholderPage(label, section == Section::chats || section == Section::calls);
+  page->setObjectName(QStringLiteral("sectionPage:") + label);
+  return page;
+}
+
+void HomeShell::rebuildContent() {
+  while (QLayoutItem* item = _contentLayout->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  _pane = nullptr;
+  _shownKey = effectiveKey();
+  if (_section != Section::chats && _section != Section::calls) {
+    // Pages a settings screen opens stay beside the rail; another section discards them.
+    auto* stack = new Navigator(_content);
+    stack->push(sectionPage(_section));
+    _contentLayout->addWidget(stack);
+    return;
+  }
+  QWidget* list = sectionPage(_section);
+  if (narrow()) {
+    _contentLayout->addWidget(list);
+    return;
+  }
+  list->setFixedWidth(kListWidth);
+  _contentLayout->addWidget(list);
+  _contentLayout->addWidget(new DividerLine(Qt::Vertical, _content));
+  if (!_shownKey) {
+    _pane = new EmptyChatPane(_content);
+  } else {
+    auto* stack = new Navigator(_content);
+    stack->setObjectName(QStringLiteral("chatPane:") + *_shownKey);
+    stack->push(chatPage(*_target));
+    _pane = stack;
+  }
+  _contentLayout->addWidget(_pane, 1);
+}
+
+void HomeShell::openChat(const ChatTarget& target, bool keepSection) {
+  const bool isNarrow = narrow();
+  _target = target;
+  if (!keepSection) _section = Section::chats;
+  refresh();
+  rebuildContent();
+  if (isNarrow && _window) _window->push(chatPage(target));
+}
+
+void HomeShell::closeChat() {
+  _target.reset();
+  refresh();
+  rebuildContent();
+  if (narrow() && _window) _window->popToFirst();
+}
+
+void HomeShell::onNotificationClick(const QString& payload) {
+  if (payload.isEmpty() || !_context.chats) return;
+  std::optional<ChatTarget> target;
+  if (payload.startsWith(QLatin1String("group:"))) {
+    const QString id = payload.mid(6);
+    if (_context.chats->hasGroup(id)) target = ChatTarget::group(id);
+  } else if (payload.startsWith(QLatin1String("dm:"))) {
+    if (auto user = _context.chats->findUser(payload.mid(3))) target = ChatTarget::direct(*user);
+  }
+  if (!target) {
+    setSection(Section::chats);
+    return;
+  }
+  if (narrow() && _window) _window->popToFirst();
+  openChat(*target);
+}
+
+void HomeShell::onChatDeleted(const QString& chatKey) {
+  if (chatKey.isEmpty() || !_target) return;
+  const bool match = chatKey.startsWith(QLatin1String("group:"))
+                         ? (_target->groupId && *_target->groupId == chatKey.mid(6))
+                         : (_target->user && _target->user->id() == chatKey.mid(3));
+  if (match) closeChat();
+}
+
+void HomeShell::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (narrow() != _lastNarrow) {
+    _lastNarrow = narrow();
+    rebuildContent();
+  }
+}
+
+void HomeShell::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange && _built) {
+    refresh();
+    rebuildContent();
+  }
+}
+
+void HomeShell::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), appColors().background); }
+
+}  // namespace bw

@@ -1,0 +1,84 @@
+#pragma once
+// The window's content once the computer is paired: the navigation rail and the chosen section.
+// From 820 px wide the list stands in a 360 px column beside the open chat; narrower, an opened
+// chat is pushed as a page over the whole window.
+
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include "app/screens/home/chat_target.h"
+#include "app/state/app_context.h"
+
+class QHBoxLayout;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace bw {
+
+class Navigator;
+class RailItem;
+
+class HomeShell : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Section { chats, calls, account, appearance, privacy, backup, linked, about };
+
+  // `window` is the app's navigator (narrow layouts push chats there); both must outlive the shell.
+  HomeShell(const AppContext& context, Navigator* window, QWidget* parent = nullptr);
+
+  Section section() const { return _section; }
+  void setSection(Section section);
+  // The key of the open chat (group targets whose group is gone count as none).
+  std::optional<QString> effectiveKey() const;
+  bool narrow() const { return width() < kWideFrom; }
+  bool railExpanded() const { return _railExpanded; }
+  QString chatsBadgeText() const;
+  RailItem* railItem(Section section) const;
+  RailItem* brandItem() const { return _brand; }
+  int railWidth() const;
+
+  void openChat(const ChatTarget& target, bool keepSection = false);
+  void closeChat();
+  void toggleRail();
+
+  static constexpr int kWideFrom = 820;
+  static constexpr int kListWidth = 360;
+  static constexpr int kRailExpanded = 220;
+  static constexpr int kRailCollapsed = 64;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void refresh();
+  void rebuildContent();
+  void onNotificationClick(const QString& payload);
+  void onChatDeleted(const QString& chatKey);
+  void applyRailWidth(int width);
+  QWidget* chatPage(const ChatTarget& target);
+  QWidget* sectionPage(Section section);
+
+  AppContext _context;
+  QPointer<Navigator> _window;
+  Section _section = Section::chats;
+  bool _railExpanded = false;
+  std::optional<ChatTarget> _target;
+  bool _lastNarrow = false;
+  bool _built = false;
+
+  QWidget* _rail = nullptr;
+  QVBoxLayout* _railLayout = nullptr;
+  RailItem* _brand = nullptr;
+  QList<RailItem*> _sections;
+  RailItem* _profile = nullptr;
+  QWidget* _content = nullptr;
+  QHBoxLayout* _contentLayout = nullptr;
+  QVariantAnimation _railAnimation;
+  std::optional<QString> _shownKey;
+  QWidget* _pane = nullptr;
+};
+
+}  // namespace bw

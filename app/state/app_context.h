@@ -1,0 +1,25 @@
+#pragma once
+// The long-lived states handed to every screen when it is made. `pairing` and `chats` are the
+// central state seen through the two views the frame and the home shell need of it.
+
+namespace bw {
+
+class AppearanceState;
+class AppLockState;
+class CallState;
+class DesktopShell;
+class GroupCallState;
+class HomeShellSource;
+class PairingLifecycle;
+
+struct AppContext {
+  PairingLifecycle* pairing = nullptr;
+  HomeShellSource* chats = nullptr;
+  AppearanceState* appearance = nullptr;
+  AppLockState* appLock = nullptr;
+  CallState* call = nullptr;
+  GroupCallState* groupCall = nullptr;
+  DesktopShell* shell = nullptr;
+};
+
+}  // namespace bw

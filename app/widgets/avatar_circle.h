@@ -1,0 +1,26 @@
+#pragma once
+// The round avatar: a tinted circle with the fallback icon; pictures come with the avatar cache.
+
+#include <optional>
+
+#include <QWidget>
+
+#include "app/widgets/icons.h"
+
+namespace bw {
+
+class AvatarCircle : public QWidget {
+  Q_OBJECT
+ public:
+  AvatarCircle(int size, std::optional<QString> url, Icon icon, QWidget* parent = nullptr);
+  void setUrl(std::optional<QString> url) { _url = std::move(url); update(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::optional<QString> _url;
+  Icon _icon;
+};
+
+}  // namespace bw
