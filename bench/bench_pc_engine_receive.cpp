@@ -111,7 +111,11 @@ void BM_BurstThroughEngine(benchmark::State& state) {
   }
   state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_BurstThroughEngine)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BurstThroughEngine)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Crypto: the same decryptions with their key-store saves, nothing stored.
 void BM_BurstDecryptOnly(benchmark::State& state) {
@@ -136,7 +140,11 @@ void BM_BurstDecryptOnly(benchmark::State& state) {
   }
   state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_BurstDecryptOnly)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BurstDecryptOnly)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Store: one put and one flush per row, as each row's turn ends.
 void BM_BurstStoreOnly(benchmark::State& state) {
@@ -159,7 +167,11 @@ void BM_BurstStoreOnly(benchmark::State& state) {
   }
   state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_BurstStoreOnly)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BurstStoreOnly)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 
