@@ -101,7 +101,7 @@ for (let i = 0; i + 1 < args.length; i += 2) {
     lines.push([
       title,
       `${fmt(median(figure))}${clock === 'real' ? ` (cpu ${fmt(median(figureCpu))})` : ' cpu'}`,
-      row.label || Object.keys(terms(row.baseline)).join(' + '),
+      row.label || Object.entries(terms(row.baseline)).map(([n, w]) => (w === 1 ? n : `${w} x ${n}`)).join(' + '),
       `${fmt(median(base))}${clock === 'real' ? ` (cpu ${fmt(median(baseCpu))})` : ' cpu'}`,
       `${ratio.toFixed(2)}${rate ? ' rate' : 'x'}`,
       `±${(spread * 100).toFixed(1)}%`,
