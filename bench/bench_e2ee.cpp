@@ -46,7 +46,7 @@ struct Primitives {
   }
 
   void agreement() {
-    crypto_scalarmult(out, priv, pub);
+    benchmark::DoNotOptimize(crypto_scalarmult(out, priv, pub));
     benchmark::DoNotOptimize(out);
   }
   void keyGeneration() {
