@@ -222,7 +222,7 @@ void BM_CurlRangesToFiles(benchmark::State& state) {
   const int parts = int((size + bw::kDownloadPartSize - 1) / bw::kDownloadPartSize);
   const int lanes = std::max(1, std::min(6, parts - 1));
   for (auto _ : state) {
-    QStringList get{"-s", "--fail", "--parallel", "--parallel-max", QString::number(lanes)};
+    QStringList get{"-sS", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", QString::number(lanes)};
     for (int i = 0; i < parts; ++i) {
       const QString path = scratch(QStringLiteral("range-%1").arg(i));
       QFile::remove(path);
