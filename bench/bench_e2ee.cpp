@@ -1,5 +1,6 @@
-// The protocol's costs beside the raw primitives they are made of, measured in the same run.
-// Baselines call libsodium and OpenSSL directly; figures go through the library as its callers do.
+// The protocol's costs beside the raw primitives they are made of, interleaved in the same run
+// (bench_e2ee.table.json pairs them). Floors call libsodium and OpenSSL directly; figures go through
+// the library as its callers do.
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -20,91 +21,143 @@ using namespace bw::e2ee;
 
 const Bytes kMessage1K(1024, 'm');
 
-// --- baselines ---------------------------------------------------------------------------------------------------
+// --- floors ------------------------------------------------------------------------------------------------------
+// Each floor is the primitive work its figure cannot do without, called on libsodium and OpenSSL
+// directly, in one loop, so figure and floor run side by side.
 
-void BM_Base_X25519(benchmark::State& state) {
+struct Primitives {
   uint8_t priv[32], pub[32], out[32];
-  randombytes_buf(priv, 32);
-  crypto_scalarmult_base(pub, priv);
-  randombytes_buf(priv, 32);
-  for (auto _ : state) {
-    crypto_scalarmult(out, priv, pub);
+  uint8_t edPk[32], edSk[64], sig[64];
+  const uint8_t signed_[33] = {5};
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  std::vector<uint8_t> sealed = std::vector<uint8_t>(kMessage1K.size());
+
+  Primitives() {
+    randombytes_buf(priv, 32);
+    crypto_scalarmult_base(pub, priv);
+    randombytes_buf(priv, 32);
+    crypto_sign_keypair(edPk, edSk);
+    crypto_sign_detached(sig, nullptr, signed_, sizeof signed_, edSk);
+  }
+  ~Primitives() {
+    EVP_KDF_free(kdf);
+    EVP_CIPHER_free(cipher);
+  }
+
+  void agreement() {
+    benchmark::DoNotOptimize(crypto_scalarmult(out, priv, pub));
     benchmark::DoNotOptimize(out);
   }
-}
-
-void BM_Base_Hmac(benchmark::State& state) {
-  uint8_t key[32] = {1}, out[32];
-  const uint8_t data[1] = {1};
-  for (auto _ : state) {
+  void keyGeneration() {
+    crypto_scalarmult_base(out, priv);
+    benchmark::DoNotOptimize(out);
+  }
+  void verify() { benchmark::DoNotOptimize(crypto_sign_verify_detached(sig, signed_, sizeof signed_, edPk)); }
+  void sign() {
+    crypto_sign_detached(sig, nullptr, signed_, sizeof signed_, edSk);
+    benchmark::DoNotOptimize(sig);
+  }
+  void hmac() {
+    uint8_t key[32] = {1};
+    const uint8_t data[1] = {1};
     crypto_auth_hmacsha256_state s;
     crypto_auth_hmacsha256_init(&s, key, sizeof key);
     crypto_auth_hmacsha256_update(&s, data, 1);
     crypto_auth_hmacsha256_final(&s, out);
     benchmark::DoNotOptimize(out);
   }
-}
-
-void BM_Base_Hkdf(benchmark::State& state) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  uint8_t ikm[32] = {2}, salt[32] = {}, out[44];
-  char info[] = "Brindlewik-v2-MessageKeys";
-  char digest[] = "SHA256";
-  for (auto _ : state) {
+  void hkdf() {
+    uint8_t ikm[32] = {2}, salt[32] = {}, okm[44];
+    char info[] = "Brindlewik-v2-MessageKeys";
+    char digest[] = "SHA256";
     EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm, sizeof ikm),
                            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt, sizeof salt),
                            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info, sizeof info - 1),
                            OSSL_PARAM_construct_end()};
-    EVP_KDF_derive(ctx, out, sizeof out, params);
+    EVP_KDF_derive(ctx, okm, sizeof okm, params);
     EVP_KDF_CTX_free(ctx);
-    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(okm);
   }
-  EVP_KDF_free(kdf);
-}
-
-void BM_Base_AesGcm1K(benchmark::State& state) {
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-  uint8_t key[32] = {3}, nonce[12] = {4}, aad[120] = {5}, tag[16];
-  std::vector<uint8_t> out(kMessage1K.size());
-  for (auto _ : state) {
+  void gcm(size_t size) {
+    uint8_t key[32] = {3}, nonce[12] = {4}, aad[120] = {5}, tag[16];
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0;
     EVP_EncryptInit_ex2(ctx, cipher, key, nonce, nullptr);
     EVP_EncryptUpdate(ctx, nullptr, &len, aad, sizeof aad);
-    EVP_EncryptUpdate(ctx, out.data(), &len, kMessage1K.data(), static_cast<int>(kMessage1K.size()));
-    EVP_EncryptFinal_ex(ctx, out.data() + len, &len);
+    EVP_EncryptUpdate(ctx, sealed.data(), &len, kMessage1K.data(), static_cast<int>(size));
+    EVP_EncryptFinal_ex(ctx, sealed.data() + len, &len);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
     EVP_CIPHER_CTX_free(ctx);
     benchmark::DoNotOptimize(tag);
   }
-  EVP_CIPHER_free(cipher);
+  // One message's keys and cipher: the message key and the next chain key (HMAC each), HKDF, AES-GCM.
+  void message(size_t size) {
+    hmac();
+    hmac();
+    hkdf();
+    gcm(size);
+  }
+};
+
+void BM_Floor_Message1K(benchmark::State& state) {
+  Primitives p;
+  for (auto _ : state) p.message(kMessage1K.size());
 }
 
-void BM_Base_Ed25519Verify(benchmark::State& state) {
-  uint8_t pk[32], sk[64], sig[64];
-  crypto_sign_keypair(pk, sk);
-  const uint8_t message[33] = {5};
-  crypto_sign_detached(sig, nullptr, message, sizeof message, sk);
-  for (auto _ : state) benchmark::DoNotOptimize(crypto_sign_verify_detached(sig, message, sizeof message, pk));
-}
-
-void BM_Base_Ed25519Sign(benchmark::State& state) {
-  uint8_t pk[32], sk[64], sig[64];
-  crypto_sign_keypair(pk, sk);
-  const uint8_t message[33] = {5};
+// The initiator's own primitives: the bundle's signature check, two key generations (the base
+// key and the first ratchet key), the four X3DH agreements and the first ratchet agreement; and
+// the first message's keys and cipher.
+void BM_Floor_FirstMessageInitiator(benchmark::State& state) {
+  Primitives p;
   for (auto _ : state) {
-    crypto_sign_detached(sig, nullptr, message, sizeof message, sk);
-    benchmark::DoNotOptimize(sig);
+    p.verify();
+    for (int i = 0; i < 2; ++i) p.keyGeneration();
+    for (int i = 0; i < 5; ++i) p.agreement();
+    p.message(13);
   }
 }
 
-// One iteration of the safety number's hash chain: SHA-512 over a digest and a 33-byte key.
-void BM_Base_Sha512(benchmark::State& state) {
+// The responder's: the four X3DH agreements, then the first ratchet step (two agreements and one
+// key generation), and the first message's keys and cipher. It checks no signature.
+void BM_Floor_FirstMessageResponder(benchmark::State& state) {
+  Primitives p;
+  for (auto _ : state) {
+    for (int i = 0; i < 6; ++i) p.agreement();
+    p.keyGeneration();
+    p.message(13);
+  }
+}
+
+// Ed25519 signing plus the scalar multiplication XEdDSA adds (the Edwards public key from the
+// Montgomery private key).
+void BM_Floor_XEdDsaSign(benchmark::State& state) {
+  Primitives p;
+  uint8_t scalar[32], point[32];
+  randombytes_buf(scalar, 32);
+  scalar[31] &= 0x0F;
+  for (auto _ : state) {
+    p.sign();
+    crypto_scalarmult_ed25519_base_noclamp(point, scalar);
+    benchmark::DoNotOptimize(point);
+  }
+}
+
+void BM_Floor_XEdDsaVerify(benchmark::State& state) {
+  Primitives p;
+  for (auto _ : state) p.verify();
+}
+
+// The safety number's hash chains: 2 x 5200 SHA-512 over a digest and a 33-byte key.
+void BM_Floor_SafetyNumber(benchmark::State& state) {
   uint8_t buffer[97] = {6}, out[64];
   for (auto _ : state) {
-    crypto_hash_sha512(out, buffer, sizeof buffer);
+    for (int i = 0; i < 10400; ++i) {
+      crypto_hash_sha512(out, buffer, sizeof buffer);
+      buffer[0] = out[0];
+    }
     benchmark::DoNotOptimize(out);
   }
 }
@@ -234,13 +287,12 @@ void BM_XEdDsaVerify(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Base_X25519);
-BENCHMARK(BM_Base_Hmac);
-BENCHMARK(BM_Base_Hkdf);
-BENCHMARK(BM_Base_AesGcm1K);
-BENCHMARK(BM_Base_Ed25519Verify);
-BENCHMARK(BM_Base_Ed25519Sign);
-BENCHMARK(BM_Base_Sha512);
+BENCHMARK(BM_Floor_Message1K);
+BENCHMARK(BM_Floor_FirstMessageInitiator);
+BENCHMARK(BM_Floor_FirstMessageResponder);
+BENCHMARK(BM_Floor_XEdDsaSign);
+BENCHMARK(BM_Floor_XEdDsaVerify);
+BENCHMARK(BM_Floor_SafetyNumber);
 BENCHMARK(BM_Encrypt1K);
 BENCHMARK(BM_Decrypt1K);
 BENCHMARK(BM_Encrypt1KEnvelope);

@@ -1,16 +1,26 @@
 // The message store's load and its flush after one new message, each beside its floor: the same
-// bytes unprotected and read once (load), or protected and written once (flush).
+// files read, unprotected and parsed once on as many threads (load, warm and cold), or the one chat
+// serialised, protected and written once (flush). bench_message_store.table.json pairs them.
 //
-// Folders live under a private temp folder, as do the data-protection key and the log.
+// Folders live under a private folder (BW_BENCH_TMP, else the temp folder: it must be on a disk,
+// not tmpfs, for the cold figures), as do the data-protection key and the log.
 
 #include "tests/support/qt_test.h"
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFuture>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/services/core/dpapi.h"
 #include "app/services/engine/pc_message_store.h"
@@ -53,8 +63,12 @@ QString freshFolder() {
   return QDir(gRoot->path()).filePath(QStringLiteral("store-%1/pc_messages").arg(++counter));
 }
 
-// A folder holding `chats` chats of `perChat` messages each, written through the store.
+// A folder holding `chats` chats of `perChat` messages each, written through the store once per
+// process: repetitions of a load share it.
 QString prepared(int chats, int perChat) {
+  static std::map<std::pair<int, int>, QString> made;
+  auto [it, fresh] = made.try_emplace({chats, perChat});
+  if (!fresh) return it->second;
   const QString folder = freshFolder();
   PcMessageStore store(folder);
   for (int chat = 0; chat < chats; ++chat) {
@@ -63,7 +77,22 @@ QString prepared(int chats, int perChat) {
   }
   store.setUnread(QStringLiteral("dm:u0"), 3);
   await(store.flush());
+  return it->second = folder;
+}
+
+// A copy of a prepared folder, for a benchmark that changes it.
+QString copied(const QString& from) {
+  const QString folder = freshFolder();
+  QDir().mkpath(folder);
+  for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::Files))
+    QFile::copy(entry.filePath(), QDir(folder).filePath(entry.fileName()));
   return folder;
+}
+
+QStringList files(const QString& folder) {
+  QStringList paths;
+  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) paths << entry.filePath();
+  return paths;
 }
 
 qint64 folderBytes(const QString& folder) {
@@ -72,12 +101,34 @@ qint64 folderBytes(const QString& folder) {
   return total;
 }
 
+// Drops the folder's files from the page cache, so the next read comes from the disk.
+void dropFromCache(const QString& folder) {
+  for (const QString& path : files(folder)) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
 constexpr int kChats = 50;
 
-void BM_Load(benchmark::State& state) {
+// CPU time is the whole process's (the load's workers included); the ratio is on real time.
+void loadArgs(benchmark::internal::Benchmark* b) {
+  b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+}
+
+template <bool kCold>
+void load(benchmark::State& state) {
   const int total = static_cast<int>(state.range(0));
   const QString folder = prepared(kChats, total / kChats);
   for (auto _ : state) {
+    if constexpr (kCold) {
+      state.PauseTiming();
+      dropFromCache(folder);
+      state.ResumeTiming();
+    }
     PcMessageStore store(folder);
     await(store.load());
     benchmark::DoNotOptimize(store.messages(QStringLiteral("dm:u0")).size());
@@ -85,30 +136,58 @@ void BM_Load(benchmark::State& state) {
   state.counters["messages"] = total;
   state.SetBytesProcessed(state.iterations() * folderBytes(folder));
 }
-BENCHMARK(BM_Load)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Floor of a load: the same files read and unprotected once, without parsing.
-void BM_LoadFloor(benchmark::State& state) {
+void BM_Load(benchmark::State& state) { load<false>(state); }
+BENCHMARK(BM_Load)->Apply(loadArgs);
+// The same from the disk: every file dropped from the page cache before each load.
+void BM_LoadCold(benchmark::State& state) { load<true>(state); }
+BENCHMARK(BM_LoadCold)->Apply(loadArgs);
+
+// Floor of a load: each file read, unprotected and parsed once with the store's own parser, one
+// file per task on Qt's global pool, as the load spreads them.
+template <bool kCold>
+void loadFloor(benchmark::State& state) {
   const int total = static_cast<int>(state.range(0));
   const QString folder = prepared(kChats, total / kChats);
+  const QStringList paths = files(folder);
   for (auto _ : state) {
-    qint64 plain = 0;
-    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files)) {
-      QFile file(entry.filePath());
-      file.open(QIODevice::ReadOnly);
-      plain += bw::dpapiUnprotect(file.readAll()).size();
+    if constexpr (kCold) {
+      state.PauseTiming();
+      dropFromCache(folder);
+      state.ResumeTiming();
     }
-    benchmark::DoNotOptimize(plain);
+    std::vector<QFuture<std::size_t>> parsing;
+    for (const QString& path : paths) {
+      parsing.push_back(QtConcurrent::run([path] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return std::size_t{0};
+        const std::optional<Json> parsed = PcMessageStore::parseDocument(bw::dpapiUnprotect(file.readAll()));
+        return parsed ? parsed->size() : std::size_t{0};
+      }));
+    }
+    std::size_t members = 0;
+    for (auto& future : parsing) members += future.result();
+    benchmark::DoNotOptimize(members);
   }
   state.SetBytesProcessed(state.iterations() * folderBytes(folder));
 }
-BENCHMARK(BM_LoadFloor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadFloor(benchmark::State& state) { loadFloor<false>(state); }
+BENCHMARK(BM_LoadFloor)->Apply(loadArgs);
+void BM_LoadFloorCold(benchmark::State& state) { loadFloor<true>(state); }
+BENCHMARK(BM_LoadFloorCold)->Apply(loadArgs);
+
+// Both flushes wait mostly on fsync: CPU time (the whole process's) is reported beside real time.
+void flushArgs(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(0.5);
+}
 
 // One new message in a chat of 10,000, then a flush; the store holds `range(0)` such chats, so a
-// flat figure across the two sizes shows a flush costs one chat, not the whole store.
+// flat figure across the two sizes shows a flush costs one chat, not the whole store. Each
+// repetition starts from its own copy of the folder.
 void BM_FlushOneNew(benchmark::State& state) {
   const int chats = static_cast<int>(state.range(0));
-  const QString folder = prepared(chats, 10000);
+  const QString folder = copied(prepared(chats, 10000));
   PcMessageStore store(folder);
   await(store.load());
   int next = 10000;
@@ -118,25 +197,30 @@ void BM_FlushOneNew(benchmark::State& state) {
   }
   state.counters["store_messages"] = chats * 10000;
 }
-BENCHMARK(BM_FlushOneNew)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlushOneNew)->Arg(1)->Arg(10)->Apply(flushArgs);
 
-// Floor of that flush: the chat's bytes protected and written atomically once.
+// Floor of that flush: the chat, growing by one message each time as the figure's does,
+// serialised, protected and written atomically once.
 void BM_FlushFloor(benchmark::State& state) {
   const QString folder = freshFolder();
   QDir().mkpath(folder);
   Json document{{"chat", "dm:u0"}, {"messages", Json::array()}};
-  for (int i = 0; i < 10001; ++i) document["messages"].push_back(message(0, i));
-  const QByteArray plain = QByteArray::fromStdString(document.dump());
+  for (int i = 0; i < 10000; ++i) document["messages"].push_back(message(0, i));
   const QString path = QDir(folder).filePath(PcMessageStore::fileName(QStringLiteral("dm:u0")));
-  for (auto _ : state) bw::writeFileAtomically(path, bw::dpapiProtect(plain));
-  state.SetBytesProcessed(state.iterations() * plain.size());
+  int next = 10000;
+  for (auto _ : state) {
+    document["messages"].push_back(message(0, next++));
+    const std::string plain = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    bw::writeFileAtomically(path, bw::dpapiProtect(QByteArray::fromStdString(plain)));
+  }
 }
-BENCHMARK(BM_FlushFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlushFloor)->Apply(flushArgs);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir root(QDir::tempPath() + QStringLiteral("/bw-bench-XXXXXX"));
+  const QString base = qEnvironmentVariableIsSet("BW_BENCH_TMP") ? qEnvironmentVariable("BW_BENCH_TMP") : QDir::tempPath();
+  QTemporaryDir root(base + QStringLiteral("/bw-bench-XXXXXX"));
   gRoot = &root;
   for (const char* sub : {"data", "config"}) QDir(root.path()).mkpath(QString::fromLatin1(sub));
   qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + QStringLiteral("/data")));

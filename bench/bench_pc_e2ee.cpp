@@ -67,7 +67,13 @@ void BM_RoundTripWithSave(benchmark::State& state) {
   }
   state.counters["storeBytes"] = static_cast<double>(pair.storeA->data.dump().size());
 }
-BENCHMARK(BM_RoundTripWithSave)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripWithSave)
+    ->Arg(1)
+    ->Arg(50)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

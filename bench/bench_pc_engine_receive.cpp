@@ -119,7 +119,13 @@ void BM_BurstThroughEngine(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["commits"] = static_cast<double>(commits);
 }
-BENCHMARK(BM_BurstThroughEngine)->Arg(1)->Arg(PcEngine::kMaxGroupRows)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BurstThroughEngine)
+    ->Arg(1)
+    ->Arg(PcEngine::kMaxGroupRows)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Key store: one save of the store as the burst leaves it (ten sessions).
 void BM_KeyStoreSaveAfterBurst(benchmark::State& state) {
@@ -154,7 +160,11 @@ void BM_BurstDecryptOnly(benchmark::State& state) {
   }
   state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_BurstDecryptOnly)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BurstDecryptOnly)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Store: the burst's puts, with one flush per group of the argument's rows.
 void BM_BurstStoreOnly(benchmark::State& state) {
@@ -178,7 +188,13 @@ void BM_BurstStoreOnly(benchmark::State& state) {
   }
   state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_BurstStoreOnly)->Arg(1)->Arg(PcEngine::kMaxGroupRows)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BurstStoreOnly)
+    ->Arg(1)
+    ->Arg(PcEngine::kMaxGroupRows)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 // Upload and download of one 64 MiB blob through the service double on loopback, each beside
 // curl moving the same bytes over the same routes of the same server in the same run:
 //   upload:   start, the eight 8 MiB parts as PUTs over up to six connections, complete
-//   download: ours by ranges over up to six connections into a file; curl one GET to /dev/null
-//             (and, for the cost of the file, one GET into a file in the same folder).
+//   download: ours by ranges over up to six connections into a file; curl the same ranges over as
+//             many connections into files (the baseline), and one GET to /dev/null or a file.
+// The upload's curl also goes to a plain sink, to show the double is not the limit. Each figure's
+// pairing is in bench_media_transfer.table.json.
 // Times are per transfer (manual time); resets and file removal between transfers are not timed.
 
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <iostream>
 
 #include "app/services/media/media_crypto.h"
@@ -34,6 +37,7 @@ using Json = nlohmann::ordered_json;
 constexpr qsizetype kItemSize = 64 << 20;
 
 MediaDouble* gDouble = nullptr;
+bw::bench::NodeSink* gSink = nullptr;
 QTemporaryDir* gRoot = nullptr;
 
 template <typename T>
@@ -83,19 +87,30 @@ void BM_Upload(benchmark::State& state) {
 }
 BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// The same requests from curl: the parts come from files (the page cache), PUT in parallel.
-void BM_CurlUpload(benchmark::State& state) {
+// The parts as files (the page cache), for curl.
+int partFiles() {
+  static const int parts = [] {
+    const QByteArray& data = blob().blob;
+    const int count = int((data.size() + bw::kUploadPartSize - 1) / bw::kUploadPartSize);
+    for (int i = 0; i < count; ++i) {
+      QFile file(scratch(QStringLiteral("part-%1").arg(i)));
+      if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write a part file");
+      file.write(data.mid(qsizetype(i) * bw::kUploadPartSize, bw::kUploadPartSize));
+    }
+    return count;
+  }();
+  return parts;
+}
+
+// The same requests from curl (start, the parts as PUTs in parallel over up to six connections,
+// complete) to `host`: the service double, or the plain sink.
+void curlUpload(benchmark::State& state, const QString& host, bool reset) {
   const QByteArray& data = blob().blob;
-  const int parts = int((data.size() + bw::kUploadPartSize - 1) / bw::kUploadPartSize);
-  for (int i = 0; i < parts; ++i) {
-    QFile file(scratch(QStringLiteral("part-%1").arg(i)));
-    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write a part file");
-    file.write(data.mid(qsizetype(i) * bw::kUploadPartSize, bw::kUploadPartSize));
-  }
-  const QString base = gDouble->mediaHost().toString() + QStringLiteral("/media/upload/");
+  const int parts = partFiles();
+  const QString base = host + QStringLiteral("/media/upload/");
   const QString auth = QStringLiteral("Authorization: Bearer ") + QString::fromLatin1(MediaDouble::kToken);
   for (auto _ : state) {
-    gDouble->control(QStringLiteral("reset"));
+    if (reset) gDouble->control(QStringLiteral("reset"));
     QElapsedTimer clock;
     clock.start();
     const Json start{{"size", data.size()}, {"partSize", bw::kUploadPartSize}};
@@ -114,7 +129,14 @@ void BM_CurlUpload(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * data.size());
 }
+
+void BM_CurlUpload(benchmark::State& state) { curlUpload(state, gDouble->mediaHost().toString(), true); }
 BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same to a sink that drops the bytes: the double is not the limit while the upload to it
+// keeps up with this.
+void BM_CurlUploadToSink(benchmark::State& state) { curlUpload(state, gSink->base(), false); }
+BENCHMARK(BM_CurlUploadToSink)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The encryption and the upload together, as a message with a 64 MiB item sends it.
 void BM_EncryptAndUpload(benchmark::State& state) {
@@ -192,6 +214,31 @@ void curlGet(benchmark::State& state, const QString& output) {
   state.SetBytesProcessed(state.iterations() * blob().blob.size());
 }
 
+// The download's true baseline: the same 8 MiB ranges over as many connections as ours opens (six),
+// each written to a file in the same folder (curl cannot write ranges into one file).
+void BM_CurlRangesToFiles(benchmark::State& state) {
+  const QString url = storedUrl();
+  const qint64 size = blob().blob.size();
+  const int parts = int((size + bw::kDownloadPartSize - 1) / bw::kDownloadPartSize);
+  const int lanes = std::max(1, std::min(6, parts - 1));
+  for (auto _ : state) {
+    QStringList get{"-sS", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", QString::number(lanes)};
+    for (int i = 0; i < parts; ++i) {
+      const QString path = scratch(QStringLiteral("range-%1").arg(i));
+      QFile::remove(path);
+      const qint64 first = qint64(i) * bw::kDownloadPartSize;
+      const qint64 last = std::min(size, first + bw::kDownloadPartSize) - 1;
+      get << "-r" << QStringLiteral("%1-%2").arg(first).arg(last) << "-o" << path << url;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    runCurl(get);
+    state.SetIterationTime(seconds(clock));
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_CurlRangesToFiles)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 void BM_CurlDownload(benchmark::State& state) { curlGet(state, QStringLiteral("/dev/null")); }
 BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -211,9 +258,12 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   try {
     MediaDouble service;
+    bw::bench::NodeSink sink;
     gDouble = &service;
+    gSink = &sink;
     benchmark::RunSpecifiedBenchmarks();
     gDouble = nullptr;
+    gSink = nullptr;
   } catch (const std::exception& e) {
     std::cerr << "bench_media_transfer: " << e.what() << "\n";
     return 1;

@@ -8,38 +8,57 @@
 
 namespace bw::bench {
 
-MediaDouble::MediaDouble() {
+namespace {
+
+// Starts `script` under node in `directory` and gives the port from its "listening <port>" line.
+int startNode(QProcess& process, const QString& directory, const QStringList& arguments) {
   const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
   if (node.isEmpty()) throw std::runtime_error("node is not installed");
-  const QString root = QStringLiteral(BW_SERVICE_DOUBLE_DIR);
-  if (!QFileInfo::exists(root + QStringLiteral("/node_modules")))
-    throw std::runtime_error("the service double's packages are missing: run npm ci in tests/service");
-  _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  _process.setWorkingDirectory(root);
-  // --exit-with-stdin: node ends with this program even when it is killed.
-  _process.start(node, {root + QStringLiteral("/src/main.js"), QStringLiteral("--port"), QStringLiteral("0"),
-                        QStringLiteral("--exit-with-stdin")});
-  if (!_process.waitForStarted(5000)) throw std::runtime_error("the service double did not start");
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.setWorkingDirectory(directory);
+  process.start(node, arguments);
+  if (!process.waitForStarted(5000)) throw std::runtime_error("a node helper did not start");
   QByteArray out;
   QElapsedTimer elapsed;
   elapsed.start();
-  while (!out.contains('\n') && elapsed.elapsed() < 10000 && _process.state() == QProcess::Running) {
-    _process.waitForReadyRead(200);
-    out += _process.readAllStandardOutput();
+  while (!out.contains('\n') && elapsed.elapsed() < 10000 && process.state() == QProcess::Running) {
+    process.waitForReadyRead(200);
+    out += process.readAllStandardOutput();
   }
   const QByteArray line = out.left(out.indexOf('\n')).trimmed();
-  if (!line.startsWith("listening ")) throw std::runtime_error("the service double did not report its port");
-  _port = line.mid(10).toInt();
+  if (!line.startsWith("listening ")) throw std::runtime_error("a node helper did not report its port");
+  return line.mid(10).toInt();
 }
 
-MediaDouble::~MediaDouble() {
-  if (_process.state() == QProcess::NotRunning) return;
-  _process.terminate();
-  if (!_process.waitForFinished(2000)) {
-    _process.kill();
-    _process.waitForFinished(1000);
+void stopNode(QProcess& process) {
+  if (process.state() == QProcess::NotRunning) return;
+  process.terminate();
+  if (!process.waitForFinished(2000)) {
+    process.kill();
+    process.waitForFinished(1000);
   }
 }
+
+}  // namespace
+
+MediaDouble::MediaDouble() {
+  const QString root = QStringLiteral(BW_SERVICE_DOUBLE_DIR);
+  if (!QFileInfo::exists(root + QStringLiteral("/node_modules")))
+    throw std::runtime_error("the service double's packages are missing: run npm ci in tests/service");
+  // --exit-with-stdin: node ends with this program even when it is killed.
+  _port = startNode(_process, root,
+                    {root + QStringLiteral("/src/main.js"), QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--exit-with-stdin")});
+}
+
+MediaDouble::~MediaDouble() { stopNode(_process); }
+
+NodeSink::NodeSink() {
+  const QString here = QStringLiteral(BW_BENCH_MEDIA_DIR);
+  _port = startNode(_process, here, {here + QStringLiteral("/sink.js")});
+}
+
+NodeSink::~NodeSink() { stopNode(_process); }
 
 QUrl MediaDouble::mediaHost() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/media-host").arg(_port)); }
 

@@ -33,6 +33,22 @@ class MediaDouble {
   int _port = 0;
 };
 
+// A plain HTTP sink (sink.js beside this file) that drops every body: what curl reaches on this
+// machine when nothing records or keeps the bytes.
+class NodeSink {
+ public:
+  NodeSink();
+  ~NodeSink();
+  NodeSink(const NodeSink&) = delete;
+  NodeSink& operator=(const NodeSink&) = delete;
+
+  QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
+
+ private:
+  QProcess _process;
+  int _port = 0;
+};
+
 // Runs curl with `arguments`; gives its standard output. Throws when curl fails.
 QByteArray runCurl(const QStringList& arguments, int timeoutMs = 120000);
 

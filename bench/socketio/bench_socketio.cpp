@@ -1,6 +1,7 @@
 // Our Socket.IO client beside the official socket.io-client (Node) on the same server, in one run.
-// Each benchmark runs a fixed batch and reports the batch's time; the ratios printed at the end
-// are ours over the reference (below 1.0: ours is faster).
+// Each benchmark runs a fixed batch and reports the batch's time; run with repetitions and random
+// interleaving (scripts/bench-all), the ratios of medians in bench_socketio.table.json are ours
+// over the reference (below 1.0: ours is faster).
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +11,6 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <iostream>
-#include <map>
 
 #include "platform/socketio/client.h"
 #include "tests/platform/socketio/node_server.h"
@@ -27,15 +27,9 @@ constexpr int kEmitCount = 20000;
 
 NodeServer* gServer = nullptr;
 Client* gClient = nullptr;
-std::map<std::string, double> gBestNs;  // best batch time per name
 
 Json payload(int i) {
   return Json::object({{"to", "user-0123456789"}, {"kind", "text"}, {"body", std::string(200, 'x')}, {"n", i}});
-}
-
-void keepBest(const std::string& name, double ns) {
-  auto [it, fresh] = gBestNs.emplace(name, ns);
-  if (!fresh) it->second = std::min(it->second, ns);
 }
 
 QCoro::Task<> ackRun(Client& client, int count) {
@@ -61,7 +55,6 @@ void runOurs(benchmark::State& state, bool ack) {
     QCoro::waitFor(ack ? ackRun(*gClient, count) : emitRun(*gClient, count));
     const double ns = double(clock.nsecsElapsed());
     state.SetIterationTime(ns / 1e9);
-    keepBest(ack ? "ours/ack" : "ours/emit", ns);
   }
   state.counters["ns_per_op"] =
       benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -92,7 +85,6 @@ void runReference(benchmark::State& state, bool ack) {
       return;
     }
     state.SetIterationTime(ns / 1e9);
-    keepBest(ack ? "reference/ack" : "reference/emit", ns);
   }
   state.counters["ns_per_op"] =
       benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -103,9 +95,9 @@ void BM_AckRoundTrip_Reference(benchmark::State& state) { runReference(state, tr
 void BM_EmitThroughput_Ours(benchmark::State& state) { runOurs(state, false); }
 void BM_EmitThroughput_Reference(benchmark::State& state) { runReference(state, false); }
 
-BENCHMARK(BM_AckRoundTrip_Ours)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AckRoundTrip_Ours)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AckRoundTrip_Reference)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitThroughput_Ours)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitThroughput_Ours)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitThroughput_Reference)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -128,14 +120,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   client.disconnect();
-
-  // Ours over the reference, from the best batch of each.
-  for (const char* mode : {"ack", "emit"}) {
-    const auto ours = gBestNs.find(std::string("ours/") + mode);
-    const auto reference = gBestNs.find(std::string("reference/") + mode);
-    if (ours == gBestNs.end() || reference == gBestNs.end()) continue;
-    std::cout << "ratio " << (std::string(mode) == "ack" ? "emitWithAck round trip" : "plain-emit throughput")
-              << " (ours/socket.io-client): " << ours->second / reference->second << "\n";
-  }
   return 0;
 }

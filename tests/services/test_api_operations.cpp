@@ -323,7 +323,9 @@ TEST_F(ApiTest, UploadsAreOneFilePartWithOnlyTheAuthorizationHeader) {
     EXPECT_EQ(part["field"], c.field);
     EXPECT_EQ(part["fileName"], c.fileName);
     EXPECT_EQ(part["contentType"], c.contentType);
-    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(part["dataBase64"].get<std::string>())), bytes);
+    EXPECT_EQ(part["size"], bytes.size());
+    EXPECT_EQ(part["sha256"],
+              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString());
   }
 }
 

@@ -595,6 +595,8 @@ QCoro::Task<> PcMessageStore::idle() {
   co_await std::move(task);
 }
 
+std::optional<Json> PcMessageStore::parseDocument(const QByteArray& plain) { return parseJson(plain); }
+
 QCoro::Task<> PcMessageStore::load() {
   auto task = _files.run([this, alive = _alive] { return *alive ? loadFolder() : nothing(); });
   co_await std::move(task);

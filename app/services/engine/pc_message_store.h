@@ -53,6 +53,9 @@ class PcMessageStore {
   static QString groupKey(const QString& groupId);
   // The chat file's name: the first 32 hex digits of SHA-256 of the UTF-8 chat key, then ".bin".
   static QString fileName(const QString& chatKey);
+  // The strict JSON reader `load` uses for each unprotected file (nothing on invalid UTF-8 or
+  // any syntax error); the load benchmark's floor parses with it too.
+  static std::optional<Json> parseDocument(const QByteArray& plain);
   QString folder() const { return _folder; }
 
   // Replaces memory with the folder's content (the marks and the timer stay). A file that cannot

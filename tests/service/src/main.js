@@ -7,6 +7,7 @@
 // The media host is served at the root like the API (the default build points both hosts at one
 // origin) and also under MEDIA_PREFIX, so that tests can tell which host a request went to.
 
+const crypto = require('node:crypto');
 const http = require('node:http');
 const Busboy = require('busboy');
 const { State } = require('./state');
@@ -43,7 +44,13 @@ const recorder = [];
 const connections = { open: 0, peak: 0, total: 0, downloads: 0, downloadPeak: 0 };
 const controlCtx = { state, faults, recorder, connections };
 
-function readBody(req) {
+// Media bodies (octet-stream and multipart) are digested as they arrive: they are recorded by size
+// and SHA-256 only, never turned into text, so a test of megabytes does not wait on the recording.
+function isBinary(contentType) {
+  return contentType.startsWith('application/octet-stream') || contentType.startsWith('multipart/form-data');
+}
+
+function readBody(req, digest) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
@@ -54,9 +61,10 @@ function readBody(req) {
         req.destroy();
       } else {
         chunks.push(chunk);
+        if (digest) digest.update(chunk);
       }
     });
-    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('end', () => resolve(chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, size)));
     req.on('error', reject);
   });
 }
@@ -76,7 +84,8 @@ function parseMultipart(headers, body) {
       stream.on('data', (c) => chunks.push(c));
       stream.on('end', () => {
         const data = Buffer.concat(chunks);
-        parts.push({ field, fileName: info.filename, contentType: info.mimeType, size: data.length, data });
+        parts.push({ field, fileName: info.filename, contentType: info.mimeType, size: data.length, data,
+          sha256: crypto.createHash('sha256').update(data).digest('hex') });
       });
     });
     bb.on('field', (field, value) => parts.push({ field, value }));
@@ -109,8 +118,9 @@ async function handle(req, res) {
     host = 'media';
     path = path.slice(MEDIA_PREFIX.length) || '/';
   }
-  const body = await readBody(req);
   const contentType = req.headers['content-type'] || '';
+  const digest = isBinary(contentType) ? crypto.createHash('sha256') : null;
+  const body = await readBody(req, digest);
 
   if (path.startsWith('/__control/') && req.method === 'POST') {
     let json = {};
@@ -155,8 +165,13 @@ async function handle(req, res) {
     query: [...url.searchParams],
     rawQuery: url.search.slice(1),
     headers: req.headers,
-    body: body.toString('utf8'),
   };
+  if (digest) {
+    record.bodySize = body.length;
+    record.bodySha256 = digest.digest('hex');
+  } else {
+    record.body = body.toString('utf8');
+  }
   try {
     if (contentType.startsWith('application/json') && body.length) {
       try {
@@ -165,17 +180,10 @@ async function handle(req, res) {
       } catch (e) {
         // Left undefined: the route answers 400 when it needs a body.
       }
-    } else if (contentType.startsWith('application/octet-stream')) {
-      // Media parts: their size and digest, not megabytes of text in every requests reply.
-      record.body = undefined;
-      record.bodySize = body.length;
-      record.bodySha256 = require('node:crypto').createHash('sha256').update(body).digest('hex');
     } else if (contentType.startsWith('multipart/form-data')) {
       ctx.parts = await parseMultipart(req.headers, body);
-      record.body = undefined;
       record.parts = ctx.parts.map((p) => (p.data
-        ? { field: p.field, fileName: p.fileName, contentType: p.contentType, size: p.size,
-          dataBase64: p.data.toString('base64') }
+        ? { field: p.field, fileName: p.fileName, contentType: p.contentType, size: p.size, sha256: p.sha256 }
         : { field: p.field, value: p.value }));
     }
   } finally {
