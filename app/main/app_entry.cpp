@@ -8,7 +8,6 @@
 
 #include "app/main/app_frame.h"
 #include "app/main/main_window.h"
-#include "app/main/pending_central_state.h"
 #include "app/main/startup.h"
 #include "app/services/core/app_log.h"
 #include "app/services/core/detached.h"
@@ -19,6 +18,9 @@
 #include "app/state/app_lock_state.h"
 #include "app/state/appearance_state.h"
 #include "app/state/call_states.h"
+#include "app/state/central_state_views.h"
+#include "app/services/engine/pc_message_store.h"
+#include "app/state/dedaro_rarod.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/errors.h"
 #include "app/utils/paths.h"
@@ -60,7 +62,8 @@ int runApp(int argc, char** argv, const char* dataDir) {
   const QString assets = dataDir ? QString::fromLocal8Bit(dataDir)
                                  : QCoreApplication::applicationDirPath() + QStringLiteral("/data");
   ThemeController theme;
-  PendingCentralState central;
+  DedaroRarod state;
+  CentralStateViews central(state);
   std::unique_ptr<UserVerifier> verifier = makePlatformUserVerifier();
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<AppearanceState> appearance;
@@ -76,6 +79,15 @@ int runApp(int argc, char** argv, const char* dataDir) {
   }
   shell.setWindow(window.get());
   shell.setAssetsDir(assets);
+  // Quitting waits briefly for the last changes to reach the disk.
+  shell.setFlushHook([&state]() -> QCoro::Task<> {
+    if (state.started()) {
+      auto cacheSave = state._saveCache();
+      co_await std::move(cacheSave);
+    }
+    auto flush = state.messageStore->flushWithin(std::chrono::milliseconds(1500));
+    co_await std::move(flush);
+  });
   QObject::connect(&instance, &SingleInstance::activationRequested, &shell, [&shell] { detached(shell.showWindow()); });
 
   StartupSteps steps;

@@ -240,6 +240,8 @@ class DedaroRarod : public QObject {
   void changed();
   // The pairing was forgotten (unlinked, revoked or unpaired); emitted before the wipe runs.
   void pairingForgotten();
+  // A chat ("dm:" + user id or "group:" + group id) was deleted or cleared after the engine's answer.
+  void chatDeleted(const QString& chatKey);
 
  private:
   QCoro::Task<> _startEngine(PairingData pairing);

@@ -150,11 +150,11 @@ TEST_F(ResendTest, WaitsForAMessageStoredLaterAndGivesUpAfter120Seconds) {
 
 TEST_F(ResendTest, WaitingRequestsAreCappedDroppingTheOldest) {
   // Pauses that never end on their own: each waiting request holds its place.
-  std::vector<std::shared_ptr<detail::SerialTurn>> gates;
+  std::vector<std::shared_ptr<bw::detail::SerialTurn>> gates;
   engine->pause = [&gates](std::chrono::milliseconds) -> QCoro::Task<> {
-    auto gate = std::make_shared<detail::SerialTurn>();
+    auto gate = std::make_shared<bw::detail::SerialTurn>();
     gates.push_back(gate);
-    auto opened = qCoro(gate.get(), &detail::SerialTurn::finished);
+    auto opened = qCoro(gate.get(), &bw::detail::SerialTurn::finished);
     co_await std::move(opened);
   };
   std::vector<QCoro::Task<>> waiting;

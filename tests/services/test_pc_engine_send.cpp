@@ -83,9 +83,9 @@ class EngineSendTest : public EngineTest {
     return waitUntil([&] { return logText().find(line) != std::string::npos; });
   }
 
-  QCoro::Task<Json> heldRelay(QString event, Json payload, detail::SerialTurn* release) {
+  QCoro::Task<Json> heldRelay(QString event, Json payload, bw::detail::SerialTurn* release) {
     sent.push_back({event, payload});
-    if (!release->isDone()) co_await qCoro(release, &detail::SerialTurn::finished);
+    if (!release->isDone()) co_await qCoro(release, &bw::detail::SerialTurn::finished);
     co_return Json{{"message", {{"id", "held"}, {"createdAt", kNow}}}};
   }
 
@@ -480,7 +480,7 @@ TEST_F(EngineSendTest, AnOwnMessageSentAfterTheRecipientReadUpToItIsMarkedRead) 
 
 TEST_F(EngineSendTest, AnEngineDroppedWhileSendingIsNotTouchedAgain) {
   // The relay holds every acknowledgement until the test releases them.
-  detail::SerialTurn release;
+  bw::detail::SerialTurn release;
   engine->send = [this, &release](const QString& event, const Json& payload) -> QCoro::Task<Json> {
     return heldRelay(event, payload, &release);
   };

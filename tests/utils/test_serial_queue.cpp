@@ -77,8 +77,8 @@ TEST(SerialQueue, TheCutOffCountsFromThePreviousQueueing) {
   SerialQueue queue(60s);
   auto at = SerialQueue::Clock::now();
   queue.clock = [&] { return at; };
-  detail::SerialTurn never;
-  auto slow = queue.run([&]() -> QCoro::Task<> { co_await qCoro(&never, &detail::SerialTurn::finished); });
+  bw::detail::SerialTurn never;
+  auto slow = queue.run([&]() -> QCoro::Task<> { co_await qCoro(&never, &bw::detail::SerialTurn::finished); });
   at += 59s;
   bool started = false;
   auto next = queue.run([&]() -> QCoro::Task<> {
