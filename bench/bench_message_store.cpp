@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "bench/bench_home.h"
 #include "app/services/core/dpapi.h"
 #include "app/services/engine/pc_message_store.h"
 #include "app/utils/atomic_file.h"
@@ -219,17 +220,8 @@ BENCHMARK(BM_FlushFloor)->Apply(flushArgs);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const QString base = qEnvironmentVariableIsSet("BW_BENCH_TMP") ? qEnvironmentVariable("BW_BENCH_TMP") : QDir::tempPath();
-  QTemporaryDir root(base + QStringLiteral("/bw-bench-XXXXXX"));
-  gRoot = &root;
-  for (const char* sub : {"data", "config"}) QDir(root.path()).mkpath(QString::fromLatin1(sub));
-  qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + QStringLiteral("/data")));
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + QStringLiteral("/config")));
-  bw::configureApplicationIdentity();
+  bw::bench::ScratchHome home;
+  gRoot = &home.root;
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bw::bench::runBenchmarks(argc, argv);
 }

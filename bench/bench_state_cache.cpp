@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "bench/bench_home.h"
 #include "app/services/core/dpapi.h"
 #include "app/state/dedaro_rarod.h"
 #include "app/utils/paths.h"
@@ -112,16 +113,8 @@ BENCHMARK(BM_SaveCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir root(QDir::tempPath() + QStringLiteral("/bw-bench-XXXXXX"));
-  gRoot = &root;
-  for (const char* sub : {"data", "config"}) QDir(root.path()).mkpath(QString::fromLatin1(sub));
-  qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + QStringLiteral("/data")));
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + QStringLiteral("/config")));
-  bw::configureApplicationIdentity();
+  bw::bench::ScratchHome home;
+  gRoot = &home.root;
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bw::bench::runBenchmarks(argc, argv);
 }

@@ -12,6 +12,7 @@
 #include "app/services/engine/pc_engine.h"
 #include "app/services/engine/pc_message_store.h"
 #include "tests/services/pairing_keys_fixture.h"
+#include "tests/support/stored_item.h"
 
 namespace bw::test {
 
@@ -68,11 +69,7 @@ class EngineTest : public KeysTest {
   // A stored item in the engine's full form, with `extra` keys added or replaced.
   static Json item(const std::string& id, const std::string& sender, const std::string& recipient,
                    const std::string& createdAt, const Json& extra = Json::object()) {
-    Json m = {{"id", id},           {"senderId", sender}, {"recipientId", recipient}, {"createdAt", createdAt},
-              {"viewOnce", false},  {"viewed", false},    {"deleted", false},         {"deletedByAdmin", false},
-              {"failed", false},    {"pinned", false},    {"text", "t-" + id}};
-    for (const auto& [key, value] : extra.items()) m[key] = value;
-    return m;
+    return storedItem(id, sender, recipient, createdAt, extra);
   }
   void put(const char* chatKey, const Json& record) { messages->put(QString::fromLatin1(chatKey), record); }
 

@@ -18,6 +18,7 @@
 #include "app/utils/errors.h"
 #include "app/utils/paths.h"
 #include "tests/support/qt_test.h"
+#include "tests/support/stored_item.h"
 #include "tests/support/service_double.h"
 
 namespace bw::test {
@@ -83,11 +84,7 @@ class StateTest : public ::testing::Test {
 
   static Json item(const std::string& id, const std::string& sender, const std::string& recipient,
                    const std::string& createdAt, const Json& extra = Json::object()) {
-    Json m = {{"id", id},          {"senderId", sender}, {"recipientId", recipient}, {"createdAt", createdAt},
-              {"viewOnce", false}, {"viewed", false},    {"deleted", false},         {"deletedByAdmin", false},
-              {"failed", false},   {"pinned", false},    {"text", "t-" + id}};
-    for (const auto& [key, value] : extra.items()) m[key] = value;
-    return m;
+    return storedItem(id, sender, recipient, createdAt, extra);
   }
   // Stores `count` messages from Bob, a minute apart, ids "<prefix><n>".
   void storeFromBob(int count, const std::string& prefix = "m-", int firstMinute = 0) {

@@ -430,7 +430,7 @@ void PcMessageStore::markMeta() {
   armTimer();
 }
 
-void PcMessageStore::startMarks() { _marks.emplace(); }
+void PcMessageStore::startMarks() { _marks = Marks{}; }
 
 PcMessageStore::Marks PcMessageStore::takeMarks() {
   Marks taken = _marks.value_or(Marks{});
