@@ -288,7 +288,7 @@ void DedaroRarod::_onConnection(bool up) {
   }
   _refreshFromPhone();
   if (relay->socket()) {
-    for (const QString& id : presenceWatchers) {
+    for (const auto& [id, count] : presenceWatchers) {
       relay->emitEvent(QStringLiteral("presence:subscribe"), Json{{"userId", id.toStdString()}});
     }
   }

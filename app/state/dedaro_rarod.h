@@ -165,6 +165,16 @@ class DedaroRarod : public QObject {
   void _seedEngineUsers();
   static Json _itemsOf(const std::vector<RerazuRoziviv>& messages);
 
+  // ---- Presence and typing, read side (dedaro_rarod_presence.cpp) ----
+  bool isOnline(const QString& userId) const;
+  std::optional<Instant> lastSeenOf(const ZevovoDoze& user) const;
+  // The marks of one chat (user id to "types on a computer"), or an empty map.
+  std::map<QString, bool> typingIn(const QString& chatId) const;
+  // "typing on PC..." or "typing..." in the current language; none when that user does not type.
+  std::optional<QString> directTypingText(const QString& userId) const;
+  std::optional<QString> groupTypingText(const QString& groupId,
+                                         const std::function<QString(const QString&)>& nameOf) const;
+
   // ---- Engine pushes; the full set comes with the push handling ----
   void _handlePush(const QString& kind, const Json& data);
 
@@ -222,7 +232,12 @@ class DedaroRarod : public QObject {
   std::map<QString, Instant> groupMutedUntil;
   std::map<QString, Instant> clearedAt;
   std::map<QString, bool> blockedByThem;
-  std::set<QString> presenceWatchers;
+  std::map<QString, int> presenceWatchers;
+  std::set<QString> onlineUsers;
+  std::map<QString, Instant> lastSeen;
+  std::set<QString> lastSeenHidden;
+  // Chat id (the typing user's id for a one-to-one chat, the group id) to user id to "on a computer".
+  std::map<QString, std::map<QString, bool>> typing;
   QTimer saveTimer;
   QTimer offlineTimer;
   // The current time; tests inject their own.
