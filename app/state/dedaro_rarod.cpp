@@ -18,6 +18,7 @@
 #include "app/services/media/voice_player.h"
 #include "app/services/prefs/chat_backgrounds.h"
 #include "app/services/prefs/preference_store.h"
+#include "app/services/shell/desktop_shell.h"
 #include "app/utils/errors.h"
 
 namespace bw {
@@ -58,9 +59,12 @@ DedaroRarod::DedaroRarod(DedaroRarodOptions opts, QObject* parent)
     offlineShown = true;
     notifyListeners();
   });
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    windowFocused = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-  }
+  shell = &DesktopShell::instance();
+  windowFocused = [this] { return shell && shell->focused(); };
+  appInForeground = [] {
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+           QGuiApplication::applicationState() == Qt::ApplicationActive;
+  };
 }
 
 DedaroRarod::~DedaroRarod() {
@@ -79,11 +83,6 @@ DedaroRarod::~DedaroRarod() {
   kept.push_back(std::shared_ptr<PcKeyStore>(keyStore.release()));
 }
 
-void DedaroRarod::notifyListeners() {
-  emit changed();
-  if (_started && pcId) saveTimer.start();
-}
-
 bool DedaroRarod::ownKeys() const {
   const auto stored = keyStore->pcId();
   return keyStore->hasIdentity() && stored && pcId && *stored == *pcId;
@@ -94,29 +93,9 @@ QCoro::Task<> DedaroRarod::start(PairingData pairing) {
   api = std::make_unique<ApiClient>(network.get(), pairing.token, options.apiHost, options.mediaHost);
   api->onDeviceUnpaired = [this] { detached(forgetPairing()); };
   api->phoneIsStoreless = [this]() -> QCoro::Task<std::optional<bool>> {
-    const std::weak_ptr<bool> alive = _alive;
-    if (phoneStoreless) co_return *phoneStoreless;
-    std::optional<bool> stored;
-    try {
-      auto reading = PreferenceStore::instance().getBool(kStorelessPref);
-      stored = co_await std::move(reading);
-    } catch (...) {
-    }
-    if (alive.expired()) co_return false;
-    if (stored) {
-      phoneStoreless = stored;
-      co_return *stored;
-    }
-    try {
-      auto hello = _ask(QStringLiteral("hello"), Json::object());
-      const Json reply = co_await std::move(hello);
-      if (alive.expired()) co_return false;
-      _rememberStoreless(reply);
-    } catch (...) {
-      if (alive.expired()) co_return false;
-      if (!phoneStoreless) phoneStoreless = false;
-    }
-    co_return phoneStoreless.value_or(false);
+    auto asking = _phoneIsStoreless();
+    const bool storeless = co_await std::move(asking);
+    co_return storeless;
   };
   api->askPhone = [this](const QString& kind, const Json& arguments) -> QCoro::Task<std::optional<Json>> {
     if (!engine) throw StateError(kLinkAgain);
@@ -126,25 +105,16 @@ QCoro::Task<> DedaroRarod::start(PairingData pairing) {
     co_return reply;
   };
   MediaStore::setMediaFromPhone([this, alive](QString url) -> QCoro::Task<std::optional<QByteArray>> {
-    QByteArray bytes;
-    std::optional<qint64> total;
-    try {
-      while (!total || bytes.size() < *total) {
-        if (alive.expired()) co_return std::nullopt;
-        auto asking = _ask(QStringLiteral("media-part"), Json{{"url", url.toStdString()}, {"offset", bytes.size()}});
-        const Json reply = co_await std::move(asking);
-        total = reply.at("size").get<qint64>();
-        const QByteArray piece = QByteArray::fromBase64(QByteArray::fromStdString(reply.at("data").get<std::string>()));
-        if (piece.isEmpty()) break;
-        bytes += piece;
-      }
-    } catch (const std::exception& e) {
-      detached(AppLog::write(QStringLiteral("media from phone failed: ") + errorText(e)));
-      co_return std::nullopt;
-    }
-    if (total && bytes.size() == *total) co_return bytes;
-    co_return std::nullopt;
+    if (alive.expired()) co_return std::nullopt;
+    auto asking = _mediaFromPhone(std::move(url));
+    std::optional<QByteArray> bytes = co_await std::move(asking);
+    co_return bytes;
   });
+  if (shell) {
+    shell->onFocus = [this, alive] {
+      if (!alive.expired() && _started) _onWindowFocus();
+    };
+  }
 
   myUserId = pairing.userId;
   pcId = pairing.pcId;
@@ -183,7 +153,16 @@ QCoro::Task<> DedaroRarod::start(PairingData pairing) {
   _started = true;
   offlineTimer.start();
   relay->onConnection = [this](bool up) { _onConnection(up); };
+  if (!lifecycleListener) {
+    lifecycleListener = true;
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+      QObject::connect(app, &QGuiApplication::applicationStateChanged, this, [this] {
+        if (connected) _syncWindowPresence();
+      });
+    }
+  }
   relay->onUnpaired = [this] { detached(forgetPairing()); };
+  relay->onServerEvent = [this](const QString& event, const Json& data) { _handleServerEvent(event, data); };
   relay->connect(pairing);
   notifyListeners();
 
@@ -281,6 +260,11 @@ void DedaroRarod::_onConnection(bool up) {
     offlineTimer.start();
   }
   notifyListeners();
+  if (up && engine) {
+    _startCatchUp();
+  } else if (!up) {
+    _endCatchUp();
+  }
   if (!up) return;
   if (needsFullSync && engine) {
     needsFullSync = false;
@@ -292,6 +276,8 @@ void DedaroRarod::_onConnection(bool up) {
       relay->emitEvent(QStringLiteral("presence:subscribe"), Json{{"userId", id.toStdString()}});
     }
   }
+  windowPresence.reset();
+  _syncWindowPresence();
 }
 
 QCoro::Task<> DedaroRarod::loadMe() {
@@ -346,6 +332,15 @@ QCoro::Task<> DedaroRarod::forgetPairing() {
   blocked = {};
   groupMembers.clear();
   groupReadMarks.clear();
+  for (const auto& [key, timer] : typingTimers) scheduler->cancel(timer);
+  typingTimers.clear();
+  typing.clear();
+  onlineUsers.clear();
+  lastSeen.clear();
+  lastSeenHidden.clear();
+  windowPresence.reset();
+  cancelTimer(*scheduler, typingStopTimer);
+  typingTarget.reset();
   history.clear();
   groupHistory.clear();
   calls.clear();
@@ -356,6 +351,10 @@ QCoro::Task<> DedaroRarod::forgetPairing() {
   backupStatus.reset();
   pendingCounts.clear();
   blockedByThem.clear();
+  cancelTimer(*scheduler, catchUpTimer);
+  catchingUp = false;
+  notifyHeld = false;
+  heldNotifications.clear();
   rowsInFlight = 0;
   notifyListeners();
   emit pairingForgotten();
@@ -429,20 +428,10 @@ QCoro::Task<> DedaroRarod::unpair() {
 }
 
 void DedaroRarod::dispose() {
+  cancelTimer(*scheduler, catchUpTimer);
   saveTimer.stop();
   offlineTimer.stop();
   relay->disconnect();
-}
-
-void DedaroRarod::_handlePush(const QString& kind, const Json& data) {
-  if (kind == QStringLiteral("chat-prefs")) {
-    _applyChatPrefs(data);
-  } else if (kind == QStringLiteral("group-mutes")) {
-    _applyGroupMutes(data);
-  } else if (kind == QStringLiteral("read-receipts")) {
-    readReceiptsEnabled = data.contains("enabled") && data["enabled"] == true;
-    notifyListeners();
-  }
 }
 
 }  // namespace bw

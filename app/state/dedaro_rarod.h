@@ -6,7 +6,9 @@
 // The operations live in several files by concern: dedaro_rarod.cpp (construction, start, the
 // relay and engine hooks, forgetting and unlinking), dedaro_rarod_histories.cpp (the road to the
 // engine, opening and paging chats), dedaro_rarod_lists.cpp (chat lists, names and users),
-// dedaro_rarod_calls.cpp (call history) and dedaro_rarod_cache.cpp (the protected cache).
+// dedaro_rarod_calls.cpp (call history), dedaro_rarod_cache.cpp (the protected cache),
+// dedaro_rarod_pushes.cpp (the engine's pushes), dedaro_rarod_events.cpp (server events, presence
+// and typing) and dedaro_rarod_notify.cpp (notifications, catch-up, toasts, the phone's routing).
 //
 // Screens read the public fields directly and call the operations; after every change the state
 // emits `changed()` (the one road by which views learn of changes). Lists and sets that screens
@@ -37,10 +39,12 @@
 #include "app/services/pairing/pairing_store.h"
 #include "app/services/relay/relay_service.h"
 #include "app/state/local_cache.h"
+#include "app/state/state_scheduler.h"
 #include "app/utils/instant.h"
 
 namespace bw {
 
+class DesktopShell;
 class PcE2ee;
 class PcEngine;
 class PcKeyStore;
@@ -87,10 +91,13 @@ class DedaroRarod : public QObject {
   QCoro::Task<> unpair();
   // Ends the object for the run: disconnects the relay.
   void dispose();
-  // Tells the watchers; every change calls it. Also re-arms the cache save while started.
+  // Tells the watchers; every change calls it. One `changed()` per frame however many calls, none
+  // during a catch-up (one at its end). Also re-arms the cache save while started.
   void notifyListeners();
-  // Whether the main window has the focus (the desktop shell installs its answer).
-  std::function<bool()> windowFocused = [] { return false; };
+  // Whether the main window has the keyboard focus; the desktop shell's answer by default.
+  std::function<bool()> windowFocused;
+  // Whether the app is shown and active (the window presence sent to the relay).
+  std::function<bool()> appInForeground;
 
   // ---- Histories (dedaro_rarod_histories.cpp) ----
   // The one road from the state to the engine; fails with StateError kLinkAgain without one.
@@ -175,8 +182,43 @@ class DedaroRarod : public QObject {
   std::optional<QString> groupTypingText(const QString& groupId,
                                          const std::function<QString(const QString&)>& nameOf) const;
 
-  // ---- Engine pushes; the full set comes with the push handling ----
+  // ---- Engine pushes (dedaro_rarod_pushes.cpp) ----
+  // The engine's push hook. Throws (back to the engine) for an unreadable item or time.
   void _handlePush(const QString& kind, const Json& data);
+  using HistoryMap = std::vector<std::pair<QString, std::vector<RerazuRoziviv>>>;
+  static void _upsert(HistoryMap& map, const QString& chatId, const RerazuRoziviv& message);
+  static bool _seen(const HistoryMap& map, const QString& chatId, const QString& messageId);
+  static void _keepSinglePin(HistoryMap& map, const QString& chatId, const RerazuRoziviv& message);
+  QCoro::Task<> _markCleared(QString chatKey, Instant at);
+  void _announceDeleted(const QString& chatKey);
+
+  // ---- Server events, presence and typing, write side (dedaro_rarod_events.cpp) ----
+  void _handleServerEvent(const QString& event, const Json& data);
+  void _handlePresence(const Json& data);
+  void _handleTyping(const Json& data);
+  // Screens call these in pairs; the relay subscription lives while any screen watches.
+  void watchPresence(const QString& userId);
+  void unwatchPresence(const QString& userId);
+  // On each edit of the composer; one of the two.
+  void notifyTyping(std::optional<QString> otherUserId, std::optional<QString> groupId = std::nullopt);
+  void stopTyping();
+  void _onWindowFocus();
+  void _syncWindowPresence();
+
+  // ---- Notifications, catch-up, toasts, the phone's routing (dedaro_rarod_notify.cpp) ----
+  void _startCatchUp();
+  void _scheduleCatchUpCheck();
+  void _checkCatchUp();
+  void _endCatchUp();
+  void _notifyMessage(const QString& chatKey, const QString& title, const QString& body);
+  void _maybeNotifyMissedCall(const QString& chatKey, const std::optional<LastCallMeta>& call,
+                              const std::optional<LastCallMeta>& previous, bool isGroup, const QString& title);
+  // Whether the chat (a user id or a group id) is muted now.
+  bool _isMuted(const QString& chatId, bool isGroup) const;
+  // Never fails: every failure answers false.
+  QCoro::Task<bool> _phoneIsStoreless();
+  // Never fails: every failure answers none after a log line.
+  QCoro::Task<std::optional<QByteArray>> _mediaFromPhone(QString url);
 
   // ---- Fields that screens read ----
   const DedaroRarodOptions options;
@@ -238,8 +280,31 @@ class DedaroRarod : public QObject {
   std::set<QString> lastSeenHidden;
   // Chat id (the typing user's id for a one-to-one chat, the group id) to user id to "on a computer".
   std::map<QString, std::map<QString, bool>> typing;
+  std::map<QString, StateScheduler::TimerId> typingTimers;
+  std::optional<bool> windowPresence;
+  std::optional<Instant> typingSentAt;
+  std::optional<StateScheduler::TimerId> typingStopTimer;
+  std::optional<Json> typingTarget;
+  bool lifecycleListener = false;
+  bool notifyScheduled = false;
+  bool catchingUp = false;
+  bool notifyHeld = false;
+  Instant catchUpStartedAt{};
+  std::optional<StateScheduler::TimerId> catchUpTimer;
+  struct HeldToast {
+    QString body;
+    QString title;
+  };
+  // Chat key to its newest held toast, in the order the chats were first held.
+  std::vector<std::pair<QString, HeldToast>> heldNotifications;
+  std::set<QString> notifiedMissedCalls;
+  std::set<QString> endedGroupCalls;
   QTimer saveTimer;
   QTimer offlineTimer;
+  // Where toasts go and whose focus counts; the process-wide shell unless a test gives its own.
+  DesktopShell* shell = nullptr;
+  // The catch-up, typing and frame timers; tests give one driven by hand (with `now`).
+  std::unique_ptr<StateScheduler> scheduler = makeEventLoopScheduler();
   // The current time; tests inject their own.
   std::function<Instant()> now = [] { return Instant::nowUtc(); };
 
@@ -257,6 +322,10 @@ class DedaroRarod : public QObject {
   void pairingForgotten();
   // A chat ("dm:" + user id or "group:" + group id) was deleted or cleared after the engine's answer.
   void chatDeleted(const QString& chatKey);
+  // A group announced a new join request; its chat page reloads the pending count.
+  void memberPending(const QString& groupId);
+  // A user's block changed; that user's chat page checks again whether messages can be sent.
+  void blockChanged(const QString& userId);
 
  private:
   QCoro::Task<> _startEngine(PairingData pairing);

@@ -314,9 +314,10 @@ QString DedaroRarod::chatKey(const RadizoVaroZovaRozez& row) {
 
 QString DedaroRarod::_chatIdOf(const RerazuRoziviv& message) const {
   if (message.groupId()) return *message.groupId();
-  // A received message names this user as its recipient: its chat is the sender's.
-  if (myUserId && message.recipientId() == *myUserId && message.senderId() != *myUserId) return message.senderId();
-  return message.recipientId();
+  // Only an own message belongs to its recipient's chat; any other is the sender's, also while the
+  // own id is not known yet, so a received message is never filed under the own id.
+  if (myUserId && message.senderId() == *myUserId) return message.recipientId();
+  return message.senderId();
 }
 
 void DedaroRarod::_put(const RerazuRoziviv& message) {

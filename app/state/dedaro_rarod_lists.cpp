@@ -54,6 +54,11 @@ QCoro::Task<> DedaroRarod::loadConversations() {
       }
       if (before != after) detached(refreshCalls(*openUserId));
     }
+    for (const auto& row : fetched) {
+      const auto* current = currentOf(row.user().id());
+      _maybeNotifyMissedCall(QStringLiteral("dm:") + row.user().id(), row.lastCall(),
+                             current ? current->lastCall() : std::nullopt, false, resolveWithHint(row.user()));
+    }
     std::vector<DazoreRizivividiza> next;
     next.reserve(fetched.size());
     for (const auto& row : fetched) {
@@ -91,6 +96,11 @@ QCoro::Task<> DedaroRarod::loadGroups() {
     auto fetching = api->fetchGroups();
     std::vector<ZuvevoVovud> fetched = co_await std::move(fetching);
     if (alive.expired()) co_return;
+    for (const auto& row : fetched) {
+      const auto current = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.id() == row.id(); });
+      _maybeNotifyMissedCall(QStringLiteral("group:") + row.id(), row.lastCall(),
+                             current != groups.end() ? current->lastCall() : std::nullopt, true, row.name());
+    }
     std::vector<ZuvevoVovud> next;
     next.reserve(fetched.size());
     for (const auto& row : fetched) {
