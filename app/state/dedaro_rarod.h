@@ -329,6 +329,8 @@ class DedaroRarod : public QObject {
 
  private:
   QCoro::Task<> _startEngine(PairingData pairing);
+  // Notifies now, unless a catch-up holds it.
+  void _notifyNow();
   void _onConnection(bool up);
   void _wireEngineHooks();
   QCoro::Task<QStringList> _onEvents(Json items);

@@ -34,10 +34,19 @@ void DedaroRarod::notifyListeners() {
   if (scheduler->inFrame().value_or(false)) {
     if (notifyScheduled) return;
     notifyScheduled = true;
+    // The frame is over when this runs: asking the frame phase again would defer it forever.
     scheduler->atFrameEnd([this] {
       notifyScheduled = false;
-      notifyListeners();
+      _notifyNow();
     });
+    return;
+  }
+  _notifyNow();
+}
+
+void DedaroRarod::_notifyNow() {
+  if (catchingUp) {
+    notifyHeld = true;
     return;
   }
   emit changed();
