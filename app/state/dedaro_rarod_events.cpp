@@ -3,31 +3,18 @@
 #include "app/services/core/detached.h"
 #include "app/services/engine/pc_engine.h"
 #include "app/state/dedaro_rarod.h"
+#include "app/state/event_fields.h"
 #include "app/state/quietly.h"
 
 namespace bw {
 
 namespace {
 
+using namespace event_fields;
+
 constexpr std::chrono::milliseconds kTypingExpiry{6000};
 constexpr std::chrono::milliseconds kTypingStop{3000};
 constexpr std::int64_t kTypingRepeatMicros = 2'000'000;
-
-std::optional<QString> textOf(const Json& data, const char* key) {
-  const auto found = data.find(key);
-  if (found == data.end() || !found->is_string()) return std::nullopt;
-  return QString::fromStdString(found->get<std::string>());
-}
-
-std::optional<Instant> timeOf(const Json& data, const char* key) {
-  const auto text = textOf(data, key);
-  return text ? Instant::parse(*text) : std::nullopt;
-}
-
-bool isTrue(const Json& data, const char* key) {
-  const auto found = data.find(key);
-  return found != data.end() && *found == true;
-}
 
 Json userPayload(const QString& userId) { return Json{{"userId", userId.toStdString()}}; }
 

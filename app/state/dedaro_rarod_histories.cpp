@@ -321,18 +321,7 @@ QString DedaroRarod::_chatIdOf(const RerazuRoziviv& message) const {
 }
 
 void DedaroRarod::_put(const RerazuRoziviv& message) {
-  HistoryMap& map = message.groupId() ? groupHistory : history;
-  const QString chatId = _chatIdOf(message);
-  const auto* list = listOf(map, chatId);
-  if (!list) return;
-  std::vector<RerazuRoziviv> next = *list;
-  const auto same = std::find_if(next.begin(), next.end(), [&](const auto& m) { return m.id() == message.id(); });
-  if (same != next.end()) {
-    *same = message;
-  } else {
-    next.push_back(message);
-  }
-  setList(map, chatId, std::move(next));
+  _upsert(message.groupId() ? groupHistory : history, _chatIdOf(message), message);
 }
 
 }  // namespace bw

@@ -6,22 +6,14 @@
 #include "app/services/core/detached.h"
 #include "app/services/prefs/preference_store.h"
 #include "app/state/dedaro_rarod.h"
+#include "app/state/event_fields.h"
 #include "app/state/quietly.h"
 
 namespace bw {
 
 namespace {
 
-std::optional<QString> textOf(const Json& data, const char* key) {
-  const auto found = data.find(key);
-  if (found == data.end() || !found->is_string()) return std::nullopt;
-  return QString::fromStdString(found->get<std::string>());
-}
-
-std::optional<Instant> timeOf(const Json& data, const char* key) {
-  const auto text = textOf(data, key);
-  return text ? Instant::parse(*text) : std::nullopt;
-}
+using namespace event_fields;
 
 // What a push of one message means for its chat's row in the list.
 struct Arrival {
@@ -222,7 +214,7 @@ void DedaroRarod::_handlePush(const QString& kind, const Json& data) {
       detached(_markCleared(QStringLiteral("dm:") + *other, *at));
     }
     if (const auto groupId = textOf(data, "groupId")) {
-      const bool removed = data.contains("removed") && data["removed"] == true;
+      const bool removed = isTrue(data, "removed");
       std::vector<ZuvevoVovud> next;
       next.reserve(groups.size());
       for (const auto& g : groups) {
