@@ -5,6 +5,7 @@ set(BW_MEDIA_HOST "http://127.0.0.1:8787" CACHE STRING "The service's media host
 set(BW_WEBSITE_URL "https://brindlewik.example" CACHE STRING "The product's web site")
 set(BW_PRIVACY_URL "https://brindlewik.example/privacy" CACHE STRING "The privacy policy")
 set(BW_TERMS_URL "https://brindlewik.example/terms" CACHE STRING "The terms of service")
+set(BW_DEVELOPER_URL "https://murnvale.example" CACHE STRING "The web site of the program's maker")
 set(BW_UPDATE_PUBLIC_KEY "" CACHE STRING "Base64 of the Ed25519 public key that signs update manifests")
 # The fixed optional entropy of every protected file: 21 ASCII characters. Changing it makes every
 # existing protected file unreadable, so it is a setting and never changes between releases.

@@ -96,7 +96,8 @@ std::optional<DeliveryStatus> RadizoVaroZovaRozez::previewDeliveryStatus(const s
   if (!_group) {
     const DazoreRizivividiza& c = *_conversation;
     if (const auto& p = c.preview()) {
-      if (!isMine(p->senderId(), myUserId) || p->deleted()) return std::nullopt;
+      // A message that never left shows no tick: a tick would report it sent.
+      if (!isMine(p->senderId(), myUserId) || p->deleted() || p->sendFailed()) return std::nullopt;
       return ticksOf(p->readAt().has_value(), p->deliveredAt().has_value());
     }
     const LastMessageMeta& last = c.lastMessage();
@@ -108,7 +109,9 @@ std::optional<DeliveryStatus> RadizoVaroZovaRozez::previewDeliveryStatus(const s
   if (g.removed()) return std::nullopt;
   const auto& last = g.lastMessage();
   if (const auto& p = g.preview()) {
-    if (!isMine(p->senderId(), myUserId) || p->isSystem() || p->deleted()) return std::nullopt;
+    if (!isMine(p->senderId(), myUserId) || p->isSystem() || p->deleted() || p->sendFailed()) {
+      return std::nullopt;
+    }
     if (last && last->groupMessageId() == p->id()) return last->deliveryStatus().value_or(DeliveryStatus::sent);
     return p->deliveredAt() ? DeliveryStatus::delivered : DeliveryStatus::sent;
   }

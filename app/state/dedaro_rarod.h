@@ -141,6 +141,10 @@ class DedaroRarod : public QObject {
   QString resolve(const ZevovoDoze& user) const;
   QString resolveWithHint(const ZevovoDoze& user) const;
   std::optional<ZevovoDoze> findUser(const QString& userId) const;
+  // The chat's cleared time lies at or after its newest event.
+  bool isCleared(const RadizoVaroZovaRozez& row) const;
+  // The chat's mute (by the other user's id or the group id) lasts beyond `now()`.
+  bool isMuted(const RadizoVaroZovaRozez& row) const;
   void ensureUser(const QString& userId);
   void _requestNames(const QStringList& phones);
   QStringList _allKnownPhones() const;

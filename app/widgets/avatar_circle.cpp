@@ -14,15 +14,21 @@ AvatarCircle::AvatarCircle(int size, std::optional<QString> url, Icon icon, QWid
   repaintOnThemeChange(this);
 }
 
-void AvatarCircle::paintEvent(QPaintEvent*) {
+void paintAvatarCircle(QPainter& p, const QRectF& box, Icon icon) {
   const AppColors& c = appColors();
-  QPainter p(this);
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(compositeOver(c.accent, 0.22, c.surface));
-  p.drawEllipse(rect());
-  const double side = width() * 0.56;
-  paintIcon(p, _icon, QRectF((width() - side) / 2, (height() - side) / 2, side, side), c.mutedText, true);
+  p.drawEllipse(box);
+  const double side = box.width() * 0.56;
+  paintIcon(p, icon, QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side), c.mutedText, true);
+  p.restore();
+}
+
+void AvatarCircle::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paintAvatarCircle(p, QRectF(rect()), _icon);
 }
 
 }  // namespace bw

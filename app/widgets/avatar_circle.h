@@ -7,7 +7,12 @@
 
 #include "app/widgets/icons.h"
 
+class QPainter;
+
 namespace bw {
+
+// The avatar's circle and fallback icon in `box`, for views that paint many of them (list rows).
+void paintAvatarCircle(QPainter& painter, const QRectF& box, Icon icon);
 
 class AvatarCircle : public QWidget {
   Q_OBJECT

@@ -86,6 +86,120 @@ QPainterPath shape(Icon icon) {
     case Icon::fingerprint:
       for (double r : {3.0, 6.0, 9.0}) p.addEllipse(QPointF(12, 12), r, r);
       break;
+    case Icon::group:
+      p.addEllipse(QPointF(9, 8), 3.5, 3.5);
+      p.moveTo(2.5, 20);
+      p.cubicTo(2.5, 14, 15.5, 14, 15.5, 20);
+      p.closeSubpath();
+      p.addEllipse(QPointF(16.5, 7.5), 2.8, 2.8);
+      p.moveTo(17, 13.2);
+      p.cubicTo(19.5, 13.5, 21.5, 15.5, 21.5, 19);
+      break;
+    case Icon::checklist:
+      p.moveTo(3, 7);
+      p.lineTo(5, 9);
+      p.lineTo(8.5, 5);
+      p.moveTo(3, 16);
+      p.lineTo(5, 18);
+      p.lineTo(8.5, 14);
+      p.moveTo(11.5, 7);
+      p.lineTo(21, 7);
+      p.moveTo(11.5, 16);
+      p.lineTo(21, 16);
+      break;
+    case Icon::refresh:
+      p.arcMoveTo(4.5, 4.5, 15, 15, 60);
+      p.arcTo(4.5, 4.5, 15, 15, 60, 300);
+      p.moveTo(15.5, 2.5);
+      p.lineTo(16, 6.5);
+      p.lineTo(12, 7);
+      break;
+    case Icon::pencil:
+      p.moveTo(4, 20);
+      p.lineTo(5, 15.5);
+      p.lineTo(15.5, 5);
+      p.lineTo(19, 8.5);
+      p.lineTo(8.5, 19);
+      p.closeSubpath();
+      p.moveTo(13.5, 7);
+      p.lineTo(17, 10.5);
+      break;
+    case Icon::close:
+      p.moveTo(6, 6);
+      p.lineTo(18, 18);
+      p.moveTo(18, 6);
+      p.lineTo(6, 18);
+      break;
+    case Icon::selectAll:
+      p.addRoundedRect(3.5, 3.5, 17, 17, 3, 3);
+      p.moveTo(7.5, 12);
+      p.lineTo(10.5, 15);
+      p.lineTo(16.5, 9);
+      break;
+    case Icon::deselect:
+      p.addRoundedRect(3.5, 3.5, 17, 17, 3, 3);
+      p.moveTo(8, 12);
+      p.lineTo(16, 12);
+      break;
+    case Icon::bin:
+      p.moveTo(4, 6.5);
+      p.lineTo(20, 6.5);
+      p.moveTo(9, 6.5);
+      p.lineTo(9.5, 3.5);
+      p.lineTo(14.5, 3.5);
+      p.lineTo(15, 6.5);
+      p.moveTo(6, 6.5);
+      p.lineTo(7, 20.5);
+      p.lineTo(17, 20.5);
+      p.lineTo(18, 6.5);
+      p.moveTo(10, 10);
+      p.lineTo(10, 17);
+      p.moveTo(14, 10);
+      p.lineTo(14, 17);
+      break;
+    case Icon::bellOff:
+      p.moveTo(6, 17);
+      p.lineTo(6, 11);
+      p.cubicTo(6, 4, 18, 4, 18, 11);
+      p.lineTo(18, 17);
+      p.lineTo(20, 18.5);
+      p.lineTo(4, 18.5);
+      p.closeSubpath();
+      p.moveTo(10, 21);
+      p.lineTo(14, 21);
+      p.moveTo(3, 3);
+      p.lineTo(21, 21);
+      break;
+    case Icon::phoneLinkOff:
+      p.addRoundedRect(7, 2.5, 10, 19, 2, 2);
+      p.moveTo(11, 18.5);
+      p.lineTo(13, 18.5);
+      p.moveTo(3, 3);
+      p.lineTo(21, 21);
+      break;
+    case Icon::cloudOff:
+      p.moveTo(7, 19);
+      p.cubicTo(3.5, 19, 2.5, 14, 6, 13);
+      p.cubicTo(6, 8, 13, 6.5, 15, 10.5);
+      p.cubicTo(19.5, 10, 22, 13.5, 20.5, 16.5);
+      p.cubicTo(19.8, 18.2, 18.5, 19, 17, 19);
+      p.closeSubpath();
+      p.moveTo(3, 3);
+      p.lineTo(21, 21);
+      break;
+    case Icon::check:
+      p.moveTo(5, 12.5);
+      p.lineTo(9.5, 17);
+      p.lineTo(19, 7);
+      break;
+    case Icon::doubleCheck:
+      p.moveTo(2, 12.5);
+      p.lineTo(6.5, 17);
+      p.lineTo(16, 7);
+      p.moveTo(11, 16);
+      p.lineTo(12, 17);
+      p.lineTo(21.5, 7);
+      break;
   }
   return p;
 }

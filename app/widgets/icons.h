@@ -8,7 +8,12 @@ class QPainter;
 
 namespace bw {
 
-enum class Icon { menu, menuOpen, chat, phone, person, palette, shield, cloud, laptop, info, lock, fingerprint };
+enum class Icon {
+  menu, menuOpen, chat, phone, person, palette, shield, cloud, laptop, info, lock, fingerprint,
+  // The chat list's marks and actions.
+  group, checklist, refresh, pencil, close, selectAll, deselect, bin, bellOff, phoneLinkOff, cloudOff, check,
+  doubleCheck,
+};
 
 // Outlined by default; `filled` paints the solid variant where the icon has one.
 void paintIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& color, bool filled = false);

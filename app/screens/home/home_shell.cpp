@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/l10n/tr.h"
+#include "app/screens/chats/chat_list_pane.h"
 #include "app/screens/home/empty_chat_pane.h"
 #include "app/screens/home/rail_item.h"
 #include "app/services/core/detached.h"
@@ -227,21 +228,37 @@ QWidget* HomeShell::sectionPage(Section section) {
   return page;
 }
 
+QWidget* HomeShell::chatList() {
+  if (!_context.central) return sectionPage(Section::chats);
+  ChatListHooks hooks;
+  if (HomeShellSource* chats = _context.chats) hooks.phoneOnline = [chats] { return chats->phoneOnline(); };
+  auto* pane = new ChatListPane(*_context.central, std::move(hooks));
+  pane->setOnOpen([this](const ChatTarget& target) { openChat(target); });
+  return pane;
+}
+
 void HomeShell::rebuildContent() {
+  const bool keepList = _list && _listSection == _section && _listNarrow == narrow();
   while (QLayoutItem* item = _contentLayout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    QWidget* w = item->widget();
+    if (w && !(keepList && w == _list)) w->deleteLater();
     delete item;
   }
   _pane = nullptr;
   _shownKey = effectiveKey();
   if (_section != Section::chats && _section != Section::calls) {
+    _list = nullptr;
     // Pages a settings screen opens stay beside the rail; another section discards them.
     auto* stack = new Navigator(_content);
     stack->push(sectionPage(_section));
     _contentLayout->addWidget(stack);
     return;
   }
-  QWidget* list = sectionPage(_section);
+  QWidget* list = keepList ? _list.data() : (_section == Section::chats ? chatList() : sectionPage(_section));
+  _list = list;
+  _listSection = _section;
+  _listNarrow = narrow();
+  if (auto* pane = qobject_cast<ChatListPane*>(list)) pane->setSelectedKey(_shownKey);
   if (narrow()) {
     _contentLayout->addWidget(list);
     return;

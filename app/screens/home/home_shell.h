@@ -60,6 +60,7 @@ class HomeShell : public QWidget {
   void applyRailWidth(int width);
   QWidget* chatPage(const ChatTarget& target);
   QWidget* sectionPage(Section section);
+  QWidget* chatList();
 
   AppContext _context;
   QPointer<Navigator> _window;
@@ -79,6 +80,10 @@ class HomeShell : public QWidget {
   QVariantAnimation _railAnimation;
   std::optional<QString> _shownKey;
   QWidget* _pane = nullptr;
+  // The list column, kept while the section and the layout stay (opening a chat keeps its state).
+  QPointer<QWidget> _list;
+  Section _listSection = Section::chats;
+  bool _listNarrow = false;
 };
 
 }  // namespace bw

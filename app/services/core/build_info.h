@@ -7,5 +7,7 @@ namespace bw {
 
 QString appVersionName();  // "2.0.4"
 qint64 appBuildNumber();   // 135
+// The maker's web site, a build-time setting.
+QString appDeveloperUrl();
 
 }  // namespace bw
