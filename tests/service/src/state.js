@@ -23,7 +23,8 @@ function emptyWorld() {
     groups: {},           // group id -> { group, members, pending, readUpTo, calls }
     groupCallHistory: [], // group call entries of every group
     calls: [],            // one-to-one call history entries
-    turn: { urls: ['turn:127.0.0.1:3478'], username: 'turn-user', credential: 'turn-secret', ttl: 3600 },
+    // GET /calls/turn: expiresAt (Unix seconds) is fetch time + ttl unless the world fixes one.
+    turn: { urls: ['turn:127.0.0.1:3478'], username: 'turn-user', credential: 'turn-secret', ttl: 86400 },
     deviceBundles: {},    // user id -> list of device bundles ({ deviceId, ... })
     preKeyCount: 0,
     deviceBundle: null,   // the bundle this computer last published

@@ -8,13 +8,20 @@ function removeById(list, id) {
   list.splice(i, 1);
 }
 
+// The service's reply: urls, username, credential and expiresAt in Unix seconds.
+function turnReply(turn, nowSeconds = Math.floor(Date.now() / 1000)) {
+  const { urls, username, credential } = turn;
+  const expiresAt = 'expiresAt' in turn ? turn.expiresAt : nowSeconds + (turn.ttl ?? 86400);
+  return { urls, username, credential, expiresAt };
+}
+
 const routes = [
   route('GET', '/calls/history', (ctx) => {
     const other = ctx.query.get('otherUserId');
     const history = other === null ? ctx.world.calls : ctx.world.calls.filter((c) => c.user && c.user.id === other);
     return ok({ history });
   }),
-  route('GET', '/calls/turn', (ctx) => ok(ctx.world.turn)),
+  route('GET', '/calls/turn', (ctx) => ok(turnReply(ctx.world.turn))),
   route('DELETE', '/calls/:id', (ctx) => {
     removeById(ctx.world.calls, ctx.params.id);
     return ok({ ok: true });
@@ -30,4 +37,4 @@ const routes = [
   }),
 ];
 
-module.exports = { routes };
+module.exports = { routes, turnReply };
