@@ -131,13 +131,13 @@ void DedaroRarod::_handleServerEvent(const QString& event, const Json& data) {
     if (const auto groupId = textOf(data, "groupId")) emit memberPending(*groupId);
   }
   if (event == QStringLiteral("calls:changed")) {
-    if (directCalls) detached(loadAllCalls());
+    if (directCalls) detached(quietly(loadAllCalls()));
     if (openUserId) detached(refreshCalls(*openUserId));
   }
   if (event == QStringLiteral("group-call:ended")) {
     if (const auto groupId = textOf(data, "groupId")) {
       endedGroupCalls.insert(*groupId);
-      if (allGroupCalls) detached(loadAllGroupCalls());
+      if (allGroupCalls) detached(quietly(loadAllGroupCalls()));
       if (openGroupId == *groupId) detached(refreshCalls(std::nullopt, *groupId));
     }
   }

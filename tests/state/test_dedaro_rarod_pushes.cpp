@@ -159,6 +159,26 @@ TEST_F(PushesTest, GroupMessagesCountAndToastWithTheSendersNameButSystemOnesDoNo
   EXPECT_EQ(state->groups.size(), 1u);
 }
 
+TEST_F(PushesTest, AMessageTheListAlreadyCountedOrOfTheOpenFocusedGroupAddsNoUnread) {
+  const Json row = {{"user", {{"id", "u-cat"}, {"username", "cat"}, {"isDeleted", false}}},
+                    {"lastMessage", {{"senderId", "u-cat"}, {"createdAt", "2026-03-01T10:00:00.000Z"}}},
+                    {"unreadCount", 1}};
+  state->conversations = {DazoreRizivividiza::fromJson(row)};
+  state->_handlePush(QStringLiteral("msg"), storedItem("k-1", "u-cat", "u-me", "2026-03-01T10:00:00.000Z"));
+  EXPECT_EQ(state->conversations[0].unreadCount(), 1);
+  EXPECT_EQ(state->conversations[0].preview()->id(), "k-1");
+  state->_handlePush(QStringLiteral("msg"), storedItem("k-2", "u-cat", "u-me", "2026-03-01T10:00:01.000Z"));
+  EXPECT_EQ(state->conversations[0].unreadCount(), 2);
+
+  state->groups = {team().copyWith({.unreadCount = 4})};
+  state->openGroupId = QStringLiteral("g-1");
+  focused = true;
+  toasts.clear();
+  state->_handlePush(QStringLiteral("msg"), storedItem("g-x", "u-ann", "", "2026-03-01T10:00:00.000Z", {{"groupId", "g-1"}}));
+  EXPECT_EQ(state->groups[0].unreadCount(), 0);
+  EXPECT_TRUE(toasts.empty());
+}
+
 TEST_F(PushesTest, ChatDeletionsPrefsAndRemovalsChangeTheirLists) {
   bobChatLoaded();
   state->groups = {team()};
