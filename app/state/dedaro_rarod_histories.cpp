@@ -93,8 +93,19 @@ void DedaroRarod::_markRead(const QString& otherUserId) {
 }
 
 QCoro::Task<> DedaroRarod::setUnreadMark(QString key, bool marked) {
+  if ((unreadMarks.count(key) > 0) == marked) co_return;
+  const std::weak_ptr<bool> alive = _alive;
   auto asking = _ask(QStringLiteral("chat-unread-mark"), Json{{"key", key.toStdString()}, {"marked", marked}});
   co_await std::move(asking);
+  if (alive.expired()) co_return;
+  std::set<QString> next = unreadMarks;
+  if (marked) {
+    next.insert(key);
+  } else {
+    next.erase(key);
+  }
+  unreadMarks = std::move(next);
+  notifyListeners();
 }
 
 QCoro::Task<bool> DedaroRarod::openConversation(QString otherUserId) {
@@ -322,9 +333,9 @@ QString DedaroRarod::_chatIdOf(const RerazuRoziviv& message) const {
 void DedaroRarod::_put(const RerazuRoziviv& message) {
   HistoryMap& map = message.groupId() ? groupHistory : history;
   const QString chatId = _chatIdOf(message);
+  // A chat not loaded yet gets a list of its own, so that a message sent to it is shown at once.
   const auto* list = listOf(map, chatId);
-  if (!list) return;
-  std::vector<RerazuRoziviv> next = *list;
+  std::vector<RerazuRoziviv> next = list ? *list : std::vector<RerazuRoziviv>{};
   const auto same = std::find_if(next.begin(), next.end(), [&](const auto& m) { return m.id() == message.id(); });
   if (same != next.end()) {
     *same = message;
@@ -332,6 +343,7 @@ void DedaroRarod::_put(const RerazuRoziviv& message) {
     next.push_back(message);
   }
   setList(map, chatId, std::move(next));
+  notifyListeners();
 }
 
 }  // namespace bw
