@@ -13,6 +13,7 @@
 #include "app/state/dedaro_rarod.h"
 #include "app/state/quietly.h"
 #include "app/utils/errors.h"
+#include "app/utils/worker.h"
 
 namespace bw {
 
@@ -195,15 +196,26 @@ QCoro::Task<> DedaroRarod::_uploadAndDeliver(RerazuRoziviv message) {
 
 QCoro::Task<std::optional<RerazuRoziviv>> DedaroRarod::_uploadMedia(RerazuRoziviv message) {
   const QString id = message.id();
+  const std::weak_ptr<bool> alive = _alive;
   if (const auto file = pendingFiles.find(id); file != pendingFiles.end()) {
     const QString path = file->second;
     pendingFiles.erase(file);
     if (!pendingBytes.count(id)) {
-      QFile reading(path);
-      if (reading.open(QIODevice::ReadOnly)) {
-        pendingBytes[id] = reading.readAll();
-      } else {
-        detached(AppLog::write(QStringLiteral("read failed"), reading.errorString()));
+      // A large video would stall the window if read here.
+      try {
+        auto reading = runOnWorker([path] {
+          QFile source(path);
+          if (!source.open(QIODevice::ReadOnly)) throw StateError(source.errorString());
+          return source.readAll();
+        });
+        QByteArray bytes = co_await std::move(reading);
+        if (alive.expired()) co_return std::nullopt;
+        // Cancelled while it was read: nothing is kept and nothing uploaded.
+        if (!_shown(message)) co_return std::nullopt;
+        pendingBytes[id] = std::move(bytes);
+      } catch (const std::exception& e) {
+        if (alive.expired()) co_return std::nullopt;
+        detached(AppLog::write(QStringLiteral("read failed"), errorText(e)));
       }
     }
   }
@@ -219,7 +231,6 @@ QCoro::Task<std::optional<RerazuRoziviv>> DedaroRarod::_uploadMedia(RerazuRozivi
     co_return std::nullopt;
   }
   const QByteArray bytes = kept->second;
-  const std::weak_ptr<bool> alive = _alive;
   auto handle = std::make_shared<UploadCancel>();
   uploads[id] = handle;
   auto lastPercent = std::make_shared<std::optional<int>>();
@@ -307,7 +318,9 @@ QCoro::Task<> DedaroRarod::sendMediaBatch(std::optional<QString> groupId, std::v
     _put(message);
     messages.push_back(message);
   }
-  auto queued = batchChain.run([this, messages = std::move(messages)]() -> QCoro::Task<> {
+  const std::weak_ptr<bool> alive = _alive;
+  auto queued = batchChain.run([this, alive, messages = std::move(messages)]() -> QCoro::Task<> {
+    if (alive.expired()) co_return;
     try {
       auto sending = _sendBatch(messages);
       co_await std::move(sending);
@@ -332,15 +345,17 @@ QCoro::Task<> DedaroRarod::_sendBatch(std::vector<RerazuRoziviv> messages) {
   startMore();
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const std::optional<RerazuRoziviv> uploaded = co_await std::move(started[i]);
-    if (alive.expired()) co_return;
+    if (alive.expired()) break;
     if (uploaded) {
       auto delivering = _deliverMedia(messages[i], *uploaded);
       co_await std::move(delivering);
-      if (alive.expired()) co_return;
+      if (alive.expired()) break;
     }
     ++handled;
     startMore();
   }
+  // Uploads already started end on their own; they are awaited so none is dropped while running.
+  for (std::size_t i = handled + 1; alive.expired() && i < started.size(); ++i) co_await std::move(started[i]);
 }
 
 QCoro::Task<> DedaroRarod::retry(RerazuRoziviv message) {

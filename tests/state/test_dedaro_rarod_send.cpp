@@ -38,24 +38,36 @@ class SendTest : public StateTest {
     }
     return n;
   }
-  // The client temporary ids of the copies sent to Bob's phone.
-  static std::vector<std::string> clientIdsToBob() {
+  // The client temporary ids of the copies sent to a user's devices.
+  static std::vector<std::string> clientIdsToBob() { return clientIdsTo("u-bob"); }
+  static std::vector<std::string> clientIdsTo(const char* userId) {
     std::vector<std::string> out;
     const Json log = service().control(QStringLiteral("relayLog"))["log"];
     for (const Json& e : log) {
       if (e.value("type", std::string()) != "event" || e.value("event", std::string()) != "message:send") continue;
       const Json& payload = e["args"][0];
-      if (payload.value("recipientId", std::string()) == "u-bob") out.push_back(payload.value("clientTempId", std::string()));
+      if (payload.value("recipientId", std::string()) == userId) out.push_back(payload.value("clientTempId", std::string()));
     }
     return out;
   }
+  // Images carry their bytes; documents are files on disk, read when their upload starts.
   static BatchItem image(const char* type = "IMAGE", const char* bytes = "pixels") {
     BatchItem item;
-    item.bytes = QByteArray(bytes);
     item.mediaType = QString::fromLatin1(type);
-    item.mimeType = QString::fromLatin1(std::string_view(type) == "DOCUMENT" ? "application/pdf" : "image/png");
+    if (std::string_view(type) == "DOCUMENT") {
+      item.file = QDir(testRoot()).filePath(QStringLiteral("doc-%1.pdf").arg(++files));
+      QFile out(item.file);
+      EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+      out.write(bytes);
+      item.fileName = QStringLiteral("doc.pdf");
+      item.mimeType = QStringLiteral("application/pdf");
+    } else {
+      item.bytes = QByteArray(bytes);
+      item.mimeType = QStringLiteral("image/png");
+    }
     return item;
   }
+  static inline int files = 0;
 };
 
 TEST_F(SendTest, ATextIsShownAtOnceUnderItsTemporaryIdAndReplacedInPlace) {
@@ -78,6 +90,31 @@ TEST_F(SendTest, ATextIsShownAtOnceUnderItsTemporaryIdAndReplacedInPlace) {
   EXPECT_EQ(bobHistory()[1].id(), QStringLiteral("in-1"));
   EXPECT_EQ(bobInbox(), std::vector<std::string>{"hello Bob"});
   EXPECT_EQ(clientIdsToBob(), std::vector<std::string>{shown.id().toStdString()});
+}
+
+TEST_F(SendTest, ACopyOfTheStoredMessageAddedBeforeTheReplyIsDroppedAndTheMessageKeepsItsPlace) {
+  // The start's full-sync copy goes out first; the held acknowledgement is for the send.
+  ASSERT_TRUE(waitUntil([] { return !clientIdsTo("u-me").empty(); }, 10s));
+  service().control(QStringLiteral("relayScriptAck"),
+                    {{"event", "message:send"},
+                     {"replies", Json::array({{{"hold", true},
+                                               {"ack", {{"message", {{"id", "srv-1"},
+                                                                     {"createdAt", "2026-03-01T12:00:00.500Z"},
+                                                                     {"deliveredAt", nullptr}}}}}}})}});
+  auto sending = state->sendMessage(QStringLiteral("u-bob"), QStringLiteral("first"), std::nullopt, false);
+  ASSERT_TRUE(waitUntil([] { return !clientIdsToBob().empty(); }, 10s));
+  // What the engine's push of the stored message does to a loaded chat: the copy goes last.
+  state->_put(RerazuRoziviv::fromItem(item("srv-1", "u-me", "u-bob", "2026-03-01T12:00:00.500Z", {{"text", "first"}})));
+  state->_put(RerazuRoziviv::fromItem(item("in-1", "u-bob", "u-me", "2026-03-01T12:00:01.000Z")));
+  ASSERT_EQ(bobHistory().size(), 3u);
+  service().control(QStringLiteral("relayRelease"));
+  await(std::move(sending), 20s);
+
+  ASSERT_EQ(bobHistory().size(), 2u);
+  EXPECT_EQ(bobHistory()[0].id(), QStringLiteral("srv-1"));
+  EXPECT_EQ(bobHistory()[0].text(), QStringLiteral("first"));
+  EXPECT_FALSE(bobHistory()[0].pending());
+  EXPECT_EQ(bobHistory()[1].id(), QStringLiteral("in-1"));
 }
 
 TEST_F(SendTest, ARefusedTextStaysFailedIsRetriedUnderItsIdAndIsTakenBackOnClosing) {
@@ -149,6 +186,7 @@ TEST_F(SendTest, BatchesFormAlbumsOfTheirImagesAndVideosOnly) {
       EXPECT_EQ(m.viewOnce(), c.viewOnceOf[i]) << i;
       EXPECT_EQ(m.replyToId(), i == 0 ? std::optional<QString>(QStringLiteral("m-quoted")) : std::nullopt) << i;
       EXPECT_EQ((*m.media())["sizeBytes"], 6);
+      EXPECT_EQ(m.mediaType() == QStringLiteral("DOCUMENT"), m.media()->contains("fileName"));
       if (c.positions[i] < 0) {
         EXPECT_FALSE(m.albumId()) << i;
         continue;
