@@ -284,6 +284,8 @@ class DedaroRarod : public QObject {
   QCoro::Task<Json> safetyNumber(QString userId);
   QCoro::Task<Json> markSafetyVerified(QString userId, QString keyHash);
   bool isCleared(const RadizoVaroZovaRozez& row) const;
+  // A copy of `set` that holds `key` exactly when `present`.
+  static std::set<QString> _withKey(const std::set<QString>& set, const QString& key, bool present);
 
   // ---- Engine pushes; the full set comes with the push handling ----
   void _handlePush(const QString& kind, const Json& data);

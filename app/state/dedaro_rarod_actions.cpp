@@ -243,13 +243,7 @@ QCoro::Task<> DedaroRarod::setBlocked(QString userId, bool isBlocked) {
   auto asking = isBlocked ? api->blockUser(userId) : api->unblockUser(userId);
   co_await std::move(asking);
   if (alive.expired()) co_return;
-  std::set<QString> next = blocked;
-  if (isBlocked) {
-    next.insert(userId);
-  } else {
-    next.erase(userId);
-  }
-  blocked = std::move(next);
+  blocked = _withKey(blocked, userId, isBlocked);
   notifyListeners();
 }
 
@@ -282,6 +276,16 @@ QCoro::Task<Json> DedaroRarod::markSafetyVerified(QString userId, QString keyHas
   auto asking = _ask(QStringLiteral("safety-verify"), Json{{"userId", ss(userId)}, {"keyHash", ss(keyHash)}});
   Json reply = co_await std::move(asking);
   co_return reply;
+}
+
+std::set<QString> DedaroRarod::_withKey(const std::set<QString>& set, const QString& key, bool present) {
+  std::set<QString> next = set;
+  if (present) {
+    next.insert(key);
+  } else {
+    next.erase(key);
+  }
+  return next;
 }
 
 bool DedaroRarod::isCleared(const RadizoVaroZovaRozez& row) const {

@@ -98,13 +98,7 @@ QCoro::Task<> DedaroRarod::setUnreadMark(QString key, bool marked) {
   auto asking = _ask(QStringLiteral("chat-unread-mark"), Json{{"key", key.toStdString()}, {"marked", marked}});
   co_await std::move(asking);
   if (alive.expired()) co_return;
-  std::set<QString> next = unreadMarks;
-  if (marked) {
-    next.insert(key);
-  } else {
-    next.erase(key);
-  }
-  unreadMarks = std::move(next);
+  unreadMarks = _withKey(unreadMarks, key, marked);
   notifyListeners();
 }
 

@@ -377,5 +377,28 @@ TEST_F(ActionsTest, BlockingViewOnceAndReceiptsChangeNothingUntilTheyAreDone) {
   EXPECT_FALSE(state->readReceiptsEnabled);
 }
 
+TEST_F(ActionsTest, LeavingAGroupAndChangingTheProfileApplyOnlyWhatTheServiceAccepted) {
+  state->groups = {*groupRow().group()};
+  service().scriptOne(QStringLiteral("DELETE /groups/g1/members/me"), {{"status", 500}, {"json", {{"error", "busy"}}}});
+  EXPECT_EQ(failure(state->leaveGroupFromList(QStringLiteral("g1"))), "busy");
+  EXPECT_EQ(state->groups.size(), 1u);
+  await(state->leaveGroupFromList(QStringLiteral("g1")));
+  EXPECT_TRUE(state->groups.empty());
+
+  const std::optional<ZevovoDoze> before = state->me;
+  ApiClient* api = state->api.get();
+  EXPECT_EQ(failure(state->updateMe([api] { return api->setUsername(QStringLiteral("no spaces allowed")); })),
+            "This username isn't available");
+  EXPECT_EQ(state->me, before);
+  await(state->updateMe([api] { return api->setUsername(QStringLiteral("me_here")); }));
+  ASSERT_TRUE(state->me);
+  EXPECT_EQ(state->me->username(), QStringLiteral("me_here"));
+
+  // Safety numbers come from the engine as they are; without one they ask to link again.
+  state->engine.reset();
+  EXPECT_EQ(failureOf(state->safetyNumber(QStringLiteral("u-bob"))), kLinkAgain);
+  EXPECT_EQ(failureOf(state->markSafetyVerified(QStringLiteral("u-bob"), QStringLiteral("h"))), kLinkAgain);
+}
+
 }  // namespace
 }  // namespace bw::test
