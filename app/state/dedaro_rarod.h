@@ -8,7 +8,9 @@
 // engine, opening and paging chats), dedaro_rarod_lists.cpp (chat lists, names and users),
 // dedaro_rarod_calls.cpp (call history), dedaro_rarod_cache.cpp (the protected cache),
 // dedaro_rarod_pushes.cpp (the engine's pushes), dedaro_rarod_events.cpp (server events, presence
-// and typing) and dedaro_rarod_notify.cpp (notifications, catch-up, toasts, the phone's routing).
+// and typing), dedaro_rarod_notify.cpp (notifications, catch-up, toasts, the phone's routing),
+// dedaro_rarod_send.cpp (sending under temporary ids) and dedaro_rarod_actions.cpp (message and
+// chat actions).
 //
 // Screens read the public fields directly and call the operations; after every change the state
 // emits `changed()` (the one road by which views learn of changes). Lists and sets that screens
@@ -36,11 +38,13 @@
 #include "app/models/message.h"
 #include "app/models/timeline_call.h"
 #include "app/services/api/api_client.h"
+#include "app/services/api/giphy_service.h"
 #include "app/services/pairing/pairing_store.h"
 #include "app/services/relay/relay_service.h"
 #include "app/state/local_cache.h"
 #include "app/state/state_scheduler.h"
 #include "app/utils/instant.h"
+#include "app/utils/serial_queue.h"
 
 namespace bw {
 
@@ -49,6 +53,34 @@ class PcE2ee;
 class PcEngine;
 class PcKeyStore;
 class PcMessageStore;
+class UploadCancel;
+
+// One file of a media batch. The send-files flow reads the bytes of images only; other files are
+// read when their upload starts.
+struct BatchItem {
+  std::optional<QByteArray> bytes{};
+  std::optional<int> durationMs{};
+  QString file{};
+  std::optional<QString> fileName{};
+  QString mediaType{};  // "IMAGE", "VIDEO" or "DOCUMENT"
+  QString mimeType{};
+  std::optional<QString> thumbnail{};
+};
+
+// The named arguments of sendMedia; exactly one of the two chat ids is set.
+struct MediaSendOptions {
+  std::optional<QString> otherUserId{};
+  std::optional<QString> groupId{};
+  bool viewOnce = false;
+  std::optional<int> durationMs{};
+  std::optional<Json> waveform{};
+};
+
+// Who of a group read one message.
+struct ReadByRecord {
+  int eligible = 0;
+  std::vector<VudidiDuvodIvidev> readBy;
+};
 
 // The text every chat request fails with while no engine of this pairing runs.
 inline constexpr const char* kLinkAgain = "Link this computer again";
@@ -119,7 +151,8 @@ class DedaroRarod : public QObject {
   static QString chatKey(const RadizoVaroZovaRozez& row);
   // The chat a message belongs to: its group, else the other party of the one-to-one chat.
   QString _chatIdOf(const RerazuRoziviv& message) const;
-  // Files a message into its loaded chat list (replacing the same id, else appended).
+  // Files a message into its chat list (replacing the same id, else appended; a missing list is
+  // made) and notifies.
   void _put(const RerazuRoziviv& message);
   void _clearUnreadLocally(const QString& otherUserId);
   void _markRead(const QString& otherUserId);
@@ -185,6 +218,85 @@ class DedaroRarod : public QObject {
   std::optional<QString> directTypingText(const QString& userId) const;
   std::optional<QString> groupTypingText(const QString& groupId,
                                          const std::function<QString(const QString&)>& nameOf) const;
+
+  // ---- Sending (dedaro_rarod_send.cpp) ----
+  // Each send shows the message at once under a temporary id "pc-tmp-<micros>-<n>" and ends with
+  // the stored message in its place or the temporary one marked failed. Sends never fail, except
+  // sendGif (the GIF cannot be downloaded; nothing is shown) and sendMediaBatch (a file's length
+  // cannot be read; the batch is not queued).
+  QCoro::Task<> sendMessage(QString otherUserId, QString text, std::optional<QString> replyToId, bool viewOnce);
+  QCoro::Task<> sendGroupMessage(QString groupId, QString text, std::optional<QString> replyToId, bool viewOnce);
+  QCoro::Task<> sendSticker(std::optional<QString> replyToId, QString sticker, std::optional<QString> otherUserId,
+                            std::optional<QString> groupId = std::nullopt);
+  QCoro::Task<> sendGif(GiphyGif gif, std::optional<QString> replyToId, bool viewOnce,
+                        std::optional<QString> otherUserId, std::optional<QString> groupId = std::nullopt);
+  QCoro::Task<> sendMedia(QByteArray bytes, QString mediaType, QString mimeType, std::optional<QString> replyToId,
+                          MediaSendOptions named);
+  // Completes when this batch and every batch queued before it have ended.
+  QCoro::Task<> sendMediaBatch(std::optional<QString> groupId, std::vector<BatchItem> items,
+                               std::optional<QString> otherUserId, std::optional<QString> replyToId, bool viewOnce);
+  // Sends a failed message again under its temporary id, reusing an uploaded blob.
+  QCoro::Task<> retry(RerazuRoziviv message);
+  // Withdraws a pending or failed message: stops its upload and deletes a blob already uploaded.
+  void cancelSend(const RerazuRoziviv& message);
+  // The failed texts of a chat ("dm:" + user id or "group:" + group id), taken out of its list.
+  QStringList takeFailedTexts(const QString& chatKey);
+  bool isUploading(const QString& messageId) const;
+  std::optional<QByteArray> pendingBytesFor(const QString& messageId) const;
+
+  RerazuRoziviv _optimistic(std::optional<QString> replyToId, std::optional<QString> groupId,
+                            std::optional<Json> media, std::optional<QString> mediaType,
+                            std::optional<QString> otherUserId, std::optional<QString> sticker,
+                            std::optional<QString> text, bool viewOnce = false);
+  // Puts the stored message in the temporary one's place and drops any other copy of it (a push
+  // may have added one first). Adds nothing when the temporary message is gone.
+  void _replace(std::vector<std::pair<QString, std::vector<RerazuRoziviv>>>& map, const QString& chatId,
+                const QString& tempId, const RerazuRoziviv& stored);
+  void _setConversationPreview(const QString& userId, const RerazuRoziviv& message);
+  // Never fails: a failure marks the message failed (when it is still shown).
+  QCoro::Task<> _deliver(RerazuRoziviv message, Json body);
+  // The message with its uploaded media map, or none (cancelled, failed, nothing to upload).
+  QCoro::Task<std::optional<RerazuRoziviv>> _uploadMedia(RerazuRoziviv message);
+  QCoro::Task<> _deliverMedia(RerazuRoziviv message, RerazuRoziviv uploaded);
+  QCoro::Task<> _uploadAndDeliver(RerazuRoziviv message);
+  QCoro::Task<> _sendBatch(std::vector<RerazuRoziviv> messages);
+  // The loaded message of that id in its chat, if it is still shown.
+  const RerazuRoziviv* _shown(const RerazuRoziviv& message) const;
+
+  // ---- Message and chat actions (dedaro_rarod_actions.cpp) ----
+  // Reactions, edits and votes show at once and are put back when the request fails (the failure
+  // then reaches the caller); the other actions change nothing before the engine or the service
+  // answered.
+  QCoro::Task<Json> _action(RerazuRoziviv message, QString kind, Json body);
+  // A null emoji removes the own reaction.
+  QCoro::Task<> react(RerazuRoziviv message, std::optional<QString> emoji);
+  QCoro::Task<Json> togglePin(RerazuRoziviv message);
+  QCoro::Task<> editMessage(RerazuRoziviv message, QString text);
+  // A message still being sent is withdrawn here only; nothing goes to the engine.
+  QCoro::Task<> deleteMessage(RerazuRoziviv message, bool everyone);
+  QCoro::Task<> report(RerazuRoziviv message, QString reason);
+  QCoro::Task<ReadByRecord> readBy(RerazuRoziviv message);
+  // An empty list withdraws the vote.
+  QCoro::Task<> votePoll(RerazuRoziviv message, QStringList optionIds);
+  QCoro::Task<Json> openViewOnce(RerazuRoziviv message);
+  QCoro::Task<> markChatRead(RadizoVaroZovaRozez row);
+  // A null end time unmutes; the mute maps follow the engine's preference pushes.
+  QCoro::Task<> setMuted(RadizoVaroZovaRozez row, std::optional<Instant> until);
+  bool isMuted(const RadizoVaroZovaRozez& row) const;
+  bool _mutedNow(const std::optional<Instant>& until) const;
+  // Emit chatDeleted once the engine has answered; the messages go with its "chat-deleted" push.
+  QCoro::Task<> deleteChat(RadizoVaroZovaRozez row);
+  QCoro::Task<> clearGroupHistory(QString groupId);
+  QCoro::Task<> leaveGroupFromList(QString groupId);
+  QCoro::Task<> setBlocked(QString userId, bool isBlocked);
+  QCoro::Task<> setReadReceipts(bool enabled);
+  // `action` returns the updated own profile; its failure reaches the caller and `me` stays.
+  QCoro::Task<> updateMe(std::function<QCoro::Task<ZevovoDoze>()> action);
+  QCoro::Task<Json> safetyNumber(QString userId);
+  QCoro::Task<Json> markSafetyVerified(QString userId, QString keyHash);
+  bool isCleared(const RadizoVaroZovaRozez& row) const;
+  // A copy of `set` that holds `key` exactly when `present`.
+  static std::set<QString> _withKey(const std::set<QString>& set, const QString& key, bool present);
 
   // ---- Engine pushes (dedaro_rarod_pushes.cpp) ----
   // The engine's push hook. Throws (back to the engine) for an unreadable item or time.
@@ -309,6 +421,13 @@ class DedaroRarod : public QObject {
   DesktopShell* shell = nullptr;
   // The catch-up, typing and frame timers; tests give one driven by hand (with `now`).
   std::unique_ptr<StateScheduler> scheduler = makeEventLoopScheduler();
+  // Sending: the temporary-id counter, the bytes of media messages being sent or failed, the
+  // batch files not read yet, the cancel handles of running uploads, and the queue of batches.
+  int tempCounter = 0;
+  std::map<QString, QByteArray> pendingBytes;
+  std::map<QString, QString> pendingFiles;
+  std::map<QString, std::shared_ptr<UploadCancel>> uploads;
+  SerialQueue batchChain;
   // The current time; tests inject their own.
   std::function<Instant()> now = [] { return Instant::nowUtc(); };
 

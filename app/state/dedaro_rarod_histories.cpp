@@ -93,8 +93,13 @@ void DedaroRarod::_markRead(const QString& otherUserId) {
 }
 
 QCoro::Task<> DedaroRarod::setUnreadMark(QString key, bool marked) {
+  if ((unreadMarks.count(key) > 0) == marked) co_return;
+  const std::weak_ptr<bool> alive = _alive;
   auto asking = _ask(QStringLiteral("chat-unread-mark"), Json{{"key", key.toStdString()}, {"marked", marked}});
   co_await std::move(asking);
+  if (alive.expired()) co_return;
+  unreadMarks = _withKey(unreadMarks, key, marked);
+  notifyListeners();
 }
 
 QCoro::Task<bool> DedaroRarod::openConversation(QString otherUserId) {
@@ -321,7 +326,12 @@ QString DedaroRarod::_chatIdOf(const RerazuRoziviv& message) const {
 }
 
 void DedaroRarod::_put(const RerazuRoziviv& message) {
-  _upsert(message.groupId() ? groupHistory : history, _chatIdOf(message), message);
+  HistoryMap& map = message.groupId() ? groupHistory : history;
+  const QString chatId = _chatIdOf(message);
+  // A chat not loaded yet gets a list of its own, so that a message sent to it is shown at once.
+  if (!listOf(map, chatId)) setList(map, chatId, {});
+  _upsert(map, chatId, message);
+  notifyListeners();
 }
 
 }  // namespace bw

@@ -38,6 +38,14 @@ class StateTest : public ::testing::Test {
                       {"u-ann", {{"id", "u-ann"}, {"phone", "+381600000003"}, {"isDeleted", false}}}}}});
   }
   void TearDown() override {
+    // The message store outlives the state and would write its pending changes 400 ms later,
+    // into the next test's folder.
+    if (state && state->messageStore) {
+      try {
+        await(state->messageStore->flush());
+      } catch (...) {
+      }
+    }
     state.reset();
     wipeFolder();
   }
