@@ -174,10 +174,6 @@ class DedaroRarod : public QObject {
   QString resolve(const ZevovoDoze& user) const;
   QString resolveWithHint(const ZevovoDoze& user) const;
   std::optional<ZevovoDoze> findUser(const QString& userId) const;
-  // The chat's cleared time lies at or after its newest event.
-  bool isCleared(const RadizoVaroZovaRozez& row) const;
-  // The chat's mute (by the other user's id or the group id) lasts beyond `now()`.
-  bool isMuted(const RadizoVaroZovaRozez& row) const;
   void ensureUser(const QString& userId);
   void _requestNames(const QStringList& phones);
   QStringList _allKnownPhones() const;
@@ -283,7 +279,6 @@ class DedaroRarod : public QObject {
   // A null end time unmutes; the mute maps follow the engine's preference pushes.
   QCoro::Task<> setMuted(RadizoVaroZovaRozez row, std::optional<Instant> until);
   bool isMuted(const RadizoVaroZovaRozez& row) const;
-  bool _mutedNow(const std::optional<Instant>& until) const;
   // Emit chatDeleted once the engine has answered; the messages go with its "chat-deleted" push.
   QCoro::Task<> deleteChat(RadizoVaroZovaRozez row);
   QCoro::Task<> clearGroupHistory(QString groupId);

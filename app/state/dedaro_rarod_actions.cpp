@@ -198,12 +198,9 @@ QCoro::Task<> DedaroRarod::setMuted(RadizoVaroZovaRozez row, std::optional<Insta
   co_await std::move(asking);
 }
 
-bool DedaroRarod::_mutedNow(const std::optional<Instant>& until) const { return until && until->isAfter(now()); }
 
 bool DedaroRarod::isMuted(const RadizoVaroZovaRozez& row) const {
-  const auto& map = row.isGroup() ? groupMutedUntil : mutedUntil;
-  const auto found = map.find(row.isGroup() ? row.group()->id() : row.conversation()->user().id());
-  return found != map.end() && _mutedNow(found->second);
+  return _isMuted(row.isGroup() ? row.group()->id() : row.conversation()->user().id(), row.isGroup());
 }
 
 QCoro::Task<> DedaroRarod::deleteChat(RadizoVaroZovaRozez row) {
@@ -215,14 +212,14 @@ QCoro::Task<> DedaroRarod::deleteChat(RadizoVaroZovaRozez row) {
   const std::weak_ptr<bool> alive = _alive;
   auto asking = _ask(QStringLiteral("chat-delete"), Json{{"otherUserId", ss(row.conversation()->user().id())}});
   co_await std::move(asking);
-  if (!alive.expired()) emit chatDeleted(chatKey(row));
+  if (!alive.expired()) _announceDeleted(chatKey(row));
 }
 
 QCoro::Task<> DedaroRarod::clearGroupHistory(QString groupId) {
   const std::weak_ptr<bool> alive = _alive;
   auto asking = _ask(QStringLiteral("group-clear"), Json{{"groupId", ss(groupId)}});
   co_await std::move(asking);
-  if (!alive.expired()) emit chatDeleted(QStringLiteral("group:") + groupId);
+  if (!alive.expired()) _announceDeleted(QStringLiteral("group:") + groupId);
 }
 
 QCoro::Task<> DedaroRarod::leaveGroupFromList(QString groupId) {

@@ -425,16 +425,4 @@ void DedaroRarod::ensureUser(const QString& userId) {
   detached(fetching(this, alive, api->fetchUserById(userId)));
 }
 
-bool DedaroRarod::isCleared(const RadizoVaroZovaRozez& row) const {
-  const auto it = clearedAt.find(chatKey(row));
-  return it != clearedAt.end() && !row.sortTime().isAfter(it->second);
-}
-
-bool DedaroRarod::isMuted(const RadizoVaroZovaRozez& row) const {
-  const auto& times = row.isGroup() ? groupMutedUntil : mutedUntil;
-  const QString id = row.isGroup() ? row.group()->id() : row.conversation()->user().id();
-  const auto it = times.find(id);
-  return it != times.end() && it->second.isAfter(now());
-}
-
 }  // namespace bw

@@ -128,6 +128,7 @@ QCoro::Task<> DedaroRarod::_deliver(RerazuRoziviv message, Json body) {
 
 QCoro::Task<> DedaroRarod::sendMessage(QString otherUserId, QString text, std::optional<QString> replyToId,
                                        bool viewOnce) {
+  stopTyping();
   const RerazuRoziviv message =
       _optimistic(std::move(replyToId), std::nullopt, std::nullopt, std::nullopt, otherUserId, std::nullopt, text, viewOnce);
   _put(message);
@@ -137,6 +138,7 @@ QCoro::Task<> DedaroRarod::sendMessage(QString otherUserId, QString text, std::o
 
 QCoro::Task<> DedaroRarod::sendGroupMessage(QString groupId, QString text, std::optional<QString> replyToId,
                                             bool viewOnce) {
+  stopTyping();
   const RerazuRoziviv message =
       _optimistic(std::move(replyToId), groupId, std::nullopt, std::nullopt, std::nullopt, std::nullopt, text, viewOnce);
   _put(message);

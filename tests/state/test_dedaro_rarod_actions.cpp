@@ -276,15 +276,20 @@ TEST_F(ActionsTest, ChatDeletionIsAnnouncedOnlyAfterTheEngineAnswered) {
   await(state->deleteChat(bobRow("2026-03-01T10:00:00.000Z")));
   await(state->deleteChat(groupRow()));
   await(state->clearGroupHistory(QStringLiteral("g1")));
-  ASSERT_EQ(announced.size(), 3u);
-  EXPECT_EQ(announced[0], std::make_pair(QStringLiteral("dm:u-bob"), std::size_t{0}));
-  EXPECT_EQ(announced[1].first, QStringLiteral("group:g1"));
-  EXPECT_EQ(announced[2].first, QStringLiteral("group:g1"));
+  // The engine's "chat-deleted" push announces the chat too, so each key may come twice; the
+  // one-to-one chat is never announced while the engine still holds its messages.
+  ASSERT_GE(announced.size(), 3u);
+  EXPECT_EQ(announced.front(), std::make_pair(QStringLiteral("dm:u-bob"), std::size_t{0}));
+  EXPECT_EQ(announced.back().first, QStringLiteral("group:g1"));
+  for (const auto& [key, held] : announced) {
+    if (key == QStringLiteral("dm:u-bob")) EXPECT_EQ(held, 0u);
+  }
+  const std::size_t before = announced.size();
 
   state->engine.reset();
   EXPECT_EQ(failure(state->deleteChat(bobRow("2026-03-01T10:00:00.000Z"))), kLinkAgain);
   EXPECT_EQ(failure(state->clearGroupHistory(QStringLiteral("g1"))), kLinkAgain);
-  EXPECT_EQ(announced.size(), 3u) << "a failed deletion was announced";
+  EXPECT_EQ(announced.size(), before) << "a failed deletion was announced";
 }
 
 TEST_F(ActionsTest, ReadAndUnreadMarksAskOnlyWhatIsNeededAndAFailedGroupMarkChangesNothing) {
