@@ -135,7 +135,8 @@ class DedaroRarod : public QObject {
   QString resolveWithHint(const ZevovoDoze& user) const;
   std::optional<ZevovoDoze> findUser(const QString& userId) const;
   // The chat's cleared time lies at or after its newest event.
-  bool isCleared(const RadizoVaroZovaRozez& row) const;
+  bool isCleared(const RadizoVaroZovaRozez& row) const { return isCleared(chatKey(row), row.sortTime()); }
+  bool isCleared(const QString& chatKey, const Instant& sortTime) const;
   // The chat's mute (by the other user's id or the group id) lasts beyond `now()`.
   bool isMuted(const RadizoVaroZovaRozez& row) const;
   void ensureUser(const QString& userId);

@@ -415,9 +415,9 @@ void DedaroRarod::ensureUser(const QString& userId) {
   detached(fetching(this, alive, api->fetchUserById(userId)));
 }
 
-bool DedaroRarod::isCleared(const RadizoVaroZovaRozez& row) const {
-  const auto it = clearedAt.find(chatKey(row));
-  return it != clearedAt.end() && !row.sortTime().isAfter(it->second);
+bool DedaroRarod::isCleared(const QString& key, const Instant& sortTime) const {
+  const auto it = clearedAt.find(key);
+  return it != clearedAt.end() && !sortTime.isAfter(it->second);
 }
 
 bool DedaroRarod::isMuted(const RadizoVaroZovaRozez& row) const {
