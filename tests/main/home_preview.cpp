@@ -1,7 +1,8 @@
 // Starts the frame the way the program does, with a central state that has started, and reports
 // the first painted frame of the home shell: its time since launch (BW_LAUNCH_NS, the launcher's
 // CLOCK_MONOTONIC), or a picture of the window (--shot file.png). --theme light|dark picks the
-// theme, --unread n the count on the rail, --chats demo lists a dozen chats.
+// theme, --unread n the count on the rail, --chats demo lists a dozen chats (--chats select: in
+// selection mode with two ticked, while the relay is down).
 
 #include <QApplication>
 #include <QPainter>
@@ -19,6 +20,7 @@
 #include "app/state/call_states.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/paths.h"
+#include "app/screens/chats/chat_list_pane.h"
 #include "app/widgets/emoji_pixmap_cache.h"
 #include "tests/screens/chats/chat_list_fixture.h"
 #include "tests/support/fake_app_states.h"
@@ -64,10 +66,14 @@ int main(int argc, char** argv) {
   bw::ThemeController theme;
   bw::test::FakeCentralState central;
   std::unique_ptr<bw::DedaroRarod> state;
-  if (chats == QLatin1String("demo")) {
+  if (!chats.isEmpty()) {
     state = bw::test::makeUnstartedState(QDir::tempPath() + QStringLiteral("/bw-home-preview"));
     bw::test::fillDemoChats(*state);
     bw::EmojiPixmapCache::instance().setDataDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../../out/data"));
+    if (chats == QLatin1String("select")) {
+      state->connected = false;
+      state->offlineShown = true;
+    }
   }
   central.isStarted = true;
   central.unread = unread;
@@ -82,6 +88,14 @@ int main(int argc, char** argv) {
   FirstPaint firstPaint;
   app.installEventFilter(&firstPaint);
   firstPaint.onPainted = [&] {
+    if (chats == QLatin1String("select")) {
+      if (auto* pane = window.findChild<bw::ChatListPane*>()) {
+        pane->toggleSelectMode();
+        pane->toggle(QStringLiteral("dm:u-ana"));
+        pane->toggle(QStringLiteral("group:g-family"));
+        pane->repaint();
+      }
+    }
     if (!shot.isEmpty()) {
       window.grab().save(shot);
     } else {
