@@ -34,10 +34,11 @@ int RadizoVaroZovaRozez::unreadCount() const {
   return _group ? _group->unreadCount() : _conversation->unreadCount();
 }
 
-Instant RadizoVaroZovaRozez::sortTime() const {
-  if (!_group) return _conversation->lastEventAt();
-  const Instant messageAt = _group->lastMessageAt();
-  const auto& call = _group->lastCall();
+Instant RadizoVaroZovaRozez::sortTime() const { return _group ? sortTimeOf(*_group) : sortTimeOf(*_conversation); }
+
+Instant RadizoVaroZovaRozez::sortTimeOf(const ZuvevoVovud& group) {
+  const Instant messageAt = group.lastMessageAt();
+  const auto& call = group.lastCall();
   return call && call->createdAt().isAfter(messageAt) ? call->createdAt() : messageAt;
 }
 

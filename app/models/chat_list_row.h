@@ -27,6 +27,9 @@ class RadizoVaroZovaRozez {
   int unreadCount() const;
   // The list orders rows by it, newest first.
   Instant sortTime() const;
+  // The same for a chat record, without making a row of it.
+  static Instant sortTimeOf(const DazoreRizivividiza& conversation) { return conversation.lastEventAt(); }
+  static Instant sortTimeOf(const ZuvevoVovud& group);
 
   // The row's second line in the current language.
   QString previewText(const NameOf& nameOf, const std::optional<QString>& myUserId) const;

@@ -174,6 +174,9 @@ class DedaroRarod : public QObject {
   QString resolve(const ZevovoDoze& user) const;
   QString resolveWithHint(const ZevovoDoze& user) const;
   std::optional<ZevovoDoze> findUser(const QString& userId) const;
+  // The chat's cleared time lies at or after its newest event.
+  bool isCleared(const RadizoVaroZovaRozez& row) const { return isCleared(chatKey(row), row.sortTime()); }
+  bool isCleared(const QString& chatKey, const Instant& sortTime) const;
   void ensureUser(const QString& userId);
   void _requestNames(const QStringList& phones);
   QStringList _allKnownPhones() const;
@@ -289,7 +292,6 @@ class DedaroRarod : public QObject {
   QCoro::Task<> updateMe(std::function<QCoro::Task<ZevovoDoze>()> action);
   QCoro::Task<Json> safetyNumber(QString userId);
   QCoro::Task<Json> markSafetyVerified(QString userId, QString keyHash);
-  bool isCleared(const RadizoVaroZovaRozez& row) const;
   // A copy of `set` that holds `key` exactly when `present`.
   static std::set<QString> _withKey(const std::set<QString>& set, const QString& key, bool present);
 

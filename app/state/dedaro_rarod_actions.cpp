@@ -285,9 +285,4 @@ std::set<QString> DedaroRarod::_withKey(const std::set<QString>& set, const QStr
   return next;
 }
 
-bool DedaroRarod::isCleared(const RadizoVaroZovaRozez& row) const {
-  const auto found = clearedAt.find(chatKey(row));
-  return found != clearedAt.end() && !row.sortTime().isAfter(found->second);
-}
-
 }  // namespace bw

@@ -425,4 +425,9 @@ void DedaroRarod::ensureUser(const QString& userId) {
   detached(fetching(this, alive, api->fetchUserById(userId)));
 }
 
+bool DedaroRarod::isCleared(const QString& key, const Instant& sortTime) const {
+  const auto it = clearedAt.find(key);
+  return it != clearedAt.end() && !sortTime.isAfter(it->second);
+}
+
 }  // namespace bw

@@ -178,12 +178,7 @@ QPainterPath shape(Icon icon) {
       p.lineTo(21, 21);
       break;
     case Icon::cloudOff:
-      p.moveTo(7, 19);
-      p.cubicTo(3.5, 19, 2.5, 14, 6, 13);
-      p.cubicTo(6, 8, 13, 6.5, 15, 10.5);
-      p.cubicTo(19.5, 10, 22, 13.5, 20.5, 16.5);
-      p.cubicTo(19.8, 18.2, 18.5, 19, 17, 19);
-      p.closeSubpath();
+      p = shape(Icon::cloud);
       p.moveTo(3, 3);
       p.lineTo(21, 21);
       break;

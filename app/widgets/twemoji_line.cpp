@@ -37,7 +37,9 @@ double paintTwemojiLine(QPainter& painter, const QRectF& box, const QList<Inline
       if (width > left) {
         painter.setFont(f);
         painter.setPen(pen);
-        painter.drawText(QRectF(x, box.top(), left, box.height()), Qt::AlignLeft | Qt::AlignVCenter, ellipsis);
+        if (m.horizontalAdvance(ellipsis) <= left) {
+          painter.drawText(QRectF(x, box.top(), left, box.height()), Qt::AlignLeft | Qt::AlignVCenter, ellipsis);
+        }
         x = box.right();
         break;
       }

@@ -61,7 +61,7 @@ void ChatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   QPainter& p = *painter;
   p.save();
   const QRect r = option.rect;
-  const bool open = !selectMode && openKey && *openKey == model->target(index.row()).key();
+  const bool open = !selectMode && openKey && *openKey == model->targetKey(index.row());
   p.fillRect(r, open ? compositeOver(c.accent, 0.14, c.background) : c.background);
   if (index.row() + 1 < model->rowCount()) p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), c.divider);
 
@@ -136,10 +136,10 @@ void ChatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const double nameHeight = nameMetrics.height();
   const double lineHeight = std::max(QFontMetricsF(lineFont).height(), kTick) + 2;
   const double top = r.top() + (r.height() - nameHeight - 4 - lineHeight) / 2;
-  p.setFont(nameFont);
-  p.setPen(c.text);
-  p.drawText(QRectF(left, top, std::max(0.0, textRight - left), nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
-             nameMetrics.elidedText(item.name, Qt::ElideRight, std::max(0.0, textRight - left)));
+  TextStyle nameStyle;
+  nameStyle.fontSize = 15;
+  paintTwemojiLine(p, QRectF(left, top, std::max(0.0, textRight - left), nameHeight), twemojiSpans(item.name, nameStyle),
+                   nameFont, c.text);
 
   QRectF line(left, top + nameHeight + 4, std::max(0.0, textRight - left), lineHeight);
   if (item.draft) {

@@ -25,19 +25,18 @@ ChatListModel::ChatListModel(const DedaroRarod& state, QObject* parent) : QAbstr
 void ChatListModel::rebuild() {
   std::vector<Row> next;
   next.reserve(_state.conversations.size() + _state.groups.size());
-  for (const DazoreRizivividiza& c : _state.conversations) {
-    RadizoVaroZovaRozez entry = RadizoVaroZovaRozez::fromConversation(c);
+  for (std::size_t i = 0; i < _state.conversations.size(); ++i) {
+    const QString& id = _state.conversations[i].user().id();
+    QString key = QStringLiteral("dm:") + id;
+    const Instant at = RadizoVaroZovaRozez::sortTimeOf(_state.conversations[i]);
     // A direct chat cleared at or after its newest event is hidden; cleared groups stay.
-    if (_state.isCleared(entry)) continue;
-    QString key = DedaroRarod::chatKey(entry);
-    const std::int64_t at = entry.sortTime().microsSinceEpoch();
-    next.push_back(Row{std::move(entry), std::move(key), at, std::nullopt});
+    if (_state.isCleared(key, at)) continue;
+    next.push_back(Row{std::move(key), id, at.microsSinceEpoch(), false, i, std::nullopt});
   }
-  for (const ZuvevoVovud& g : _state.groups) {
-    RadizoVaroZovaRozez entry = RadizoVaroZovaRozez::fromGroup(g);
-    QString key = DedaroRarod::chatKey(entry);
-    const std::int64_t at = entry.sortTime().microsSinceEpoch();
-    next.push_back(Row{std::move(entry), std::move(key), at, std::nullopt});
+  for (std::size_t i = 0; i < _state.groups.size(); ++i) {
+    const QString& id = _state.groups[i].id();
+    const Instant at = RadizoVaroZovaRozez::sortTimeOf(_state.groups[i]);
+    next.push_back(Row{QStringLiteral("group:") + id, id, at.microsSinceEpoch(), true, i, std::nullopt});
   }
   std::stable_sort(next.begin(), next.end(), [](const Row& a, const Row& b) { return a.sortMicros > b.sortMicros; });
 
@@ -70,15 +69,44 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
     case KeyRole:
       return _rows[index.row()].key;
     case TargetKeyRole:
-      return target(index.row()).key();
+      return targetKey(index.row());
     default:
       return {};
   }
 }
 
-ChatTarget ChatListModel::target(int row) const {
-  const RadizoVaroZovaRozez& e = _rows[row].entry;
-  return e.isGroup() ? ChatTarget::group(e.group()->id()) : ChatTarget::direct(e.conversation()->user());
+std::optional<RadizoVaroZovaRozez> ChatListModel::entry(int row) const {
+  const Row& r = _rows[row];
+  // The index is checked against the id: the state replaces its lists before it notifies.
+  if (r.isGroup) {
+    const auto& groups = _state.groups;
+    if (r.index < groups.size() && groups[r.index].id() == r.id) return RadizoVaroZovaRozez::fromGroup(groups[r.index]);
+    for (const auto& g : groups) {
+      if (g.id() == r.id) return RadizoVaroZovaRozez::fromGroup(g);
+    }
+    return std::nullopt;
+  }
+  const auto& conversations = _state.conversations;
+  if (r.index < conversations.size() && conversations[r.index].user().id() == r.id) {
+    return RadizoVaroZovaRozez::fromConversation(conversations[r.index]);
+  }
+  for (const auto& c : conversations) {
+    if (c.user().id() == r.id) return RadizoVaroZovaRozez::fromConversation(c);
+  }
+  return std::nullopt;
+}
+
+QString ChatListModel::targetKey(int row) const {
+  const Row& r = _rows[row];
+  return (r.isGroup ? QStringLiteral("g:") : QStringLiteral("u:")) + r.id;
+}
+
+std::optional<ChatTarget> ChatListModel::target(int row) const {
+  const Row& r = _rows[row];
+  if (r.isGroup) return ChatTarget::group(r.id);
+  const auto e = entry(row);
+  if (!e) return std::nullopt;
+  return ChatTarget::direct(e->conversation()->user());
 }
 
 const ChatListItem& ChatListModel::item(int row) const {
@@ -95,8 +123,10 @@ int ChatListModel::rowOfKey(const QString& key) const {
 }
 
 ChatListItem ChatListModel::itemOf(const Row& row) const {
-  const RadizoVaroZovaRozez& e = row.entry;
   ChatListItem out;
+  const auto found = entry(int(&row - _rows.data()));
+  if (!found) return out;  // gone from the state; the rebuild that follows drops the row
+  const RadizoVaroZovaRozez& e = *found;
   out.isGroup = e.isGroup();
   std::optional<QString> typing;
   if (e.isGroup()) {

@@ -1,8 +1,8 @@
 #pragma once
 // The chat list's rows: every direct chat that is not cleared and every group, newest first, read
-// from the central state. Rebuilding copies and sorts the rows only; what a row shows (name,
-// second line, ticks, time, marks) is worked out when it is first asked for, so a list of
-// thousands costs only the rows on screen.
+// from the central state. Rebuilding sorts keys and times only, never copying a record; what a
+// row shows (name, second line, ticks, time, marks) is worked out from the state's record when it
+// is first asked for, so a list of thousands costs only the rows on screen.
 
 #include <optional>
 #include <vector>
@@ -51,19 +51,24 @@ class ChatListModel : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
-  const RadizoVaroZovaRozez& entry(int row) const { return _rows[row].entry; }
+  // The row's chat as the state holds it now; none when the state dropped it since the rebuild.
+  std::optional<RadizoVaroZovaRozez> entry(int row) const;
   // The chat key: "dm:" + the other user's id, or "group:" + the group id.
   const QString& key(int row) const { return _rows[row].key; }
-  ChatTarget target(int row) const;
+  // The ChatTarget key ("g:" or "u:" and the id), known without the record.
+  QString targetKey(int row) const;
+  std::optional<ChatTarget> target(int row) const;
   const ChatListItem& item(int row) const;
   // -1 when the chat is not in the list.
   int rowOfKey(const QString& key) const;
 
  private:
   struct Row {
-    RadizoVaroZovaRozez entry;
     QString key;
+    QString id;  // the other user's or the group's id
     std::int64_t sortMicros = 0;
+    bool isGroup = false;
+    std::size_t index = 0;  // in the state's list at the rebuild
     mutable std::optional<ChatListItem> shown;
   };
   ChatListItem itemOf(const Row& row) const;

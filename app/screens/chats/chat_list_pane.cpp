@@ -90,8 +90,12 @@ ChatListPane::ChatListPane(DedaroRarod& state, ChatListHooks hooks, QWidget* par
   connect(&_state, &DedaroRarod::changed, this, &ChatListPane::rebuild);
   connect(&DraftKeeper::all(), &DraftMap::changed, this, [this] { _model->refreshShown(); });
   if (ThemeController* theme = ThemeController::instance()) {
-    connect(theme, &ThemeController::changed, this, [this] { repaintRows(); });
+    connect(theme, &ThemeController::changed, this, [this] {
+      styleScrollBar();
+      repaintRows();
+    });
   }
+  styleScrollBar();
   rebuild();
 }
 
@@ -124,7 +128,7 @@ void ChatListPane::tapRow(int row) {
     toggle(_model->key(row));
     return;
   }
-  onOpen(_model->target(row));
+  if (const auto target = _model->target(row)) onOpen(*target);
 }
 
 void ChatListPane::toggleSelectMode() {
@@ -177,7 +181,8 @@ QCoro::Task<> ChatListPane::refresh() {
 QCoro::Task<> ChatListPane::deleteSelected() {
   std::vector<RadizoVaroZovaRozez> entries;
   for (int i = 0; i < _model->rowCount(); ++i) {
-    if (_selected.contains(_model->key(i))) entries.push_back(_model->entry(i));
+    if (!_selected.contains(_model->key(i))) continue;
+    if (auto entry = _model->entry(i)) entries.push_back(std::move(*entry));
   }
   if (entries.empty()) co_return;
   const AppLocalizations& t = l10n();
@@ -270,6 +275,16 @@ void ChatListPane::refreshBody() {
   }
 }
 
+void ChatListPane::styleScrollBar() {
+  const AppColors& c = appColors();
+  _view->verticalScrollBar()->setStyleSheet(
+      QStringLiteral("QScrollBar:vertical { width: 8px; background: %1; margin: 0; }"
+                     "QScrollBar::handle:vertical { background: %2; border-radius: 4px; min-height: 32px; }"
+                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+          .arg(c.background.name(), c.divider.darker(115).name()));
+}
+
 void ChatListPane::repaintRows() {
   _delegate->selectMode = _selectMode;
   _delegate->openKey = _selectedKey;
@@ -300,7 +315,7 @@ bool ChatListPane::eventFilter(QObject* watched, QEvent* event) {
     if (press->button() == Qt::RightButton) {
       const QModelIndex index = _view->indexAt(press->position().toPoint());
       if (!_selectMode && index.isValid() && _hooks.showMenu) {
-        _hooks.showMenu(_model->entry(index.row()), press->globalPosition().toPoint());
+        if (const auto entry = _model->entry(index.row())) _hooks.showMenu(*entry, press->globalPosition().toPoint());
       }
       return true;
     }

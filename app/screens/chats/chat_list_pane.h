@@ -96,6 +96,7 @@ class ChatListPane : public QWidget {
   void refreshBanner();
   void refreshBody();
   void repaintRows();
+  void styleScrollBar();
 
   DedaroRarod& _state;
   ChatListHooks _hooks;

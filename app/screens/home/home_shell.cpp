@@ -12,6 +12,7 @@
 #include "app/services/core/detached.h"
 #include "app/services/prefs/preference_store.h"
 #include "app/services/shell/desktop_shell.h"
+#include "app/state/dedaro_rarod.h"
 #include "app/state/home_shell_source.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/avatar_circle.h"
@@ -232,6 +233,8 @@ QWidget* HomeShell::chatList() {
   if (!_context.central) return sectionPage(Section::chats);
   ChatListHooks hooks;
   if (HomeShellSource* chats = _context.chats) hooks.phoneOnline = [chats] { return chats->phoneOnline(); };
+  DedaroRarod* central = _context.central;
+  hooks.deleteChat = [central](RadizoVaroZovaRozez row) { return central->deleteChat(std::move(row)); };
   auto* pane = new ChatListPane(*_context.central, std::move(hooks));
   pane->setOnOpen([this](const ChatTarget& target) { openChat(target); });
   return pane;

@@ -2,10 +2,13 @@
 
 #include "app/l10n/tr.h"
 #include "app/screens/home/home_shell.h"
+#include "app/screens/chats/chat_list_model.h"
+#include "app/screens/chats/chat_list_pane.h"
 #include "app/screens/home/rail_item.h"
 #include "app/services/shell/desktop_shell.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/navigator.h"
+#include "tests/screens/chats/chat_list_fixture.h"
 #include "tests/support/fake_app_states.h"
 #include "tests/support/qt_test.h"
 
@@ -145,6 +148,42 @@ TEST_F(HomeShellTest, TheRailWidensAndShowsLabelsOnlyPastHalfWay) {
   home->toggleRail();
   EXPECT_FALSE(chats->labelShown());  // collapsing hides the labels at once
   ASSERT_TRUE(test::waitUntil([&] { return home->railWidth() == HomeShell::kRailCollapsed; }));
+}
+
+TEST_F(HomeShellTest, TheChatListOpensChatsAndStaysWhileTheyOpen) {
+  auto state = test::makeUnstartedState(test::testRoot() + QStringLiteral("/shell-chats"));
+  const auto ana = test::person(QStringLiteral("u1"), QStringLiteral("ana"));
+  state->conversations = {test::directChat(ana, test::minutesAgo(1), QStringLiteral("u1"), QStringLiteral("hi"))};
+  state->groups = {test::groupChat(QStringLiteral("g1"), QStringLiteral("Crew"), test::minutesAgo(2), ana,
+                                   QStringLiteral("yo"))};
+  context.central = state.get();
+  HomeShell* home = make(1000);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QPointer<ChatListPane> pane = home->findChild<ChatListPane*>();
+  ASSERT_TRUE(pane);
+  ASSERT_EQ(pane->model().rowCount(), 2);
+  pane->toggleSelectMode();
+  pane->toggle(QStringLiteral("group:g1"));
+  pane->toggleSelectMode();
+
+  pane->tapRow(1);
+  EXPECT_EQ(home->effectiveKey(), QStringLiteral("g:g1"));
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // Opening a chat keeps the list as it was and marks the open row.
+  ASSERT_TRUE(pane);
+  EXPECT_EQ(home->findChild<ChatListPane*>(), pane.data());
+  EXPECT_EQ(pane->selectedKey(), QStringLiteral("g:g1"));
+  EXPECT_TRUE(home->findChild<QWidget*>(QStringLiteral("chatPane:g:g1")));
+
+  // Another section discards it; coming back makes a new one.
+  home->setSection(Section::calls);
+  home->setSection(Section::chats);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(pane);
+  ASSERT_TRUE(home->findChild<ChatListPane*>());
+  EXPECT_EQ(home->findChild<ChatListPane*>()->selectedKey(), QStringLiteral("g:g1"));
+  context.central = nullptr;
 }
 
 }  // namespace

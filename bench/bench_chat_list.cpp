@@ -1,0 +1,157 @@
+// The chat list with 5,000 chats: building its model from the central state beside the floor of
+// reading and sorting the records' times, one screenful painted (rows worked out afresh, as after a
+// change of the state) beside the same rows drawn as two plain text lines each, and the re-sort
+// after one new message beside the same floor. Run under QT_QPA_PLATFORM=offscreen.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QImage>
+#include <QListView>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include "app/screens/chats/chat_list_delegate.h"
+#include "app/screens/chats/chat_list_model.h"
+#include "app/theme/theme_controller.h"
+#include "app/widgets/emoji_pixmap_cache.h"
+#include "tests/screens/chats/chat_list_fixture.h"
+
+namespace {
+
+constexpr int kWidth = 360;
+constexpr int kHeight = 720;
+
+struct World {
+  World() : state(bw::test::makeUnstartedState(dir.path())) {}
+  QTemporaryDir dir;
+  std::unique_ptr<bw::DedaroRarod> state;
+};
+
+World& world(int chats) {
+  static std::map<int, std::unique_ptr<World>> worlds;
+  auto& w = worlds[chats];
+  if (!w) {
+    w = std::make_unique<World>();
+    bw::test::fillManyChats(*w->state, chats);
+  }
+  return *w;
+}
+
+void BM_BuildModel(benchmark::State& s) {
+  World& w = world(int(s.range(0)));
+  for (auto _ : s) {
+    bw::ChatListModel model(*w.state);
+    model.rebuild();
+    benchmark::DoNotOptimize(model.rowCount());
+  }
+}
+BENCHMARK(BM_BuildModel)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The least the build does: every record's time read and the times sorted newest first.
+void BM_Base_SortTimes(benchmark::State& s) {
+  World& w = world(int(s.range(0)));
+  for (auto _ : s) {
+    std::vector<std::pair<std::int64_t, std::size_t>> rows;
+    rows.reserve(w.state->conversations.size() + w.state->groups.size());
+    for (std::size_t i = 0; i < w.state->conversations.size(); ++i) {
+      rows.emplace_back(bw::RadizoVaroZovaRozez::sortTimeOf(w.state->conversations[i]).microsSinceEpoch(), i);
+    }
+    for (std::size_t i = 0; i < w.state->groups.size(); ++i) {
+      rows.emplace_back(bw::RadizoVaroZovaRozez::sortTimeOf(w.state->groups[i]).microsSinceEpoch(), i);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+BENCHMARK(BM_Base_SortTimes)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The list as the pane shows it, scrolled into the middle.
+struct Screen {
+  explicit Screen(World& w) : model(*w.state) {
+    model.rebuild();
+    view.setUniformItemSizes(true);
+    view.setModel(&model);
+    view.setItemDelegate(&delegate);
+    view.resize(kWidth, kHeight);
+    view.show();
+    view.scrollTo(model.index(model.rowCount() / 2), QAbstractItemView::PositionAtTop);
+    QCoreApplication::processEvents();
+  }
+  void draw() {
+    QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    view.viewport()->render(&image);
+    benchmark::DoNotOptimize(image.bits());
+  }
+  bw::ChatListModel model;
+  bw::ChatListDelegate delegate;
+  QListView view;
+};
+
+void BM_PaintScreenful(benchmark::State& s) {
+  Screen screen(world(int(s.range(0))));
+  screen.draw();
+  for (auto _ : s) {
+    screen.model.refreshShown();
+    screen.draw();
+  }
+}
+BENCHMARK(BM_PaintScreenful)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The same number of rows as a screenful, each two lines of plain text on the row's background.
+void BM_Base_PaintTextRows(benchmark::State& s) {
+  World& w = world(int(s.range(0)));
+  const int rows = kHeight / bw::ChatListDelegate::kRowHeight + 1;
+  QWidget probe;
+  const QFont font = probe.font();
+  for (auto _ : s) {
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setFont(font);
+    for (int i = 0; i < rows; ++i) {
+      const auto& c = w.state->conversations[size_t(i)];
+      const int top = i * bw::ChatListDelegate::kRowHeight;
+      p.fillRect(0, top, kWidth, bw::ChatListDelegate::kRowHeight, Qt::white);
+      p.drawText(QRect(64, top + 14, 240, 20), Qt::AlignLeft, *c.user().username());
+      p.drawText(QRect(64, top + 38, 240, 20), Qt::AlignLeft, *c.preview()->text());
+    }
+    p.end();
+    benchmark::DoNotOptimize(image.bits());
+  }
+}
+BENCHMARK(BM_Base_PaintTextRows)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// One new message in a chat far down the list: the state changes and the list re-sorts.
+void BM_ResortAfterOneMessage(benchmark::State& s) {
+  World& w = world(int(s.range(0)));
+  bw::ChatListModel model(*w.state);
+  model.rebuild();
+  auto& conversations = w.state->conversations;
+  const auto saved = conversations;
+  std::int64_t tick = 0;
+  for (auto _ : s) {
+    s.PauseTiming();
+    const size_t i = size_t(conversations.size() - 1 - size_t(tick % 100));
+    conversations[i] = bw::test::directChat(conversations[i].user(), bw::test::kNow.addMicros(++tick * 1000),
+                                            conversations[i].user().id(), QStringLiteral("a new message"));
+    s.ResumeTiming();
+    model.rebuild();
+    benchmark::DoNotOptimize(model.key(0));
+  }
+  conversations = saved;
+}
+BENCHMARK(BM_ResortAfterOneMessage)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QApplication app(argc, argv);
+  bw::ThemeController theme;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
