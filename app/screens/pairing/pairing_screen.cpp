@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "app/l10n/tr.h"
@@ -54,6 +55,7 @@ PairingScreen::PairingScreen(PairingLifecycle* state, PairingScreenServices serv
   outer->addStretch(1);
   auto* column = new QWidget(this);
   column->setMaximumWidth(kColumnWidth);
+  column->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   layout->setSpacing(0);
@@ -80,7 +82,12 @@ PairingScreen::PairingScreen(PairingLifecycle* state, PairingScreenServices serv
   layout->addSpacing(24);
   _note = centredLabel(column, 12);
   layout->addWidget(_note);
-  outer->addWidget(column, 0, Qt::AlignHCenter);
+  // Side stretches rather than an alignment, so the wrapped texts get their height for the width.
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  row->addWidget(column, 100);
+  row->addStretch(1);
+  outer->addLayout(row);
   outer->addStretch(1);
   if (QWidget* footer = _services.makeFooter ? _services.makeFooter() : nullptr) {
     footer->setParent(this);
