@@ -115,6 +115,14 @@ TEST(PairingEndToEnd, ThePhoneScansTheWindowAndTheDemoChatsArrive) {
   EXPECT_TRUE(text == QStringLiteral("Perfect 👍") || text == QStringLiteral("Hi! Is this your new computer? 👋"))
       << text.toStdString();
   test::await(state.messageStore->flush());
+
+  // Neither the code nor what the link handed over reaches the log.
+  const std::string log = logText();
+  const QStringList fields = codes[0].split(u'.');
+  for (const std::string& secret : {codes[0].toStdString(), fields.value(2).toStdString(), fields.value(3).toStdString(),
+                                    scanned.value("token", std::string("<none>"))}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret";
+  }
 }
 
 }  // namespace
