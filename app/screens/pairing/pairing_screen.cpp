@@ -178,7 +178,7 @@ QCoro::Task<> PairingScreen::_poll() {
         auto saving = save(std::move(*data));
         co_await std::move(saving);
       } catch (...) {
-        AppLog::write(QStringLiteral("[pairing] save failed"), bw::errorText(std::current_exception()));
+        detached(AppLog::write(QStringLiteral("[pairing] save failed"), bw::errorText(std::current_exception())));
       }
     }
     co_return;
@@ -223,7 +223,7 @@ QCoro::Task<> PairingScreen::_finishLinking(PairingData data) {
     auto starting = state->start(std::move(data));
     co_await std::move(starting);
   } catch (...) {
-    AppLog::write(QStringLiteral("[pairing] linking failed"), bw::errorText(std::current_exception()));
+    detached(AppLog::write(QStringLiteral("[pairing] linking failed"), bw::errorText(std::current_exception())));
     // A state that already reports started has replaced this screen by the home shell.
     if (!self || (state && state->started())) co_return;
     _linked = false;

@@ -6,6 +6,7 @@
 #include "app/screens/pairing/pairing_screen.h"
 #include "app/screens/pairing/qr_code_box.h"
 #include "app/services/pairing/pairing_session.h"
+#include "app/theme/theme_controller.h"
 #include "app/utils/errors.h"
 #include "tests/support/fake_app_states.h"
 #include "tests/support/qr_reader.h"
@@ -393,6 +394,35 @@ TEST_F(PairingScreenTest, TheCodeOnScreenReadsBackAsThePayload) {
   const QImage box = const_cast<QrCodeBox*>(screen->codeBox())->grab().toImage();
   EXPECT_EQ(box.size(), QSize(QrCodeBox::kSide, QrCodeBox::kSide));
   EXPECT_EQ(test::readQrCodes(box), QStringList{payload});
+}
+
+// Not a check: the dark picture for docs/screenshots when BW_SCREENSHOT_DIR is set (the light one
+// comes from scripts/run).
+TEST_F(PairingScreenTest, Screenshot) {
+  const QByteArray dir = qgetenv("BW_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP();
+  ThemeController theme;
+  theme.applyNow(ThemeMode::dark);
+  auto screen = makeScreen();
+  PairingQr qr;
+  qr.sid = QStringLiteral("3f2a8c1e-5b7d-4e9a-8c6f-1a2b3c4d5e6f");
+  qr.publicKey = e2ee::Bytes(32, 0x5A);
+  qr.pairSecret = e2ee::Bytes(32, 0xC3);
+  qr.name = QStringLiteral("Demo computer");
+  qr.identityKey = e2ee::Bytes(33, 0x05);
+  qr.registrationId = 4242;
+  auto attempt = std::make_shared<FakeAttempt>(qr.encode());
+  starts.back()->attempt = attempt;
+  starts.back()->gate.open();
+  settle();
+  pollTick();
+  attempt->answer(Pending::Result::tampered);  // shows the red line while the next code starts
+  starts.back()->attempt = std::make_shared<FakeAttempt>(qr.encode());
+  advance(63s);
+  tick();
+  screen->resize(900, 700);
+  screen->show();
+  ASSERT_TRUE(screen->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/pairing_screen_dark.png")));
 }
 
 TEST(QrCode, IsBlackOnWhiteWithATenPixelQuietBorderAtLevelL) {
