@@ -24,8 +24,6 @@ class QrCodeBox : public QWidget {
   // An empty text shows the spinner.
   void setCode(const QString& text);
   bool showsSpinner() const { return _code.isNull(); }
-  // The code as drawn, for tests and the screen reader of scripts/scan.
-  const QImage& codeImage() const { return _code; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
