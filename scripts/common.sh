@@ -14,3 +14,14 @@ configure() {
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
   fi
 }
+
+# The port of the build's API host when it is this machine's loopback (the local default runs the
+# service double there); empty otherwise.
+local_service_port() {
+  local host
+  host="$(sed -n 's/^BW_API_HOST:STRING=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null)"
+  host="${host:-http://127.0.0.1:8787}"
+  if [[ "$host" =~ ^http://(127\.0\.0\.1|localhost):([0-9]+)/?$ ]]; then
+    echo "${BASH_REMATCH[2]}"
+  fi
+}

@@ -4,8 +4,8 @@
 #include <QStackedLayout>
 #include <QTimer>
 
-#include "app/main/pairing_placeholder.h"
 #include "app/screens/home/home_shell.h"
+#include "app/screens/pairing/pairing_screen.h"
 #include "app/screens/update/update_dialogs.h"
 #include "app/services/core/app_log.h"
 #include "app/services/core/detached.h"
@@ -68,6 +68,7 @@ RootServices RootServices::real() {
     auto showing = bw::showUpdateDialog(navigator, &checker, std::move(update));
     co_await std::move(showing);
   };
+  services.pairingScreen = PairingScreenServices::real();
   return services;
 }
 
@@ -159,7 +160,7 @@ void RootView::showPage(Shown shown) {
   QWidget* next = nullptr;
   switch (shown) {
     case Shown::loading: next = new Spinner(this); break;
-    case Shown::pairing: next = makePairingPlaceholder(); break;
+    case Shown::pairing: next = new PairingScreen(_context.pairing, _services.pairingScreen, this); break;
     case Shown::home: next = new HomeShell(_context, _navigator, this); break;
   }
   _stack->addWidget(next);

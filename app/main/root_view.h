@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include "app/screens/pairing/pairing_services.h"
 #include "app/services/pairing/pairing_store.h"
 #include "app/services/update/update_check.h"
 #include "app/state/app_context.h"
@@ -24,8 +25,9 @@ struct RootServices {
   std::function<QCoro::Task<std::optional<PairingData>>()> loadPairing;
   std::function<QCoro::Task<std::optional<AvailableUpdate>>()> checkForUpdate;
   std::function<QCoro::Task<>(QPointer<Navigator>, AvailableUpdate)> showUpdateDialog;
+  PairingScreenServices pairingScreen;
 
-  // The pairing file, the build's update checker and the update dialogs.
+  // The pairing file, the build's update checker, the update dialogs and the pairing service.
   static RootServices real();
 };
 

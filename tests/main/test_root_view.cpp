@@ -44,6 +44,11 @@ class RootViewTest : public ::testing::Test {
       offered.append(update.version);
       co_return;
     };
+    // The pairing screen's attempts fail at once: these tests never reach the service.
+    s.pairingScreen.start = []() -> QCoro::Task<std::shared_ptr<PairingAttempt>> {
+      throw std::runtime_error("offline");
+      co_return std::shared_ptr<PairingAttempt>();
+    };
     return s;
   }
   void releasePairingFile() { gate.open(); }

@@ -30,8 +30,8 @@ void ServiceDouble::start() {
   _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   _process->setWorkingDirectory(root);
   // --exit-with-stdin: node ends when this program dies, even without a TearDown.
-  _process->start(node, {root + QStringLiteral("/src/main.js"), QStringLiteral("--port"), QStringLiteral("0"),
-                         QStringLiteral("--exit-with-stdin")});
+  _process->start(node, QStringList{root + QStringLiteral("/src/main.js"), QStringLiteral("--port"), QStringLiteral("0"),
+                                     QStringLiteral("--exit-with-stdin")} + _extraArguments);
   if (!_process->waitForStarted(30000)) throw std::runtime_error("the service double did not start");
   QByteArray out;
   QElapsedTimer elapsed;

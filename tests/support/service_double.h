@@ -10,6 +10,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,8 @@ class ServiceDouble {
   void start();
   // SIGTERM, then a kill when it has not ended within a second.
   void stop();
+  // Options for main.js given at the next start, such as {"--demo", <state file>}.
+  void setExtraArguments(QStringList arguments) { _extraArguments = std::move(arguments); }
 
   int port() const { return _port; }
   QUrl apiHost() const;    // http://127.0.0.1:<port>
@@ -49,6 +52,7 @@ class ServiceDouble {
 
  private:
   std::unique_ptr<QProcess> _process;
+  QStringList _extraArguments;
   std::unique_ptr<QNetworkAccessManager> _network;
   int _port = 0;
 };

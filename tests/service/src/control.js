@@ -58,7 +58,9 @@ function handleControl(verb, body, ctx) {
     }
     case 'phoneScan':
       try {
-        return scanPairingQr(state, body.qr, body);
+        const scanned = scanPairingQr(state, body.qr, body);
+        if (ctx.demo) ctx.demo.linked();
+        return scanned;
       } catch (e) {
         return { status: 400, json: { error: e.message } };
       }

@@ -357,6 +357,18 @@ function guard(fn) {
   };
 }
 
+// The devices of the world as JSON-safe values, and back (a world kept between runs).
+function saveDevices(state) {
+  return [...sceneOf(state).devices.values()].map((d) => d.toSaved());
+}
+function restoreDevices(state, saved) {
+  const scene = sceneOf(state);
+  for (const entry of saved || []) {
+    const device = ScriptedDevice.fromSaved(entry);
+    scene.devices.set(device.address, device);
+  }
+}
+
 const controlVerbs = {
   deviceMake: guard((state, body) => makeDevice(state, body).describe()),
   devices: guard((state) => ({ devices: [...sceneOf(state).devices.values()].map((d) => d.describe()) })),
@@ -383,4 +395,6 @@ const controlVerbs = {
   deviceResetRequest: guard(resetRequest),
 };
 
-module.exports = { controlVerbs, attachDevices, makeDevice, sendRow, receiveCopy, receiveNotice, NO_ACK };
+module.exports = {
+  controlVerbs, attachDevices, makeDevice, sendRow, receiveCopy, receiveNotice, saveDevices, restoreDevices, NO_ACK,
+};

@@ -1,7 +1,9 @@
 'use strict';
 // The service double: the REST API, the media host and the relay on one loopback port.
 // Usage: node src/main.js [--port N] [--exit-with-stdin] [--ping-interval MS --ping-timeout MS]
-// (port 0 or none: any free port; the relay's heartbeat at socket.io's defaults unless given)
+//                         [--demo STATE_FILE]
+// (port 0 or none: any free port; the relay's heartbeat at socket.io's defaults unless given;
+// --demo: the demo world of the local run, kept in STATE_FILE between runs, see demo.js)
 // Prints "listening <port>" once it accepts connections; ends on SIGTERM or SIGINT.
 //
 // The media host is served at the root like the API (the default build points both hosts at one
@@ -15,6 +17,7 @@ const { Faults } = require('./faults');
 const { handleControl } = require('./control');
 const { attachRelay } = require('./relay');
 const { HttpError, match } = require('./http');
+const { Demo } = require('./demo');
 
 const MEDIA_PREFIX = '/media-host';
 const BODY_LIMIT = 64 * 1024 * 1024;
@@ -42,7 +45,10 @@ const recorder = [];
 // Open connections now, the most at once and the count accepted since the last reset; and the same
 // for media downloads in flight, so tests can tell that lanes really ran side by side.
 const connections = { open: 0, peak: 0, total: 0, downloads: 0, downloadPeak: 0 };
-const controlCtx = { state, faults, recorder, connections };
+const demoAt = process.argv.indexOf('--demo');
+const demo = demoAt > 0 ? new Demo(state, process.argv[demoAt + 1]) : null;
+if (demo) demo.load();
+const controlCtx = { state, faults, recorder, connections, demo };
 
 // Media bodies (octet-stream and multipart) are digested as they arrive: they are recorded by size
 // and SHA-256 only, never turned into text, so a test of megabytes does not wait on the recording.
@@ -204,6 +210,7 @@ async function handle(req, res) {
   ctx.params = found.params;
   if (found.route.auth) ctx.me = authenticate(ctx);
   const out = await found.route.handler(ctx);
+  if (demo) demo.afterRequest(ctx);
   if (out && out.handled) return;
   if (!out) {
     res.writeHead(204);
@@ -259,7 +266,20 @@ server.listen(port, '127.0.0.1', () => {
   process.stdout.write(`listening ${server.address().port}\n`);
 });
 
+// The demo world reaches its file within a second of a change, and once more when the double ends.
+if (demo) {
+  setInterval(() => {
+    try {
+      demo.tick();
+      demo.save();
+    } catch (e) {
+      console.error('demo:', e);
+    }
+  }, 1000).unref();
+}
+
 function stop() {
+  if (demo) demo.save();
   faults.reset();
   server.close();
   server.closeAllConnections();

@@ -117,6 +117,44 @@ class ScriptedDevice {
     if (record) record.archiveCurrent();
   }
 
+  // Everything but the inbox, as JSON-safe values, for a world kept between runs.
+  toSaved() {
+    const pairs = (table) => Object.fromEntries(Object.entries(table).map(([id, pair]) => [id, p.b64(pair.priv)]));
+    return {
+      userId: this.userId,
+      deviceId: this.deviceId,
+      identityPriv: p.b64(this.identity.keyPair.priv),
+      registrationId: this.identity.registrationId,
+      signedPreKeyId: this.signedPreKeyId,
+      signedPreKeys: pairs(this.signedPreKeys),
+      signedPreKeySignature: p.b64(this.signedPreKeySignature),
+      oneTimePreKeys: pairs(this.oneTimePreKeys),
+      sessions: Object.fromEntries([...this.sessions].map(([address, record]) => [address, record.toJson()])),
+      signed: Boolean(this.signed),
+    };
+  }
+
+  static fromSaved(saved) {
+    const device = new ScriptedDevice({
+      userId: saved.userId,
+      deviceId: saved.deviceId,
+      identityPriv: p.unb64(saved.identityPriv),
+      registrationId: saved.registrationId,
+      signedPreKeyId: saved.signedPreKeyId,
+      oneTimePreKeys: 0,
+    });
+    const pairs = (table) => Object.fromEntries(Object.entries(table || {})
+      .map(([id, priv]) => [id, p.keyPairFromPrivate(p.unb64(priv))]));
+    device.signedPreKeys = pairs(saved.signedPreKeys);
+    device.signedPreKeySignature = p.unb64(saved.signedPreKeySignature);
+    device.oneTimePreKeys = pairs(saved.oneTimePreKeys);
+    for (const [address, json] of Object.entries(saved.sessions || {})) {
+      device.sessions.set(address, p.SessionRecord.fromJson(json));
+    }
+    device.signed = Boolean(saved.signed);
+    return device;
+  }
+
   describe() {
     return {
       userId: this.userId,

@@ -1,0 +1,129 @@
+// The first road of a new user against the double in its demo world: the pairing screen shows a
+// code, the double's phone reads it off the rendered window, the pairing is stored, the root view
+// shows the home shell, and the central state holds the demo chats with their history.
+#include <set>
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include "app/main/root_view.h"
+#include "app/screens/pairing/pairing_screen.h"
+#include "app/services/engine/pc_message_store.h"
+#include "app/state/central_state_views.h"
+#include "app/state/dedaro_rarod.h"
+#include "app/theme/theme_controller.h"
+#include "app/utils/paths.h"
+#include "app/widgets/navigator.h"
+#include "tests/support/qr_reader.h"
+#include "tests/support/qt_test.h"
+#include "tests/support/service_double.h"
+
+namespace bw {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ServiceDouble;
+using Shown = RootView::Shown;
+
+class DemoDoubleEnvironment : public test::ServiceDoubleEnvironment {
+ public:
+  void SetUp() override {
+    ServiceDouble::instance().setExtraArguments({QStringLiteral("--demo"), test::testRoot() + QStringLiteral("/demo/world.json")});
+    ServiceDoubleEnvironment::SetUp();
+  }
+};
+[[maybe_unused]] auto* const kDouble = ::testing::AddGlobalTestEnvironment(new DemoDoubleEnvironment);
+
+std::string logText() {
+  QFile file(QDir(appSupportDir()).filePath(QStringLiteral("app_log.txt")));
+  return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+TEST(PairingEndToEnd, ThePhoneScansTheWindowAndTheDemoChatsArrive) {
+  ServiceDouble& service = ServiceDouble::instance();
+  const QUrl host = service.apiHost();
+  ThemeController theme;
+  DedaroRarodOptions options;
+  options.apiHost = host;
+  options.mediaHost = host;
+  options.relay.apiHost = host;
+  DedaroRarod state(options);
+  CentralStateViews central(state);
+  AppContext context{&central, &central, nullptr, nullptr, nullptr, nullptr, nullptr};
+  RootServices services;
+  services.loadPairing = []() -> QCoro::Task<std::optional<PairingData>> { co_return std::nullopt; };
+  services.checkForUpdate = []() -> QCoro::Task<std::optional<AvailableUpdate>> { co_return std::nullopt; };
+  services.showUpdateDialog = [](QPointer<Navigator>, AvailableUpdate) -> QCoro::Task<> { co_return; };
+  services.pairingScreen = PairingScreenServices::real(host);
+
+  Navigator navigator;
+  auto* root = new RootView(context, &navigator, services);
+  navigator.push(root);
+  navigator.resize(1000, 720);
+  navigator.show();
+  ASSERT_TRUE(test::waitUntil([&] { return root->shown() == Shown::pairing; }, 10s));
+  auto* screen = root->findChild<PairingScreen*>();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(test::waitUntil([&] { return screen->showsCode(); }, 15s)) << screen->errorText().toStdString();
+
+  // Like the phone's camera: the code is read from the picture of the window, not from the screen.
+  const QStringList codes = test::readQrCodes(navigator.grab().toImage());
+  ASSERT_EQ(codes.size(), 1);
+  const QString sid = codes[0].split(u'.').value(1);
+  const auto scanned = service.control(QStringLiteral("phoneScan"), {{"qr", codes[0].toStdString()}});
+  ASSERT_EQ(scanned.value("sid", std::string()), sid.toStdString());
+
+  ASSERT_TRUE(test::waitUntil([&] { return root->shown() == Shown::home; }, 20s));
+  const auto stored = test::await(PairingStore().load());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->pcId, sid);
+  EXPECT_EQ(stored->userId, QStringLiteral("u-me"));
+
+  // The history the contacts' phones wrote once the computer had published its keys: every row
+  // applied and acknowledged.
+  auto historyApplied = [&] {
+    const auto rows = service.control(QStringLiteral("relayRows"));
+    const auto waiting = rows["waiting"].value(sid.toStdString(), ServiceDouble::Json::array());
+    return waiting.empty() && rows["acked"].size() >= 16;
+  };
+  ASSERT_TRUE(test::waitUntil(historyApplied, 40s)) << logText();
+  // The chat lists as the state loads them at its next start (pushes refresh them while running).
+  test::await(state.loadConversations(), 20s);
+  test::await(state.loadGroups(), 20s);
+  test::await(state.refreshPreviews(), 20s);
+  ASSERT_EQ(state.conversations.size(), 5u) << logText();
+  ASSERT_EQ(state.groups.size(), 2u);
+  std::set<QString> contacts;
+  for (const auto& conversation : state.conversations) contacts.insert(state.resolve(conversation.user()));
+  EXPECT_EQ(contacts, (std::set<QString>{QStringLiteral("ana"), QStringLiteral("marko"), QStringLiteral("jelena"),
+                                          QStringLiteral("stefan"), QStringLiteral("milica")}));
+  std::set<QString> groups;
+  for (const auto& group : state.groups) groups.insert(group.name());
+  EXPECT_EQ(groups, (std::set<QString>{QStringLiteral("Family"), QStringLiteral("Weekend hike")}));
+
+  // Every chat shows its newest message of the history as its preview.
+  for (const auto& c : state.conversations) EXPECT_TRUE(c.preview()) << c.user().id().toStdString();
+  for (const auto& g : state.groups) EXPECT_TRUE(g.preview()) << g.id().toStdString();
+  const auto ana = std::find_if(state.conversations.begin(), state.conversations.end(),
+                                [](const auto& c) { return c.user().id() == QStringLiteral("u-ana"); });
+  ASSERT_NE(ana, state.conversations.end());
+  ASSERT_TRUE(ana->preview());
+  EXPECT_EQ(ana->preview()->senderId(), QStringLiteral("u-ana"));
+  // The last of the history, or the first live message when it came already.
+  const QString text = ana->preview()->text().value_or(QString());
+  EXPECT_TRUE(text == QStringLiteral("Perfect 👍") || text == QStringLiteral("Hi! Is this your new computer? 👋"))
+      << text.toStdString();
+  test::await(state.messageStore->flush());
+
+  // Neither the code nor what the link handed over reaches the log.
+  const std::string log = logText();
+  const QStringList fields = codes[0].split(u'.');
+  for (const std::string& secret : {codes[0].toStdString(), fields.value(2).toStdString(), fields.value(3).toStdString(),
+                                    scanned.value("token", std::string("<none>"))}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret";
+  }
+}
+
+}  // namespace
+}  // namespace bw
