@@ -115,7 +115,8 @@ int runApp(int argc, char** argv, const char* dataDir) {
   steps.initShell = [&shell] { return shell.init(); };
   steps.showFrame = [&](AppearanceState* a, AppLockState* l) {
     try {
-      AppContext context{&central, &central, a, l, &CallState::instance(), &GroupCallState::instance(), &shell};
+      AppContext context{&central, &central, a, l, &CallState::instance(), &GroupCallState::instance(), &shell,
+                         &state};
       window->setFrame(new AppFrame(context, RootServices::real()));
       window->show();
     } catch (const std::exception& e) {

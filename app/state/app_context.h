@@ -7,6 +7,7 @@ namespace bw {
 class AppearanceState;
 class AppLockState;
 class CallState;
+class DedaroRarod;
 class DesktopShell;
 class GroupCallState;
 class HomeShellSource;
@@ -20,6 +21,8 @@ struct AppContext {
   CallState* call = nullptr;
   GroupCallState* groupCall = nullptr;
   DesktopShell* shell = nullptr;
+  // The central state itself, for the chat pages that read its records.
+  DedaroRarod* state = nullptr;
 };
 
 }  // namespace bw

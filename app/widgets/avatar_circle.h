@@ -1,5 +1,6 @@
 #pragma once
-// The round avatar: a tinted circle with the fallback icon; pictures come with the avatar cache.
+// The round avatar: the picture of its URL from the avatar cache, or the fallback icon without one,
+// on a tinted circle. Never initials; the same colours for everyone.
 
 #include <optional>
 
@@ -7,7 +8,12 @@
 
 #include "app/widgets/icons.h"
 
+class QPainter;
+
 namespace bw {
+
+// Paints an avatar into `box` (lists and bubbles that paint their rows themselves use it).
+void paintAvatar(QPainter& painter, const QRectF& box, const std::optional<QString>& url, Icon icon);
 
 class AvatarCircle : public QWidget {
   Q_OBJECT
