@@ -281,7 +281,6 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   _actions->watchScrollForOlder(_list);
   _actions->chatShortcuts(this);
   connect(_actions.get(), &MessageActions::changed, this, [this] { rebuild(); });
-  detached(_checkMessageable());
   if (_mirror) {
     _blockedByThem = _mirror->blockedByThem.count(user.id()) ? _mirror->blockedByThem.at(user.id()) : false;
     _messageableKnown = _mirror->blockedByThem.count(user.id()) || _mirror->blocked.count(user.id());
@@ -291,6 +290,7 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
     }
     connect(_mirror, &DedaroRarod::changed, this, [this] { rebuild(); });
   }
+  detached(_checkMessageable());
   rebuild();
 }
 

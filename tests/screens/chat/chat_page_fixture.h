@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "app/screens/chat/chat_timeline_view.h"
@@ -63,6 +64,7 @@ class ChatPageTest : public ::testing::Test {
     page->retryDelay = std::chrono::hours(1);
     page->resize(size);
     page->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
     return *page;
   }
   ChatTimelineView& list() { return *page->list(); }
