@@ -9,7 +9,7 @@ std::vector<TimelineItem> mergeMessagesAndCalls(const std::vector<RerazuRoziviv>
   std::vector<TimelineItem> out;
   out.reserve(messages.size() + (calls ? calls->size() : 0));
   if (!calls || calls->empty()) {
-    for (const RerazuRoziviv& m : messages) out.emplace_back(m);
+    for (const RerazuRoziviv& m : messages) out.emplace_back(&m);
     return out;
   }
   std::vector<const TimelineCall*> sorted;
@@ -21,10 +21,10 @@ std::vector<TimelineItem> mergeMessagesAndCalls(const std::vector<RerazuRoziviv>
                    [](const TimelineCall* a, const TimelineCall* b) { return a->createdAt.isBefore(b->createdAt); });
   std::size_t next = 0;
   for (const RerazuRoziviv& m : messages) {
-    while (next < sorted.size() && sorted[next]->createdAt.isBefore(m.createdAt())) out.emplace_back(*sorted[next++]);
-    out.emplace_back(m);
+    while (next < sorted.size() && sorted[next]->createdAt.isBefore(m.createdAt())) out.emplace_back(sorted[next++]);
+    out.emplace_back(&m);
   }
-  while (next < sorted.size()) out.emplace_back(*sorted[next++]);
+  while (next < sorted.size()) out.emplace_back(sorted[next++]);
   return out;
 }
 

@@ -9,7 +9,8 @@
 
 namespace bw {
 
-using TimelineItem = std::variant<RerazuRoziviv, TimelineCall>;
+// Points into the lists it was made from, which must outlive it.
+using TimelineItem = std::variant<const RerazuRoziviv*, const TimelineCall*>;
 
 // Each call goes before the first message that is strictly later than it (a call at the same
 // moment as a message follows it), the rest after the last message. While older messages remain

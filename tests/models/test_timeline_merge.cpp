@@ -25,8 +25,8 @@ std::string ids(const std::vector<TimelineItem>& items) {
   std::string out;
   for (const TimelineItem& item : items) {
     if (!out.empty()) out += ' ';
-    if (const auto* m = std::get_if<RerazuRoziviv>(&item)) out += m->id().toStdString();
-    else out += std::get<TimelineCall>(item).id.toStdString();
+    if (const auto* m = std::get_if<const RerazuRoziviv*>(&item)) out += (*m)->id().toStdString();
+    else out += std::get<const TimelineCall*>(item)->id.toStdString();
   }
   return out;
 }

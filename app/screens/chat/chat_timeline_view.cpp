@@ -60,29 +60,32 @@ ChatTimelineView::ChatTimelineView(QWidget* parent) : QAbstractScrollArea(parent
   }
 }
 
-void ChatTimelineView::setRows(std::vector<ChatRow> rows) {
-  // Heights of rows whose content is unchanged are kept by key; the rest are measured on sight.
-  std::map<QString, double> known;
+void ChatTimelineView::setRows(std::vector<ChatRow> rows, std::shared_ptr<const void> keepAlive) {
+  // Heights of measured rows whose content is unchanged are kept by key; the rest are measured
+  // on sight. Only measured rows are compared, so the cost follows what was seen, not the chat.
+  std::map<QString, std::size_t> measured;
   for (std::size_t i = 0; i < _rows.size(); ++i) {
-    if (_heights[i] >= 0) known.emplace(_rows[i].key, _heights[i]);
+    if (_heights[i] >= 0) measured.emplace(_rows[i].key, i);
   }
-  std::map<QString, const ChatRow*> previous;
-  for (const ChatRow& r : _rows) previous.emplace(r.key, &r);
   std::vector<double> heights(rows.size(), -1);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ChatRow& r = rows[i];
-    auto it = known.find(r.key);
-    auto prev = previous.find(r.key);
-    if (it == known.end() || prev == previous.end()) continue;
-    const ChatRow& old = *prev->second;
-    const bool same = old.kind == r.kind && old.dayBreak == r.dayBreak && old.newLine == r.newLine &&
-                      (r.kind != ChatRow::Kind::message ||
-                       (old.bubble && r.bubble && old.bubble->message == r.bubble->message &&
-                        old.bubble->status == r.bubble->status && old.bubble->replyName == r.bubble->replyName &&
-                        bool(old.bubble->replyTarget) == bool(r.bubble->replyTarget)));
-    if (same) heights[i] = it->second;
+  for (std::size_t i = 0; i < rows.size() && !measured.empty(); ++i) {
+    ChatRow& r = rows[i];
+    auto it = measured.find(r.key);
+    if (it == measured.end()) continue;
+    const ChatRow& old = _rows[it->second];
+    if (old.kind != r.kind || old.dayBreak != r.dayBreak || old.newLine != r.newLine) continue;
+    if (r.kind == ChatRow::Kind::message) {
+      if (!old.bubble || !(old.bubble->message == *r.message)) continue;
+      r.bubble = bubbleFor ? std::make_shared<const MessageBubble>(bubbleFor(*r.message)) : old.bubble;
+      if (r.bubble->status != old.bubble->status || r.bubble->replyName != old.bubble->replyName ||
+          bool(r.bubble->replyTarget) != bool(old.bubble->replyTarget)) {
+        continue;
+      }
+    }
+    heights[i] = _heights[it->second];
   }
   _rows = std::move(rows);
+  _keepAlive = std::move(keepAlive);
   _heights = std::move(heights);
   syncScrollBar();
   viewport()->update();
@@ -104,6 +107,11 @@ double ChatTimelineView::measure(std::size_t index) {
     case ChatRow::Kind::olderSpinner: h = kSpinnerRow; break;
     case ChatRow::Kind::call: h = (row.dayBreak ? dividerHeight() : 0) + callChipHeight(); break;
     case ChatRow::Kind::message: {
+      ChatRow& mutableRow = _rows[index];
+      if (!mutableRow.bubble) {
+        mutableRow.bubble = std::make_shared<const MessageBubble>(bubbleFor ? bubbleFor(*row.message)
+                                                                            : MessageBubble{.message = *row.message});
+      }
       const double ww = windowWidth();
       Cached& c = _cache[row.key];
       const bool reusable = c.bubble && c.windowWidth == ww && c.bubble->message == row.bubble->message &&

@@ -23,7 +23,10 @@ class ChatTimelineView : public QAbstractScrollArea {
  public:
   explicit ChatTimelineView(QWidget* parent = nullptr);
 
-  void setRows(std::vector<ChatRow> rows);
+  // `keepAlive` holds what the rows point into until the next rows replace them.
+  void setRows(std::vector<ChatRow> rows, std::shared_ptr<const void> keepAlive = {});
+  // Makes the bubble of a message row when it first comes into view.
+  std::function<MessageBubble(const RerazuRoziviv&)> bubbleFor;
   const std::vector<ChatRow>& rows() const { return _rows; }
 
   double offset() const { return _offset; }
@@ -80,6 +83,7 @@ class ChatTimelineView : public QAbstractScrollArea {
   QPointF bubbleOrigin(std::size_t index, double rowTop) const;
 
   std::vector<ChatRow> _rows;
+  std::shared_ptr<const void> _keepAlive;
   std::vector<double> _heights;  // negative: not measured yet
   std::map<QString, Cached> _cache;
   double _offset = 0;

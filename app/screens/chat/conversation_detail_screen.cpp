@@ -264,6 +264,7 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   _empty->setAlignment(Qt::AlignCenter);
   (new QVBoxLayout(emptyPage))->addWidget(_empty);
   _list = new ChatTimelineView(_area);
+  _list->bubbleFor = [this](const RerazuRoziviv& m) { return bubbleFor(m, _snapshot->messages); };
   _area->addWidget(spinnerPage);
   _area->addWidget(errorPage);
   _area->addWidget(emptyPage);
@@ -340,15 +341,6 @@ ConversationDetailScreen::Area ConversationDetailScreen::area() const {
   return static_cast<Area>(_area->currentIndex());
 }
 
-std::vector<TimelineItem> ConversationDetailScreen::timeline() const {
-  static const std::vector<RerazuRoziviv> none;
-  if (!_mirror) return {};
-  const std::vector<RerazuRoziviv>* messages = DedaroRarod::listOf(_mirror->history, user.id());
-  auto calls = _mirror->calls.find(user.id());
-  return mergeMessagesAndCalls(messages ? *messages : none, calls == _mirror->calls.end() ? nullptr : &calls->second,
-                               _mirror->hasOlder(user.id()));
-}
-
 MessageBubble ConversationDetailScreen::bubbleFor(const RerazuRoziviv& m, const std::vector<RerazuRoziviv>& messages) {
   const bool mine = _mirror && _mirror->myUserId && m.senderId() == *_mirror->myUserId;
   MessageBubble b{.message = m, .mine = mine};
@@ -393,10 +385,33 @@ void ConversationDetailScreen::rebuild() {
   _voiceCall->setEnabled(callable);
   _videoCall->setEnabled(callable);
 
-  static const std::vector<RerazuRoziviv> none;
+  // The rows point into a copy of the chat's records, so a list the state replaces later never
+  // leaves a row pointing into freed memory.
+  // Most changes (typing, presence, other chats) leave the chat alone: then the copy is kept.
+  static const std::vector<RerazuRoziviv> noMessages;
+  static const std::vector<TimelineCall> noCalls;
   const std::vector<RerazuRoziviv>* held = _mirror ? DedaroRarod::listOf(_mirror->history, user.id()) : nullptr;
-  const std::vector<RerazuRoziviv>& messages = held ? *held : none;
-  const std::vector<TimelineItem> items = timeline();
+  const auto callsAt = _mirror ? _mirror->calls.find(user.id()) : decltype(_mirror->calls.end()){};
+  const std::vector<TimelineCall>& heldCalls = _mirror && callsAt != _mirror->calls.end() ? callsAt->second : noCalls;
+  const std::vector<RerazuRoziviv>& heldMessages = held ? *held : noMessages;
+  auto sameCalls = [&] {
+    if (heldCalls.size() != _snapshot->calls.size()) return false;
+    for (std::size_t i = 0; i < heldCalls.size(); ++i) {
+      if (heldCalls[i].id != _snapshot->calls[i].id || heldCalls[i].json != _snapshot->calls[i].json) return false;
+    }
+    return true;
+  };
+  std::shared_ptr<const Snapshot> snapshot = _snapshot;
+  if (heldMessages != _snapshot->messages || !sameCalls()) {
+    auto fresh = std::make_shared<Snapshot>();
+    fresh->messages = heldMessages;
+    fresh->calls = heldCalls;
+    snapshot = fresh;
+  }
+  _snapshot = snapshot;
+  const std::vector<RerazuRoziviv>& messages = snapshot->messages;
+  const std::vector<TimelineItem> items =
+      mergeMessagesAndCalls(messages, &snapshot->calls, _mirror && _mirror->hasOlder(user.id()));
   if (_loading) {
     _area->setCurrentIndex(int(Area::loading));
   } else if (_error) {
@@ -414,8 +429,7 @@ void ConversationDetailScreen::rebuild() {
   inputs.timeline = &items;
   inputs.loadingOlder = _mirror && _mirror->isLoadingOlder(user.id());
   inputs.newLineId = _actions->newMessagesLineId(messages);
-  inputs.bubbleFor = [this, &messages](const RerazuRoziviv& m) { return bubbleFor(m, messages); };
-  _list->setRows(buildRows(inputs));
+  _list->setRows(buildRows(inputs), snapshot);
   _composerSlot->setVisible(_messageableKnown);
 }
 

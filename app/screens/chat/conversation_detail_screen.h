@@ -60,8 +60,6 @@ class ConversationDetailScreen : public QWidget {
   QCoro::Task<bool> loadOlderMessages();
   bool blockedEitherWay() const;
 
-  // The timeline list as it stands: the chat's messages with its call records, oldest first.
-  std::vector<TimelineItem> timeline() const;
 
   ChatTimelineView* list() const { return _list; }
   MessageActions& actions() { return *_actions; }
@@ -88,6 +86,12 @@ class ConversationDetailScreen : public QWidget {
   MessageBubble bubbleFor(const RerazuRoziviv& message, const std::vector<RerazuRoziviv>& messages);
   ZevovoDoze current() const;
 
+  // The chat's records as the rows of this build point into them.
+  struct Snapshot {
+    std::vector<RerazuRoziviv> messages;
+    std::vector<TimelineCall> calls;
+  };
+  std::shared_ptr<const Snapshot> _snapshot = std::make_shared<Snapshot>();
   DedaroRarod* _mirror;
   std::function<void()> _onClose;
   std::unique_ptr<MessageActions> _actions;

@@ -6,8 +6,8 @@ namespace bw {
 namespace {
 
 const Instant& timeOf(const TimelineItem& item) {
-  if (const auto* m = std::get_if<RerazuRoziviv>(&item)) return m->createdAt();
-  return std::get<TimelineCall>(item).createdAt;
+  if (const auto* m = std::get_if<const RerazuRoziviv*>(&item)) return (*m)->createdAt();
+  return std::get<const TimelineCall*>(item)->createdAt;
 }
 
 QDate localDate(const Instant& at, const QTimeZone& zone) {
@@ -35,12 +35,13 @@ std::vector<ChatRow> buildRows(const RowInputs& in) {
     ChatRow row;
     row.time = timeOf(item);
     row.dayBreak = at == 0 || olderDay != day;
-    if (const auto* call = std::get_if<TimelineCall>(&item)) {
+    if (const auto* call = std::get_if<const TimelineCall*>(&item)) {
       row.kind = ChatRow::Kind::call;
-      row.key = QStringLiteral("call:") + call->id;
+      row.key = QStringLiteral("call:") + (*call)->id;
       row.call = *call;
     } else {
-      const auto& m = std::get<RerazuRoziviv>(item);
+      const RerazuRoziviv& m = *std::get<const RerazuRoziviv*>(item);
+      row.message = &m;
       row.key = m.id();
       if (in.hidden && in.hidden(m.id())) {
         row.kind = ChatRow::Kind::hidden;
@@ -48,7 +49,6 @@ std::vector<ChatRow> buildRows(const RowInputs& in) {
       } else {
         row.kind = ChatRow::Kind::message;
         row.newLine = in.newLineId && *in.newLineId == m.id();
-        row.bubble = std::make_shared<const MessageBubble>(in.bubbleFor(m));
       }
     }
     rows.push_back(std::move(row));

@@ -23,8 +23,11 @@ struct ChatRow {
   bool dayBreak = false;  // a date divider stands above the row
   bool newLine = false;   // the "New messages" line stands above the row (below its divider)
   Instant time;
+  // Into the timeline the rows were built from; the list keeps that alive with the rows.
+  const RerazuRoziviv* message = nullptr;
+  const TimelineCall* call = nullptr;
+  // Made when the row first comes into view.
   std::shared_ptr<const MessageBubble> bubble;
-  std::optional<TimelineCall> call;
 };
 
 struct RowInputs {
@@ -33,7 +36,6 @@ struct RowInputs {
   std::optional<QString> newLineId;
   // Ids of messages drawn inside another row (members of an album run after its first).
   std::function<bool(const QString&)> hidden;
-  std::function<MessageBubble(const RerazuRoziviv&)> bubbleFor;
   QTimeZone zone = QTimeZone::systemTimeZone();
 };
 

@@ -16,7 +16,7 @@ TEST_F(ChatE2eTest, AMessageFromTheContactAppearsAtTheBottom) {
   ASSERT_EQ(reply["delivered"], true) << reply.dump();
   ASSERT_TRUE(waitUntil([&] {
     const auto& rows = page->list()->rows();
-    return !rows.empty() && rows.front().bubble && rows.front().bubble->message.text() == QStringLiteral("hello from Bob");
+    return !rows.empty() && rows.front().message && rows.front().message->text() == QStringLiteral("hello from Bob");
   }, 20s));
 }
 

@@ -31,18 +31,18 @@ std::string describe(const std::vector<ChatRow>& rows) {
 }
 
 TEST(MessageRows, EveryKindOfRowNewestFirst) {
-  const std::vector<TimelineItem> items = {
+  const std::vector<RerazuRoziviv> messages = {
       msg("a", "u-bob", "2026-03-01T23:59:00Z"),
       msg("b", "u-bob", "2026-03-02T00:01:00Z"),  // just after midnight: a day of its own
-      callAt("c1", "2026-03-02T08:00:00Z"),
       msg("d", "u-me", "2026-03-02T09:00:00Z"),
       msg("e", "u-bob", "2026-03-03T10:00:00Z"),
       msg("f", "u-bob", "2026-03-03T10:01:00Z"),
   };
+  const std::vector<TimelineCall> calls = {callAt("c1", "2026-03-02T08:00:00Z")};
+  const std::vector<TimelineItem> items = mergeMessagesAndCalls(messages, &calls, false);
   RowInputs in;
   in.timeline = &items;
   in.zone = QTimeZone::utc();
-  in.bubbleFor = [](const RerazuRoziviv& m) { return MessageBubble{.message = m}; };
   EXPECT_EQ(describe(buildRows(in)), "f |e d call:c1 |b |a");
 
   in.loadingOlder = true;
