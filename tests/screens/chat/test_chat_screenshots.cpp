@@ -37,7 +37,7 @@ TEST_F(ChatScreenshots, LightAndDark) {
   setHistory(sampleChat());
   ConversationDetailScreen& p = open({760, 720});
   ASSERT_TRUE(waitUntil([&] { return p.area() == ConversationDetailScreen::Area::timeline; }));
-  for (const auto& [mode, name] : {std::pair{ThemeMode::light, "chat-light.png"}, std::pair{ThemeMode::dark, "chat-dark.png"}}) {
+  for (const auto& [mode, name] : {std::pair{ThemeMode::light, "chat_page_light.png"}, std::pair{ThemeMode::dark, "chat_page_dark.png"}}) {
     ThemeController::instance()->applyNow(mode);
     QCoreApplication::processEvents();
     const QImage image = p.grab().toImage();
