@@ -238,7 +238,17 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   close->setObjectName(QStringLiteral("closeChat"));
   close->color = QColor::fromRgba(AppColors::kAlert);
   connect(close, &QAbstractButton::clicked, this, [this] {
-    if (_onClose) _onClose();
+    if (_onClose) {
+      _onClose();
+      return;
+    }
+    // Without a close action the page closes its own route; pop() keeps a navigator's only page.
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+      if (auto* navigator = qobject_cast<Navigator*>(w)) {
+        if (navigator->currentWidget() == this) navigator->pop();
+        return;
+      }
+    }
   });
   for (QWidget* w : std::initializer_list<QWidget*>{_voiceCall, _videoCall, info, more, close}) row->addWidget(w);
   layout->addWidget(header);

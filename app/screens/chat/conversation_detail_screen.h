@@ -45,7 +45,8 @@ class ErrorRetry : public QWidget {
 class ConversationDetailScreen : public QWidget {
   Q_OBJECT
  public:
-  // `onClose` closes the chat pane; without it the page does nothing on "Close".
+  // `onClose` closes the chat pane; without it "Close" pops the page's route off its navigator
+  // (nothing when it is the only one).
   ConversationDetailScreen(DedaroRarod* mirror, ZevovoDoze user, std::function<void()> onClose = {},
                            DesktopShell* shell = nullptr, QWidget* parent = nullptr);
   ~ConversationDetailScreen() override;

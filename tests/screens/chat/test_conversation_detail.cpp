@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "app/l10n/tr.h"
+#include "app/widgets/navigator.h"
 #include "tests/screens/chat/chat_page_fixture.h"
 
 namespace bw::test {
@@ -102,6 +103,20 @@ TEST_F(ChatPageTest, EmptyChatHeaderAndTheComposerSlot) {
   EXPECT_FALSE(p.canSend());
   QTest::mouseClick(p.findChild<QWidget*>(QStringLiteral("closeChat")), Qt::LeftButton);
   EXPECT_EQ(closes, 1);
+}
+
+TEST_F(ChatPageTest, WithoutACloseActionThePageClosesItsRouteUnlessItIsTheOnlyOne) {
+  Navigator navigator;
+  auto* first = new ConversationDetailScreen(state.get(), bob());
+  navigator.push(first);
+  navigator.show();
+  QTest::mouseClick(first->findChild<QWidget*>(QStringLiteral("closeChat")), Qt::LeftButton);
+  EXPECT_EQ(navigator.depth(), 1) << "the only route stays";
+  auto* second = new ConversationDetailScreen(state.get(), bob());
+  navigator.push(second);
+  QTest::mouseClick(second->findChild<QWidget*>(QStringLiteral("closeChat")), Qt::LeftButton);
+  EXPECT_EQ(navigator.depth(), 1);
+  EXPECT_EQ(navigator.currentWidget(), first);
 }
 
 TEST_F(ChatPageTest, ScrollingNearTheTopStartsAnOlderPageLoad) {
