@@ -1,5 +1,7 @@
 #include "app/widgets/chat_icons.h"
 
+#include "app/widgets/icons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -43,18 +45,7 @@ Shape shape(ChatIcon icon) {
       p.lineTo(15, 13.5);
       break;
     case ChatIcon::call:
-      p.moveTo(6.5, 3);
-      p.lineTo(9.5, 3);
-      p.lineTo(11, 7.5);
-      p.lineTo(8.7, 9.2);
-      p.cubicTo(9.8, 11.6, 12.4, 14.2, 14.8, 15.3);
-      p.lineTo(16.5, 13);
-      p.lineTo(21, 14.5);
-      p.lineTo(21, 17.5);
-      p.cubicTo(21, 19.5, 19.5, 21, 17.5, 21);
-      p.cubicTo(9.5, 20.5, 3.5, 14.5, 3, 6.5);
-      p.cubicTo(3, 4.5, 4.5, 3, 6.5, 3);
-      break;
+      break;  // the app's phone icon, drawn by paintChatIcon
     case ChatIcon::moreVert:
       for (double y : {5.5, 12.0, 18.5}) f.addEllipse(QPointF(12, y), 1.8, 1.8);
       break;
@@ -144,6 +135,10 @@ Shape shape(ChatIcon icon) {
 }  // namespace
 
 void paintChatIcon(QPainter& painter, ChatIcon icon, const QRectF& box, const QColor& color) {
+  if (icon == ChatIcon::call) {
+    paintIcon(painter, Icon::phone, box, color);
+    return;
+  }
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.translate(box.topLeft());
