@@ -171,10 +171,20 @@ QString ErrorRetry::textFor(const QString& message) {
 
 void ErrorRetry::setMessage(const QString& message) { _label->setText(textFor(message)); }
 
+namespace {
+// Pages alive per chat: the shell makes a chat's new page before its old one is deleted, and the
+// old one must not clear the open-chat mark that the new one holds.
+std::map<QString, int>& pagesOf() {
+  static std::map<QString, int> pages;
+  return pages;
+}
+}  // namespace
+
 ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDoze u, std::function<void()> onClose,
                                                    DesktopShell* shell, QWidget* parent)
     : QWidget(parent), user(std::move(u)), _mirror(mirror), _onClose(std::move(onClose)) {
   setObjectName(QStringLiteral("conversationDetail:") + user.id());
+  ++pagesOf()[user.id()];
   MessageActions::Page page;
   page.chatId = user.id();
   page.chatKey = QStringLiteral("dm:") + user.id();
@@ -307,7 +317,10 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
 
 ConversationDetailScreen::~ConversationDetailScreen() {
   _closed = true;
-  if (_mirror) _mirror->closeConversation(user.id());
+  if (--pagesOf()[user.id()] == 0) {
+    pagesOf().erase(user.id());
+    if (_mirror) _mirror->closeConversation(user.id());
+  }
   _actions->dispose();
 }
 

@@ -15,6 +15,18 @@ TEST_F(ChatE2eTest, TheShellOpensTheChatWithItsHistoryNewestAtTheBottom) {
   EXPECT_EQ(state->openUserId, QStringLiteral("u-bob"));
   ASSERT_TRUE(waitUntil([&] { return page->composerSlot()->isVisible(); }, 20s)) << "the user lookup answered";
   EXPECT_TRUE(page->canSend());
+
+  // The shell makes the page anew for the same chat (another section and back): the chat stays
+  // the open one, though the old page is deleted after the new one opened it.
+  auto* home = navigator->findChild<HomeShell*>();
+  QPointer<ConversationDetailScreen> old(page);
+  home->setSection(HomeShell::Section::calls);
+  home->setSection(HomeShell::Section::chats);
+  // The shell drops its old pages with deleteLater, which only the loop that asked for it runs.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(old);
+  ASSERT_EQ(home->findChildren<ConversationDetailScreen*>().size(), 1);
+  EXPECT_EQ(state->openUserId, QStringLiteral("u-bob"));
 }
 
 }  // namespace
