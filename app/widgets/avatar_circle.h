@@ -1,5 +1,6 @@
 #pragma once
-// The round avatar: a tinted circle with the fallback icon; pictures come with the avatar cache.
+// The round avatar: the picture of its URL from the avatar cache, or the fallback icon without one,
+// on a tinted circle. Never initials; the same colours for everyone.
 
 #include <optional>
 
@@ -11,8 +12,8 @@ class QPainter;
 
 namespace bw {
 
-// The avatar's circle and fallback icon in `box`, for views that paint many of them (list rows).
-void paintAvatarCircle(QPainter& painter, const QRectF& box, Icon icon);
+// Paints an avatar into `box` (lists and bubbles that paint their rows themselves use it).
+void paintAvatar(QPainter& painter, const QRectF& box, const std::optional<QString>& url, Icon icon);
 
 class AvatarCircle : public QWidget {
   Q_OBJECT

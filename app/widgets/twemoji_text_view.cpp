@@ -46,7 +46,8 @@ class TwemojiText::EmojiObject : public QObject, public QTextObjectInterface {
   Q_OBJECT
   Q_INTERFACES(QTextObjectInterface)
  public:
-  explicit EmojiObject(TwemojiText* owner) : _owner(owner) {}
+  // `cache` is read on every draw, so the owner may switch caches.
+  explicit EmojiObject(EmojiPixmapCache* const* cache) : _cache(cache) {}
 
   QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override {
     const double side = format.doubleProperty(SideProperty);
@@ -58,7 +59,7 @@ class TwemojiText::EmojiObject : public QObject, public QTextObjectInterface {
     const QRectF box(rect.x() + format.doubleProperty(PaddingProperty), rect.y() + (rect.height() - side) / 2, side,
                      side);
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const QPixmap pixmap = _owner->_cache->pixmap(format.stringProperty(KeyProperty), side, dpr);
+    const QPixmap pixmap = (*_cache)->pixmap(format.stringProperty(KeyProperty), side, dpr);
     if (!pixmap.isNull()) {
       painter->drawPixmap(box.topLeft(), pixmap);
       return;
@@ -73,12 +74,12 @@ class TwemojiText::EmojiObject : public QObject, public QTextObjectInterface {
   }
 
  private:
-  TwemojiText* _owner;
+  EmojiPixmapCache* const* _cache;
 };
 
 TwemojiText::TwemojiText(QWidget* parent)
     : QWidget(parent), _cache(&EmojiPixmapCache::instance()), _document(std::make_unique<QTextDocument>()),
-      _emojiObject(std::make_unique<EmojiObject>(this)) {
+      _emojiObject(std::make_unique<EmojiObject>(&_cache)) {
   _document->setDocumentMargin(0);
   _document->documentLayout()->registerHandler(kEmojiObjectType, _emojiObject.get());
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -118,14 +119,13 @@ void TwemojiText::setPixmapCache(EmojiPixmapCache* cache) {
   update();
 }
 
-void TwemojiText::rebuild() {
-  const QList<InlineSpan> spans = _fromSpans ? _spans : twemojiSpans(_text, _style);
-  _document->clear();
-  _document->setDefaultFont(font());
-  QTextCursor cursor(_document.get());
+void fillTwemojiDocument(QTextDocument& document, const QList<InlineSpan>& spans, const QFont& base) {
+  document.clear();
+  document.setDefaultFont(base);
+  QTextCursor cursor(&document);
   for (const InlineSpan& span : spans) {
     if (span.kind == InlineSpan::Kind::Emoji && span.sticker) {
-      QTextCharFormat format = textFormat(font(), span);
+      QTextCharFormat format = textFormat(base, span);
       format.setObjectType(kEmojiObjectType);
       format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
       format.setProperty(KeyProperty, span.sticker->key);
@@ -135,9 +135,21 @@ void TwemojiText::rebuild() {
       cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
     } else {
       // insertText keeps the text plain: nothing is read as markup.
-      cursor.insertText(span.text, textFormat(font(), span));
+      cursor.insertText(span.text, textFormat(base, span));
     }
   }
+}
+
+void registerTwemojiDocument(QTextDocument& document) {
+  static EmojiPixmapCache* const shared = &EmojiPixmapCache::instance();
+  static TwemojiText::EmojiObject* const handler = new TwemojiText::EmojiObject(&shared);
+  document.setDocumentMargin(0);
+  document.documentLayout()->registerHandler(kEmojiObjectType, handler);
+}
+
+void TwemojiText::rebuild() {
+  const QList<InlineSpan> spans = _fromSpans ? _spans : twemojiSpans(_text, _style);
+  fillTwemojiDocument(*_document, spans, font());
   _document->setTextWidth(width() > 0 ? width() : -1);
   updateGeometry();
   update();

@@ -14,6 +14,12 @@ namespace bw {
 
 class EmojiPixmapCache;
 
+// Fills `document` with the spans (emoji as image objects, the rest as plain text over `base`),
+// for views that paint a document themselves; register the document once first.
+void fillTwemojiDocument(QTextDocument& document, const QList<InlineSpan>& spans, const QFont& base);
+// Lets a document draw the emoji objects from the process's image cache.
+void registerTwemojiDocument(QTextDocument& document);
+
 class TwemojiText : public QWidget {
   Q_OBJECT
  public:
@@ -40,6 +46,9 @@ class TwemojiText : public QWidget {
   // The document as laid out at the current width, for tests and the bubble's hit tests.
   const QTextDocument& document() const { return *_document; }
 
+  // Draws the emoji objects of a document; shared with registerTwemojiDocument.
+  class EmojiObject;
+
  signals:
   void linkActivated(const QString& link);
 
@@ -60,7 +69,6 @@ class TwemojiText : public QWidget {
   std::optional<int> _maxLines;
   EmojiPixmapCache* _cache;
   std::unique_ptr<QTextDocument> _document;
-  class EmojiObject;
   std::unique_ptr<EmojiObject> _emojiObject;
 };
 

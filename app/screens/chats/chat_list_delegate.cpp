@@ -71,7 +71,7 @@ void ChatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const bool checked = selected && selected->contains(key);
     paintCheckBox(p, QRectF(lead.center().x() - 10, lead.center().y() - 10, 20, 20), checked, c);
   } else {
-    paintAvatarCircle(p, lead, item.isGroup ? Icon::group : Icon::person);
+    paintAvatar(p, lead, item.avatarUrl, item.isGroup ? Icon::group : Icon::person);
     if (item.isGroup) {
       const QRectF badge(lead.right() - 14, lead.bottom() - 14, 18, 18);
       p.setRenderHint(QPainter::Antialiasing);

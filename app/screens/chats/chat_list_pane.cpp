@@ -17,7 +17,9 @@
 #include "app/state/dedaro_rarod.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/errors.h"
+#include "app/widgets/avatar_image.h"
 #include "app/widgets/icon_button.h"
+#include "app/widgets/confirm_dialog.h"
 #include "app/widgets/notice_dialog.h"
 
 namespace bw {
@@ -89,6 +91,8 @@ ChatListPane::ChatListPane(DedaroRarod& state, ChatListHooks hooks, QWidget* par
 
   connect(&_state, &DedaroRarod::changed, this, &ChatListPane::rebuild);
   connect(&DraftKeeper::all(), &DraftMap::changed, this, [this] { _model->refreshShown(); });
+  // An avatar picture that arrives repaints the rows on screen; the delegate reads it from the cache.
+  connect(&AvatarImages::instance(), &AvatarImages::loaded, this, [this] { _view->viewport()->update(); });
   if (ThemeController* theme = ThemeController::instance()) {
     connect(theme, &ThemeController::changed, this, [this] {
       styleScrollBar();

@@ -7,6 +7,7 @@
 
 #include "app/l10n/tr.h"
 #include "app/screens/chats/chat_list_pane.h"
+#include "app/screens/chat/conversation_detail_screen.h"
 #include "app/screens/home/empty_chat_pane.h"
 #include "app/screens/home/rail_item.h"
 #include "app/services/core/detached.h"
@@ -216,6 +217,11 @@ std::optional<QString> HomeShell::effectiveKey() const {
 }
 
 QWidget* HomeShell::chatPage(const ChatTarget& target) {
+  if (target.user && _context.central) {
+    auto* page = new ConversationDetailScreen(_context.central, *target.user, [this] { closeChat(); }, _context.shell);
+    page->setObjectName(QStringLiteral("chatPage:") + target.key());
+    return page;
+  }
   const QString title = target.groupId ? *target.groupId : target.user->displayName();
   auto* page = new PlaceholderPage(title);
   page->setObjectName(QStringLiteral("chatPage:") + target.key());

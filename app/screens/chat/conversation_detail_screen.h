@@ -1,0 +1,115 @@
+#pragma once
+// The one-to-one chat page: a header with the other person, the reversed message list with its
+// call records, paging as the user scrolls up, the error view with "Try again", and the slot of
+// the composer, shown once the page knows whether the user may write here.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include "app/models/chat_records.h"
+#include "app/screens/chat/message_actions.h"
+#include "app/screens/chat/message_rows.h"
+
+class QLabel;
+class QStackedWidget;
+
+namespace bw {
+
+class AvatarCircle;
+class ChatTimelineView;
+class DedaroRarod;
+class DesktopShell;
+class IconButton;
+
+// The error view of a chat page's message area.
+class ErrorRetry : public QWidget {
+  Q_OBJECT
+ public:
+  ErrorRetry(QWidget* parent = nullptr);
+  void setMessage(const QString& message);
+  std::function<void()> onRetry;
+  // The text shown for a failure's text: the phone hint, or "Could not load messages: " and it.
+  static QString textFor(const QString& message);
+  QLabel* label() const { return _label; }
+
+ private:
+  QLabel* _label;
+};
+
+class ConversationDetailScreen : public QWidget {
+  Q_OBJECT
+ public:
+  // `onClose` closes the chat pane; without it "Close" pops the page's route off its navigator
+  // (nothing when it is the only one).
+  ConversationDetailScreen(DedaroRarod* mirror, ZevovoDoze user, std::function<void()> onClose = {},
+                           DesktopShell* shell = nullptr, QWidget* parent = nullptr);
+  ~ConversationDetailScreen() override;
+
+  // What the page shows in its message area.
+  enum class Area { loading, error, empty, timeline };
+  Area area() const;
+
+  const ZevovoDoze user;
+  bool canSend() const;
+  QString nameFor(const QString& userId) const;
+  QCoro::Task<bool> loadOlderMessages();
+  bool blockedEitherWay() const;
+
+
+  ChatTimelineView* list() const { return _list; }
+  MessageActions& actions() { return *_actions; }
+  QWidget* composerSlot() const { return _composerSlot; }
+  ErrorRetry* errorView() const { return _errorView; }
+
+  // The wait between load attempts while held messages are shown (tests shorten it).
+  std::chrono::milliseconds retryDelay{3000};
+
+  bool _loading = false;
+  std::optional<QString> _error;
+  int _unreadAtOpen = 0;
+  bool _blockedByThem = false;
+  bool _messageableKnown = false;
+
+  QCoro::Task<> _load();
+  QCoro::Task<> _checkMessageable();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void rebuild();
+  MessageBubble bubbleFor(const RerazuRoziviv& message, const std::vector<RerazuRoziviv>& messages);
+  ZevovoDoze current() const;
+
+  // The chat's records as the rows of this build point into them.
+  struct Snapshot {
+    std::vector<RerazuRoziviv> messages;
+    std::vector<TimelineCall> calls;
+  };
+  std::shared_ptr<const Snapshot> _snapshot = std::make_shared<Snapshot>();
+  DedaroRarod* _mirror;
+  std::function<void()> _onClose;
+  std::unique_ptr<MessageActions> _actions;
+  bool _loadStarted = false;
+  bool _closed = false;
+
+  AvatarCircle* _avatar = nullptr;
+  QLabel* _name = nullptr;
+  QLabel* _subtitle = nullptr;
+  IconButton* _voiceCall = nullptr;
+  IconButton* _videoCall = nullptr;
+  QStackedWidget* _area = nullptr;
+  QWidget* _spinner = nullptr;
+  ErrorRetry* _errorView = nullptr;
+  QLabel* _empty = nullptr;
+  ChatTimelineView* _list = nullptr;
+  QWidget* _composerSlot = nullptr;
+};
+
+}  // namespace bw

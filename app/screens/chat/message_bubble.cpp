@@ -1,0 +1,635 @@
+#include "app/screens/chat/message_bubble.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
+
+#include "app/data/stickers.h"
+#include "app/l10n/tr.h"
+#include "app/models/poll.h"
+#include "app/theme/theme_controller.h"
+#include "app/utils/text_formatting.h"
+#include "app/utils/twemoji_text.h"
+#include "app/widgets/avatar_circle.h"
+#include "app/widgets/chat_icons.h"
+#include "app/widgets/emoji_pixmap_cache.h"
+#include "app/widgets/twemoji_text_view.h"
+
+namespace bw {
+namespace {
+
+constexpr double kRadius = 14;
+constexpr double kTail = 3;
+constexpr double kSidePad = 14;
+constexpr double kTimeRoom = 20;
+constexpr double kAvatarSlot = 40;
+constexpr QRgb kFailedRed = AppColors::kAlert;
+
+QFont fontOf(double px, int weight = 400, bool italic = false) {
+  QFont f = QGuiApplication::font();
+  f.setPixelSize(std::max(1, int(std::lround(px))));
+  f.setWeight(QFont::Weight(weight));
+  f.setItalic(italic);
+  return f;
+}
+
+const QRegularExpression& urlPattern() {
+  static const QRegularExpression pattern(QStringLiteral("https?://[^\\s]+"));
+  return pattern;
+}
+
+// A document of spans, laid out at most `maxWidth` wide and then as narrow as its longest line.
+std::shared_ptr<QTextDocument> documentOf(const QList<InlineSpan>& spans, const QFont& base, double maxWidth,
+                                          double lineHeight = 0) {
+  auto doc = std::make_shared<QTextDocument>();
+  registerTwemojiDocument(*doc);
+  fillTwemojiDocument(*doc, spans, base);
+  if (lineHeight > 0) {
+    QTextCursor cursor(doc.get());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setLineHeight(lineHeight * 100, QTextBlockFormat::ProportionalHeight);
+    cursor.mergeBlockFormat(format);
+  }
+  doc->setTextWidth(maxWidth);
+  const double ideal = std::ceil(doc->idealWidth());
+  if (ideal < maxWidth) doc->setTextWidth(ideal);
+  return doc;
+}
+
+QList<InlineSpan> linkedSpans(const QString& text, const TextStyle& style, quint32 linkColor) {
+  QList<InlineSpan> out;
+  int at = 0;
+  for (const auto& [start, length] : linkRanges(text)) {
+    if (start > at) out += formattedTwemojiSpans(text.mid(at, start - at), style);
+    InlineSpan link;
+    link.text = text.mid(start, length);
+    link.link = link.text;
+    link.style = style;
+    link.style.underline = true;
+    link.style.color = linkColor;
+    out += link;
+    at = start + length;
+  }
+  if (at < text.size()) out += formattedTwemojiSpans(text.mid(at), style);
+  return out;
+}
+
+QColor withAlpha(QColor c, double a) {
+  c.setAlphaF(c.alphaF() * a);
+  return c;
+}
+
+QPainterPath bubbleShape(const QRectF& r, bool mine) {
+  // Every corner 14 except the bottom one on the sender's side.
+  const double tl = kRadius, tr = kRadius, bl = mine ? kRadius : kTail, br = mine ? kTail : kRadius;
+  QPainterPath p;
+  p.moveTo(r.left() + tl, r.top());
+  p.lineTo(r.right() - tr, r.top());
+  p.quadTo(r.right(), r.top(), r.right(), r.top() + tr);
+  p.lineTo(r.right(), r.bottom() - br);
+  p.quadTo(r.right(), r.bottom(), r.right() - br, r.bottom());
+  p.lineTo(r.left() + bl, r.bottom());
+  p.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bl);
+  p.lineTo(r.left(), r.top() + tl);
+  p.quadTo(r.left(), r.top(), r.left() + tl, r.top());
+  p.closeSubpath();
+  return p;
+}
+
+QString timeOf(const Instant& at) {
+  return QDateTime::fromMSecsSinceEpoch(at.millisSinceEpoch()).toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+// The label that stands in for content whose own view comes later.
+QString placeholderLabel(const RerazuRoziviv& m) {
+  const auto mime = m.media() && m.media()->contains("mimeType") && (*m.media())["mimeType"].is_string()
+                        ? std::optional<QString>(QString::fromStdString((*m.media())["mimeType"].get<std::string>()))
+                        : std::nullopt;
+  if (m.mediaType() == media_type::kDocument && m.media() && m.media()->contains("fileName") &&
+      (*m.media())["fileName"].is_string()) {
+    return QString::fromStdString((*m.media())["fileName"].get<std::string>());
+  }
+  return mediaPreviewLabel(m.mediaType(), mime, m.poll()).value_or(m.snippet());
+}
+
+bool hasMediaUrl(const RerazuRoziviv& m) {
+  return m.media() && m.media()->contains("mediaUrl") && (*m.media())["mediaUrl"].is_string();
+}
+
+double timeRowWidth(const MessageBubble& b) {
+  const QFontMetricsF fm(fontOf(10, b.status ? 700 : 500));
+  double w = fm.horizontalAdvance(QStringLiteral("00:00"));
+  if (b.message.editedAt()) w += QFontMetricsF(fontOf(10, 400, true)).horizontalAdvance(l10n().bubbleEdited()) + 4;
+  if (b.status) w += 3 + 13;
+  return w;
+}
+
+}  // namespace
+
+QList<std::pair<int, int>> linkRanges(const QString& text) {
+  QList<std::pair<int, int>> out;
+  auto it = urlPattern().globalMatch(text);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    out.append({int(m.capturedStart()), int(m.capturedLength())});
+  }
+  return out;
+}
+
+std::optional<DeliveryStatus> directStatusFor(const RerazuRoziviv& m, bool mine) {
+  if (!mine || m.pending() || m.sendFailed() || m.deleted()) return std::nullopt;
+  if (m.readAt()) return DeliveryStatus::read;
+  if (m.deliveredAt()) return DeliveryStatus::delivered;
+  return DeliveryStatus::sent;
+}
+
+double bubbleMaxWidth(double windowWidth, bool showAvatar) {
+  return std::min(560.0, (showAvatar ? 0.62 : 0.70) * windowWidth);
+}
+
+BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
+  // Link colours are part of the layout; the list lays out again when the theme changes.
+  const AppColors& c = appColors();
+  BubbleLayout L;
+  const RerazuRoziviv& m = b.message;
+  const double maxW = bubbleMaxWidth(windowWidth, b.showAvatar);
+  const double x0 = b.showAvatar ? kAvatarSlot : 0;
+  L.timeText = timeOf(m.createdAt());
+
+  if (m.mediaType() == media_type::kSystem) {
+    L.content = BubbleLayout::Content::system;
+    const QString sentence = m.snippet();
+    L.text = documentOf(twemojiSpans(sentence, TextStyle{.fontSize = 12, .italic = true}), fontOf(12, 400, true),
+                        maxW - 24);
+    const QSizeF ts = L.text->size();
+    L.contentRect = QRectF(0, 0, ts.width() + 24, ts.height() + 10);
+    L.textRect = QRectF(12, 5, ts.width(), ts.height());
+    L.size = L.contentRect.size();
+    return L;
+  }
+
+  double y = 0;
+  const QFontMetricsF nameFm(fontOf(11.5, 700));
+  if (b.senderName) {
+    L.nameRect = QRectF(x0, y, std::min(maxW, nameFm.horizontalAdvance(*b.senderName) + 2), nameFm.height());
+    y += nameFm.height() + 2;
+  }
+  if (m.pinned() && !m.deleted()) {
+    const QFontMetricsF fm(fontOf(10.5, 700));
+    L.pinnedRect = QRectF(x0, y, 14 + fm.horizontalAdvance(l10n().bubblePinned()), std::max(14.0, fm.height()));
+    y += L.pinnedRect.height() + 2;
+  }
+  if (!m.deleted() && m.replyToId()) {
+    const QFontMetricsF fm(fontOf(12, 700));
+    const QString first = b.replyTarget ? b.replyName.value_or(QString()) : l10n().bubbleReply();
+    const QString second = b.replyTarget ? b.replyTarget->snippet() : l10n().bubbleEarlierMessage();
+    const double w = std::min(maxW, std::max(fm.horizontalAdvance(first), QFontMetricsF(fontOf(12)).horizontalAdvance(second)) + 24);
+    L.quoteRect = QRectF(x0, y, std::max(120.0, w), fm.height() * 2 + 14);
+    y += L.quoteRect.height() + 3;
+  }
+
+  // The content, the first case that holds.
+  const bool textKind = !m.mediaType();
+  double cw = 0, ch = 0;
+  if (m.deleted()) {
+    L.content = BubbleLayout::Content::deleted;
+    const QString t = m.deletedByAdmin() ? l10n().bubbleDeletedByAdmin() : l10n().bubbleDeleted();
+    const QFontMetricsF fm(fontOf(13.5, 400, true));
+    L.label = t;
+    cw = std::min(maxW, 12 + 15 + 6 + fm.horizontalAdvance(t) + 12);
+    ch = fm.height() + 18;
+  } else if (m.viewOnce()) {
+    L.content = BubbleLayout::Content::viewOnce;
+    const bool opened = m.viewed() || (b.mine && m.readAt());
+    L.label = opened ? l10n().bubbleOpened() : (b.mine ? l10n().bubbleViewOnce() : l10n().bubbleClickToView());
+    cw = 220;
+    ch = 48;
+  } else if (textKind && !m.failed() && onlyEmojiCount(m.text().value_or(QString())).value_or(0) >= 1) {
+    L.content = BubbleLayout::Content::bigEmoji;
+    L.framed = false;
+    L.overlayTime = true;
+    for (const EmojiRun& run : splitEmoji(m.text().value_or(QString()))) {
+      if (run.sticker) L.emojiKeys.append(run.sticker->key);
+    }
+    const int n = int(L.emojiKeys.size());
+    L.emojiSide = n == 1 ? 72 : n == 2 ? 60 : 50;
+    cw = std::max(n * (L.emojiSide + 4), timeRowWidth(b) + 28);
+    ch = L.emojiSide + 22;
+  } else if (textKind || (m.mediaType() && *m.mediaType() != media_type::kImage && *m.mediaType() != media_type::kVideo &&
+                          *m.mediaType() != media_type::kVoice && *m.mediaType() != media_type::kDocument &&
+                          *m.mediaType() != media_type::kSticker && *m.mediaType() != media_type::kPoll)) {
+    L.content = BubbleLayout::Content::text;
+    TextStyle style{.fontSize = 14.5, .fontWeight = b.mine ? 600 : 400, .italic = m.failed()};
+    const double inner = maxW - 2 * kSidePad;
+    QList<InlineSpan> spans = m.failed() ? twemojiSpans(l10n().bubbleCantDecrypt(), style)
+                                         : linkedSpans(m.text().value_or(QString()), style, (b.mine ? c.onAccent : c.accentText).rgba());
+    L.text = documentOf(spans, fontOf(14.5, b.mine ? 600 : 400, m.failed()), inner, 1.35);
+    const QSizeF ts = L.text->size();
+    const double minW = m.editedAt() ? 130 : 76;
+    cw = std::min(maxW, std::max({minW, ts.width() + 2 * kSidePad, timeRowWidth(b) + 24}));
+    ch = ts.height() + 8 + kTimeRoom;
+    L.textRect = QRectF(kSidePad, 8, ts.width(), ts.height());
+  } else {
+    const QString& type = *m.mediaType();
+    L.label = placeholderLabel(m);
+    const bool noUrl = !hasMediaUrl(m);
+    if (type != media_type::kSticker && ((m.pending() && noUrl) || (m.sendFailed() && noUrl))) {
+      L.content = BubbleLayout::Content::sending;
+      cw = std::min(maxW, 240.0);
+      ch = 64 + kTimeRoom;
+    } else if (type == media_type::kImage || type == media_type::kVideo) {
+      L.content = BubbleLayout::Content::media;
+      L.overlayTime = true;
+      cw = std::min(maxW, 260.0);
+      ch = 180;
+    } else if (type == media_type::kSticker) {
+      L.content = BubbleLayout::Content::sticker;
+      L.framed = false;
+      L.overlayTime = true;
+      if (m.sticker()) L.emojiKeys.append(*m.sticker());
+      L.emojiSide = 120;
+      cw = 128;
+      ch = 128;
+    } else if (type == media_type::kPoll) {
+      L.content = BubbleLayout::Content::poll;
+      const auto poll = m.poll() ? PollData::tryParse(*m.poll()) : std::nullopt;
+      L.label = poll ? poll->question : l10n().bubblePollUnreadable();
+      cw = std::min(maxW, 320.0);
+      ch = 44 + (poll ? 28 * poll->options.size() : 0) + kTimeRoom;
+    } else {
+      L.content = BubbleLayout::Content::media;  // voice notes and documents in the padded frame
+      cw = std::min(maxW, 240.0);
+      ch = 48 + 22;
+    }
+  }
+  L.contentRect = QRectF(x0, y, cw, ch);
+  y += ch;
+  if (m.sendFailed() && !m.deleted()) {
+    const QFontMetricsF fm(fontOf(11.5, 700));
+    L.failedRect = QRectF(x0, y + 2, fm.horizontalAdvance(l10n().bubbleFailedRetry()) + 2, fm.height());
+    y += fm.height() + 2;
+  }
+  if (!m.deleted() && !m.reactions().isEmpty()) {
+    // One chip: each emoji once, in order of first use, with its count when above one.
+    QList<std::pair<QString, int>> counts;
+    for (const auto& [user, emoji] : m.reactions()) {
+      auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == emoji; });
+      if (it == counts.end()) counts.append({emoji, 1}); else ++it->second;
+    }
+    QString row;
+    for (const auto& [emoji, n] : counts) {
+      if (!row.isEmpty()) row += QStringLiteral("  ");
+      row += n > 1 ? emoji + QStringLiteral(" ") + QString::number(n) : emoji;
+    }
+    L.pills = documentOf(twemojiSpans(row, TextStyle{.fontSize = 12.5}), fontOf(12.5), maxW);
+    const QSizeF ps = L.pills->size();
+    L.pillsRect = QRectF(x0, y + 3, ps.width() + 12, ps.height() + 6);
+    y += L.pillsRect.height() + 3;
+  }
+  if (b.showAvatar && b.onAvatarTap) L.avatarRect = QRectF(0, 2, 32, 32);
+  double w = x0;
+  for (const QRectF& r : {L.nameRect, L.pinnedRect, L.quoteRect, L.contentRect, L.failedRect, L.pillsRect}) {
+    w = std::max(w, r.right());
+  }
+  L.size = QSizeF(w, y);
+  // Own messages line up on the right edge of the column.
+  if (b.mine) {
+    for (QRectF* r : {&L.nameRect, &L.pinnedRect, &L.quoteRect, &L.contentRect, &L.failedRect, &L.pillsRect}) {
+      if (!r->isNull()) r->moveRight(w);
+    }
+  }
+  return L;
+}
+
+namespace {
+
+void paintTimeCorner(QPainter& p, const MessageBubble& b, const BubbleLayout& L, const AppColors& c, double spin) {
+  const RerazuRoziviv& m = b.message;
+  const QRectF& r = L.contentRect;
+  const double right = r.right() - 8, bottom = r.bottom() - 6;
+  if (m.pending()) {
+    const QColor color = b.mine && !L.overlayTime ? withAlpha(c.onAccent, 0.75) : (L.overlayTime ? Qt::white : c.mutedText);
+    p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(right - 11, bottom - 11, 11, 11), int(-spin * 360 * 16), 270 * 16);
+    return;
+  }
+  if (m.sendFailed()) {
+    paintChatIcon(p, ChatIcon::errorOutline, QRectF(right - 14, bottom - 14, 14, 14), QColor::fromRgba(kFailedRed));
+    return;
+  }
+  const QColor color = L.overlayTime ? QColor(Qt::white) : (b.mine ? withAlpha(c.onAccent, 0.75) : c.mutedText);
+  const QFont timeFont = fontOf(10, b.status ? 700 : 500);
+  const QFont editedFont = fontOf(10, 400, true);
+  const double timeW = QFontMetricsF(timeFont).horizontalAdvance(L.timeText);
+  const double editedW = m.editedAt() ? QFontMetricsF(editedFont).horizontalAdvance(l10n().bubbleEdited()) + 4 : 0;
+  const double tickW = b.status ? 3 + 13 : 0;
+  const double w = editedW + timeW + tickW;
+  const double h = QFontMetricsF(timeFont).height();
+  double x = right - w;
+  const double top = bottom - h;
+  if (L.overlayTime) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, int(255 * 0.45)));
+    p.drawRoundedRect(QRectF(x - 6, top - 2, w + 12, h + 4), 8, 8);
+  }
+  p.setPen(color);
+  if (m.editedAt()) {
+    p.setFont(editedFont);
+    p.drawText(QRectF(x, top, editedW, h), Qt::AlignVCenter | Qt::AlignLeft, l10n().bubbleEdited());
+    x += editedW;
+  }
+  p.setFont(timeFont);
+  p.drawText(QRectF(x, top, timeW + 1, h), Qt::AlignVCenter | Qt::AlignLeft, L.timeText);
+  x += timeW;
+  if (b.status) {
+    const bool read = *b.status == DeliveryStatus::read;
+    const QColor tick = read ? QColor::fromRgba(AppColors::kReadTick) : color;
+    paintChatIcon(p, *b.status == DeliveryStatus::sent ? ChatIcon::tick : ChatIcon::doubleTick,
+                  QRectF(x + 3, top + (h - 13) / 2, 13, 13), tick);
+  }
+}
+
+void paintDocument(QPainter& p, const QTextDocument& doc, QPointF at, const QColor& color) {
+  p.save();
+  p.translate(at);
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.palette.setColor(QPalette::Text, color);
+  doc.documentLayout()->draw(&p, context);
+  p.restore();
+}
+
+void paintEmoji(QPainter& p, const QString& key, const QRectF& box) {
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  const QPixmap pixmap = EmojiPixmapCache::instance().pixmap(key, box.width(), dpr);
+  if (!pixmap.isNull()) p.drawPixmap(box.topLeft(), pixmap);
+}
+
+}  // namespace
+
+void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPointF origin, const AppColors& c,
+                 double spin) {
+  const RerazuRoziviv& m = b.message;
+  p.save();
+  p.translate(origin);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (L.content == BubbleLayout::Content::system) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.surface);
+    p.drawRoundedRect(L.contentRect, 12, 12);
+    paintDocument(p, *L.text, L.textRect.topLeft(), c.mutedText);
+    p.restore();
+    return;
+  }
+  const QColor fill = b.mine ? c.accent : c.surface;
+  const QColor ink = b.mine ? c.onAccent : c.text;
+  const QColor muted = b.mine ? withAlpha(c.onAccent, 0.75) : c.mutedText;
+  if (!L.avatarRect.isNull()) paintAvatar(p, L.avatarRect, b.avatarUrl, Icon::person);
+  if (b.senderName) {
+    p.setFont(fontOf(11.5, 700));
+    p.setPen(c.accentText);
+    p.drawText(L.nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(p.font()).elidedText(*b.senderName, Qt::ElideRight, L.nameRect.width()));
+  }
+  if (!L.pinnedRect.isNull()) {
+    paintChatIcon(p, ChatIcon::pushPin, QRectF(L.pinnedRect.left(), L.pinnedRect.top() + 1, 12, 12), c.accentText);
+    p.setFont(fontOf(10.5, 700));
+    p.setPen(c.accentText);
+    p.drawText(L.pinnedRect.adjusted(14, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, l10n().bubblePinned());
+  }
+  if (!L.quoteRect.isNull()) {
+    const QRectF& q = L.quoteRect;
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.background);
+    p.drawRoundedRect(q, 8, 8);
+    p.setBrush(c.accentText);
+    p.drawRect(QRectF(q.left(), q.top() + 4, 3, q.height() - 8));
+    const QFont nameFont = fontOf(12, 700);
+    const double lh = QFontMetricsF(nameFont).height();
+    const QString first = b.replyTarget ? b.replyName.value_or(QString()) : l10n().bubbleReply();
+    p.setFont(nameFont);
+    p.setPen(c.accentText);
+    const QRectF line1(q.left() + 11, q.top() + 5, q.width() - 19, lh);
+    p.drawText(line1, Qt::AlignLeft | Qt::AlignVCenter, QFontMetricsF(nameFont).elidedText(first, Qt::ElideRight, line1.width()));
+    const QFont secondFont = fontOf(12, 400, !b.replyTarget);
+    const QString second = b.replyTarget ? b.replyTarget->snippet() : l10n().bubbleEarlierMessage();
+    p.setFont(secondFont);
+    p.setPen(b.replyTarget ? c.text : c.mutedText);
+    const QRectF line2(q.left() + 11, line1.bottom() + 2, q.width() - 19, lh);
+    p.drawText(line2, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(secondFont).elidedText(second, Qt::ElideRight, line2.width()));
+  }
+
+  const QRectF& r = L.contentRect;
+  const QPainterPath shape = bubbleShape(r, b.mine);
+  using Content = BubbleLayout::Content;
+  if (L.framed && L.content != Content::media && L.content != Content::sticker) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawPath(shape);
+  }
+  switch (L.content) {
+    case Content::deleted: {
+      const QColor iconColor = b.mine ? withAlpha(c.onAccent, 0.75) : c.mutedText;
+      const QColor textColor = b.mine ? withAlpha(c.onAccent, 0.85) : c.mutedText;
+      paintChatIcon(p, ChatIcon::block, QRectF(r.left() + 12, r.center().y() - 7.5, 15, 15), iconColor);
+      p.setFont(fontOf(13.5, 400, true));
+      p.setPen(textColor);
+      p.drawText(r.adjusted(12 + 15 + 6, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, L.label);
+      break;
+    }
+    case Content::viewOnce: {
+      const bool opened = m.viewed() || (b.mine && m.readAt());
+      paintChatIcon(p, opened ? ChatIcon::fireOutline : ChatIcon::fire, QRectF(r.left() + 14, r.center().y() - 10, 20, 20), ink);
+      p.setFont(fontOf(13.5, 600, opened));
+      p.setPen(ink);
+      p.drawText(r.adjusted(14 + 20 + 8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, L.label);
+      break;
+    }
+    case Content::text: {
+      // Links carry no colour of their own in the layout: they take the link role here.
+      p.save();
+      p.translate(r.topLeft() + L.textRect.topLeft());
+      QAbstractTextDocumentLayout::PaintContext context;
+      context.palette.setColor(QPalette::Text, ink);
+      context.palette.setColor(QPalette::Link, b.mine ? c.onAccent : c.accentText);
+      L.text->documentLayout()->draw(&p, context);
+      p.restore();
+      paintTimeCorner(p, b, L, c, spin);
+      break;
+    }
+    case Content::bigEmoji: {
+      double x = r.left() + (b.mine ? r.width() - L.emojiKeys.size() * (L.emojiSide + 4) : 0);
+      for (const QString& key : L.emojiKeys) {
+        paintEmoji(p, key, QRectF(x + 2, r.top(), L.emojiSide, L.emojiSide));
+        x += L.emojiSide + 4;
+      }
+      paintTimeCorner(p, b, L, c, spin);
+      break;
+    }
+    case Content::sticker:
+      if (!L.emojiKeys.isEmpty()) paintEmoji(p, L.emojiKeys.front(), QRectF(r.left() + 4, r.top() + 4, 120, 120));
+      paintTimeCorner(p, b, L, c, spin);
+      break;
+    case Content::media: {
+      const bool overlay = L.overlayTime;
+      p.save();
+      p.setClipPath(shape);
+      p.setPen(Qt::NoPen);
+      p.setBrush(overlay ? compositeOver(c.mutedText, 0.25, fill) : fill);
+      p.drawRect(r);
+      const QString& type = m.mediaType().value_or(QString());
+      const ChatIcon icon = type == media_type::kVoice ? ChatIcon::mic
+                            : type == media_type::kDocument ? ChatIcon::document
+                            : type == media_type::kVideo ? ChatIcon::videocam : ChatIcon::image;
+      if (overlay) {
+        paintChatIcon(p, icon, QRectF(r.center().x() - 18, r.center().y() - 18, 36, 36), withAlpha(ink, 0.6));
+      } else {
+        paintChatIcon(p, icon, QRectF(r.left() + 12, r.top() + 12, 24, 24), ink);
+        p.setFont(fontOf(13.5, 500));
+        p.setPen(ink);
+        p.drawText(QRectF(r.left() + 44, r.top() + 8, r.width() - 52, 32), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(p.font()).elidedText(L.label, Qt::ElideRight, r.width() - 52));
+      }
+      p.restore();
+      paintTimeCorner(p, b, L, c, spin);
+      break;
+    }
+    case Content::sending: {
+      paintChatIcon(p, ChatIcon::image, QRectF(r.left() + 12, r.top() + 12, 24, 24), ink);
+      p.setFont(fontOf(13.5, 500));
+      p.setPen(ink);
+      p.drawText(QRectF(r.left() + 44, r.top() + 8, r.width() - 52, 32), Qt::AlignLeft | Qt::AlignVCenter,
+                 QFontMetricsF(p.font()).elidedText(L.label, Qt::ElideRight, r.width() - 52));
+      const double progress = std::clamp(m.uploadProgress().value_or(0.0), 0.0, 1.0);
+      const QRectF track(r.left() + 12, r.top() + 48, r.width() - 24, 3);
+      p.setPen(Qt::NoPen);
+      p.setBrush(withAlpha(muted, 0.35));
+      p.drawRoundedRect(track, 1.5, 1.5);
+      p.setBrush(ink);
+      p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * progress, 3), 1.5, 1.5);
+      paintTimeCorner(p, b, L, c, spin);
+      break;
+    }
+    case Content::poll: {
+      const auto poll = m.poll() ? PollData::tryParse(*m.poll()) : std::nullopt;
+      p.setPen(ink);
+      p.setFont(fontOf(14, poll ? 700 : 400, !poll));
+      p.drawText(QRectF(r.left() + 14, r.top() + 10, r.width() - 28, 24), Qt::AlignLeft | Qt::AlignVCenter,
+                 QFontMetricsF(p.font()).elidedText(L.label, Qt::ElideRight, r.width() - 28));
+      if (poll) {
+        p.setFont(fontOf(13));
+        double y = r.top() + 40;
+        for (const PollOption& option : poll->options) {
+          p.setPen(QPen(withAlpha(muted, 0.6), 1.5));
+          p.setBrush(Qt::NoBrush);
+          p.drawEllipse(QRectF(r.left() + 14, y + 6, 14, 14));
+          p.setPen(ink);
+          p.drawText(QRectF(r.left() + 36, y, r.width() - 50, 26), Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetricsF(p.font()).elidedText(option.text, Qt::ElideRight, r.width() - 50));
+          y += 28;
+        }
+      }
+      paintTimeCorner(p, b, L, c, spin);
+      break;
+    }
+    case Content::none:
+    case Content::system:
+      break;
+  }
+  if (!L.failedRect.isNull()) {
+    p.setFont(fontOf(11.5, 700));
+    p.setPen(QColor::fromRgba(kFailedRed));
+    p.drawText(L.failedRect, Qt::AlignLeft | Qt::AlignVCenter, l10n().bubbleFailedRetry());
+  }
+  if (L.pills) {
+    p.setPen(QPen(withAlpha(c.mutedText, 0.25), 1));
+    p.setBrush(c.surface);
+    p.drawRoundedRect(L.pillsRect.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    paintDocument(p, *L.pills, L.pillsRect.topLeft() + QPointF(6, 3), c.text);
+  }
+  p.restore();
+}
+
+BubbleLayout::Hit hitBubble(const MessageBubble& b, const BubbleLayout& L, QPointF point, QString* link) {
+  using Hit = BubbleLayout::Hit;
+  if (L.content == BubbleLayout::Content::system) return Hit::none;
+  if (!L.avatarRect.isNull() && L.avatarRect.contains(point)) return Hit::avatar;
+  if (!L.quoteRect.isNull() && L.quoteRect.contains(point)) return Hit::quote;
+  if (!L.failedRect.isNull() && L.failedRect.contains(point)) return Hit::failedLine;
+  if (!L.pillsRect.isNull() && L.pillsRect.contains(point)) return Hit::pills;
+  if (L.contentRect.contains(point)) {
+    if (L.content == BubbleLayout::Content::viewOnce) return Hit::viewOnce;
+    if (L.content == BubbleLayout::Content::text && L.text) {
+      const QPointF inDoc = point - L.contentRect.topLeft() - L.textRect.topLeft();
+      const QString href = L.text->documentLayout()->anchorAt(inDoc);
+      if (!href.isEmpty()) {
+        if (link) *link = href;
+        return Hit::link;
+      }
+    }
+    return Hit::content;
+  }
+  return Hit::none;
+}
+
+bool clickBubble(const MessageBubble& b, const BubbleLayout& L, QPointF point, Qt::MouseButton button, QPoint windowPos) {
+  using Hit = BubbleLayout::Hit;
+  QString link;
+  const Hit hit = hitBubble(b, L, point, &link);
+  const bool onContent = hit == Hit::content || hit == Hit::link || hit == Hit::viewOnce;
+  if (button == Qt::RightButton) {
+    if (onContent && b.onContextMenu) {
+      b.onContextMenu(windowPos);
+      return true;
+    }
+    return false;
+  }
+  if (button != Qt::LeftButton) return false;
+  switch (hit) {
+    case Hit::quote:
+      if (b.onReplyTap) b.onReplyTap();
+      return bool(b.onReplyTap);
+    case Hit::failedLine:
+      if (b.onRetry) b.onRetry();
+      return bool(b.onRetry);
+    case Hit::pills:
+      if (b.onReactionsTap) b.onReactionsTap();
+      return bool(b.onReactionsTap);
+    case Hit::avatar:
+      if (b.onAvatarTap) b.onAvatarTap();
+      return bool(b.onAvatarTap);
+    case Hit::link: {
+      // Only what parses as an http or https address is handed to the system.
+      const QUrl url(link, QUrl::StrictMode);
+      if (url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https")) QDesktopServices::openUrl(url);
+      return true;
+    }
+    case Hit::viewOnce:
+      if (!b.mine && !b.message.viewed() && b.onOpenViewOnce) {
+        b.onOpenViewOnce();
+        return true;
+      }
+      [[fallthrough]];
+    case Hit::content:
+      if (b.message.sendFailed() && b.onRetry) {
+        b.onRetry();
+        return true;
+      }
+      return false;
+    case Hit::none:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace bw

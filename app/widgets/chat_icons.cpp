@@ -1,0 +1,158 @@
+#include "app/widgets/chat_icons.h"
+
+#include "app/widgets/icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace bw {
+namespace {
+
+struct Shape {
+  QPainterPath stroke;
+  QPainterPath fill;
+};
+
+Shape shape(ChatIcon icon) {
+  Shape s;
+  QPainterPath& p = s.stroke;
+  QPainterPath& f = s.fill;
+  switch (icon) {
+    case ChatIcon::warning:
+      p.moveTo(12, 3.5);
+      p.lineTo(21.5, 20);
+      p.lineTo(2.5, 20);
+      p.closeSubpath();
+      f.addRoundedRect(11, 9, 2, 6, 1, 1);
+      f.addEllipse(QPointF(12, 17.3), 1.1, 1.1);
+      break;
+    case ChatIcon::errorOutline:
+      p.addEllipse(QPointF(12, 12), 9, 9);
+      f.addRoundedRect(11, 6.5, 2, 7, 1, 1);
+      f.addEllipse(QPointF(12, 16.6), 1.1, 1.1);
+      break;
+    case ChatIcon::close:
+      p.moveTo(6, 6);
+      p.lineTo(18, 18);
+      p.moveTo(18, 6);
+      p.lineTo(6, 18);
+      break;
+    case ChatIcon::videocam:
+      p.addRoundedRect(3, 7, 12, 10, 2, 2);
+      p.moveTo(15, 10.5);
+      p.lineTo(21, 7.5);
+      p.lineTo(21, 16.5);
+      p.lineTo(15, 13.5);
+      break;
+    case ChatIcon::call:
+      break;  // the app's phone icon, drawn by paintChatIcon
+    case ChatIcon::moreVert:
+      for (double y : {5.5, 12.0, 18.5}) f.addEllipse(QPointF(12, y), 1.8, 1.8);
+      break;
+    case ChatIcon::pushPin:
+      p.moveTo(9, 3);
+      p.lineTo(15, 3);
+      p.lineTo(14, 9);
+      p.lineTo(17, 13);
+      p.lineTo(7, 13);
+      p.lineTo(10, 9);
+      p.closeSubpath();
+      p.moveTo(12, 13);
+      p.lineTo(12, 21);
+      break;
+    case ChatIcon::block:
+      p.addEllipse(QPointF(12, 12), 9, 9);
+      p.moveTo(5.6, 5.6);
+      p.lineTo(18.4, 18.4);
+      break;
+    case ChatIcon::fire:
+    case ChatIcon::fireOutline: {
+      QPainterPath flame;
+      flame.moveTo(12, 2.5);
+      flame.cubicTo(13, 7, 19, 9, 19, 15);
+      flame.cubicTo(19, 19, 16, 21.5, 12, 21.5);
+      flame.cubicTo(8, 21.5, 5, 19, 5, 15);
+      flame.cubicTo(5, 11, 8, 10, 9, 7);
+      flame.cubicTo(10.5, 9, 11, 10, 11, 11);
+      flame.cubicTo(12.5, 9, 12.5, 5, 12, 2.5);
+      (icon == ChatIcon::fire ? f : p) = flame;
+      break;
+    }
+    case ChatIcon::tick:
+      p.moveTo(4.5, 12.5);
+      p.lineTo(9.5, 17.5);
+      p.lineTo(19.5, 7);
+      break;
+    case ChatIcon::doubleTick:
+      p.moveTo(1.5, 12.5);
+      p.lineTo(6.5, 17.5);
+      p.lineTo(16, 7);
+      p.moveTo(11, 16.5);
+      p.lineTo(12, 17.5);
+      p.lineTo(22, 7);
+      break;
+    case ChatIcon::linkOff:
+      p.addRoundedRect(7, 2.5, 10, 19, 2, 2);
+      p.moveTo(3, 3);
+      p.lineTo(21, 21);
+      break;
+    case ChatIcon::image:
+      p.addRoundedRect(3, 4, 18, 16, 2, 2);
+      p.moveTo(3, 17);
+      p.lineTo(9, 11);
+      p.lineTo(14, 16);
+      p.lineTo(17, 13);
+      p.lineTo(21, 17);
+      f.addEllipse(QPointF(15.5, 8.5), 1.6, 1.6);
+      break;
+    case ChatIcon::document:
+      p.moveTo(6, 2.5);
+      p.lineTo(14, 2.5);
+      p.lineTo(19, 7.5);
+      p.lineTo(19, 21.5);
+      p.lineTo(6, 21.5);
+      p.closeSubpath();
+      p.moveTo(14, 2.5);
+      p.lineTo(14, 7.5);
+      p.lineTo(19, 7.5);
+      break;
+    case ChatIcon::mic:
+      p.addRoundedRect(9, 2.5, 6, 11, 3, 3);
+      p.moveTo(5.5, 11);
+      p.cubicTo(5.5, 19, 18.5, 19, 18.5, 11);
+      p.moveTo(12, 17);
+      p.lineTo(12, 21.5);
+      break;
+    case ChatIcon::poll:
+      f.addRoundedRect(4, 12, 3.5, 8, 1, 1);
+      f.addRoundedRect(10.25, 5, 3.5, 15, 1, 1);
+      f.addRoundedRect(16.5, 9, 3.5, 11, 1, 1);
+      break;
+  }
+  return s;
+}
+
+}  // namespace
+
+void paintChatIcon(QPainter& painter, ChatIcon icon, const QRectF& box, const QColor& color) {
+  if (icon == ChatIcon::call) {
+    paintIcon(painter, Icon::phone, box, color);
+    return;
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(box.topLeft());
+  painter.scale(box.width() / 24.0, box.height() / 24.0);
+  const Shape s = shape(icon);
+  painter.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  if (!s.stroke.isEmpty()) painter.drawPath(s.stroke);
+  if (!s.fill.isEmpty()) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawPath(s.fill);
+  }
+  painter.restore();
+}
+
+}  // namespace bw

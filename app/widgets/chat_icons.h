@@ -1,0 +1,16 @@
+#pragma once
+// The icons of the chat page, its bubbles and the notice dialog, drawn as strokes in a 24-unit box.
+
+#include <QColor>
+#include <QRectF>
+
+class QPainter;
+
+namespace bw {
+
+enum class ChatIcon { warning, errorOutline, close, videocam, call, moreVert, pushPin, block, fire, fireOutline,
+                      tick, doubleTick, linkOff, image, document, mic, poll };
+
+void paintChatIcon(QPainter& painter, ChatIcon icon, const QRectF& box, const QColor& color);
+
+}  // namespace bw

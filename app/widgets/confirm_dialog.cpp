@@ -1,0 +1,97 @@
+#include "app/widgets/confirm_dialog.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <qcoro/qcorosignal.h>
+
+#include "app/l10n/tr.h"
+#include "app/theme/app_colors.h"
+#include "app/widgets/navigator.h"
+
+namespace bw {
+
+namespace {
+
+QLabel* addLine(QVBoxLayout* layout, const QString& text, int width, const char* role = nullptr) {
+  auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);  // error texts come from outside
+  label->setWordWrap(true);
+  label->setFixedWidth(width);
+  if (role) label->setProperty("role", QString::fromLatin1(role));
+  layout->addWidget(label);
+  return label;
+}
+
+QDialog* frame(const QString& title, QVBoxLayout** body) {
+  auto* dialog = new QDialog();
+  dialog->setWindowTitle(title);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(24, 20, 24, 16);
+  auto* heading = new QLabel(title);
+  heading->setTextFormat(Qt::PlainText);
+  heading->setObjectName(QStringLiteral("noticeTitle"));
+  heading->setProperty("role", QStringLiteral("dialogTitle"));
+  layout->addWidget(heading);
+  layout->addSpacing(12);
+  *body = layout;
+  return dialog;
+}
+
+// The outermost navigator above `over` tracks the dialog, so popping to the first page closes it.
+void openOver(QWidget* over, QDialog* dialog) {
+  Navigator* navigator = nullptr;
+  for (QWidget* w = over; w; w = w->parentWidget()) {
+    if (auto* n = qobject_cast<Navigator*>(w)) navigator = n;
+  }
+  if (navigator) {
+    navigator->openDialog(dialog);
+  } else {
+    dialog->setParent(over->window(), dialog->windowFlags() | Qt::Dialog);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+  }
+  // Deleted on close, the dialog would go before the queued `finished` reaches its awaiter; the
+  // awaiter deletes it instead.
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+QPushButton* addButton(QHBoxLayout* row, const QString& text, const char* name) {
+  auto* button = new QPushButton(text);
+  button->setObjectName(QString::fromLatin1(name));
+  row->addWidget(button);
+  return button;
+}
+
+}  // namespace
+
+QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QString text, QString confirmLabel,
+                                     int width) {
+  if (!over) co_return false;
+  QVBoxLayout* layout = nullptr;
+  QDialog* dialog = frame(title, &layout);
+  addLine(layout, text, width);
+  layout->addSpacing(16);
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  QPushButton* cancel = addButton(row, l10n().dialogCancel(), "noticeCancel");
+  cancel->setProperty("role", QStringLiteral("text"));
+  cancel->setAutoDefault(false);
+  QPushButton* confirm = addButton(row, confirmLabel, "noticeConfirm");
+  confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
+                             .arg(QColor::fromRgba(AppColors::kDestructive).name(),
+                                  QColor::fromRgba(AppColors::kOnDestructive).name()));
+  confirm->setDefault(true);
+  layout->addLayout(row);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+  openOver(over, dialog);
+  confirm->setFocus();
+  const int result = co_await qCoro(dialog, &QDialog::finished);
+  dialog->deleteLater();
+  co_return result == QDialog::Accepted && over;
+}
+
+}  // namespace bw

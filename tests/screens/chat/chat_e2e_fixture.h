@@ -1,0 +1,55 @@
+#pragma once
+// The home shell over the real central state against the service double, with a chat opened
+// through the shell's chat-target road.
+#include "app/screens/chat/chat_timeline_view.h"
+#include "app/screens/chat/conversation_detail_screen.h"
+#include "app/screens/home/home_shell.h"
+#include "app/state/central_state_views.h"
+#include "app/theme/theme_controller.h"
+#include "app/widgets/navigator.h"
+#include "tests/state/state_fixture.h"
+
+namespace bw::test {
+
+class ChatE2eTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    startWith(pairing("pc-1", true));
+    waitConnected();
+  }
+  void TearDown() override {
+    navigator.reset();
+    views.reset();
+    StateTest::TearDown();
+  }
+  ConversationDetailScreen* openBob() {
+    views = std::make_unique<CentralStateViews>(*state);
+    AppContext context{views.get(), views.get(), nullptr, nullptr, nullptr, nullptr, nullptr, state.get()};
+    navigator = std::make_unique<Navigator>();
+    navigator->resize(1100, 700);
+    auto* home = new HomeShell(context, navigator.get());
+    navigator->push(home);
+    navigator->show();
+    home->resize(1100, 700);
+    ZevovoDoze::Fields bob;
+    bob.id = QStringLiteral("u-bob");
+    bob.username = QStringLiteral("bob");
+    home->openChat(ChatTarget::direct(ZevovoDoze(bob)));
+    ConversationDetailScreen* page = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return (page = home->findChild<ConversationDetailScreen*>()) != nullptr; }));
+    return page;
+  }
+  static std::vector<std::string> bottomKeys(ConversationDetailScreen* page, std::size_t n) {
+    std::vector<std::string> out;
+    const auto& rows = page->list()->rows();
+    for (std::size_t i = 0; i < std::min(n, rows.size()); ++i) out.push_back(rows[i].key.toStdString());
+    return out;
+  }
+
+  ThemeController theme;
+  std::unique_ptr<CentralStateViews> views;
+  std::unique_ptr<Navigator> navigator;
+};
+
+}  // namespace bw::test
