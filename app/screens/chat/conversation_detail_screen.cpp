@@ -29,9 +29,9 @@
 namespace bw {
 
 // A round icon button of the header.
-class IconButton : public QAbstractButton {
+class HeaderButton : public QAbstractButton {
  public:
-  IconButton(std::function<void(QPainter&, const QRectF&, const QColor&)> paint, QString tip, QWidget* parent)
+  HeaderButton(std::function<void(QPainter&, const QRectF&, const QColor&)> paint, QString tip, QWidget* parent)
       : QAbstractButton(parent), _paint(std::move(paint)) {
     setToolTip(tip);
     setAccessibleName(tip);
@@ -64,8 +64,8 @@ class IconButton : public QAbstractButton {
 
 namespace {
 
-IconButton* chatIconButton(ChatIcon icon, const QString& tip, QWidget* parent) {
-  return new IconButton([icon](QPainter& p, const QRectF& box, const QColor& color) { paintChatIcon(p, icon, box, color); },
+HeaderButton* chatIconButton(ChatIcon icon, const QString& tip, QWidget* parent) {
+  return new HeaderButton([icon](QPainter& p, const QRectF& box, const QColor& color) { paintChatIcon(p, icon, box, color); },
                         tip, parent);
 }
 
@@ -230,7 +230,7 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   _voiceCall->setObjectName(QStringLiteral("voiceCall"));
   _videoCall = chatIconButton(ChatIcon::videocam, l10n().chatVideoCall(), header);
   _videoCall->setObjectName(QStringLiteral("videoCall"));
-  auto* info = new IconButton([](QPainter& p, const QRectF& box, const QColor& color) { paintIcon(p, Icon::info, box, color); },
+  auto* info = new HeaderButton([](QPainter& p, const QRectF& box, const QColor& color) { paintIcon(p, Icon::info, box, color); },
                               l10n().chatContactInfo(), header);
   info->setObjectName(QStringLiteral("contactInfo"));
   auto* more = chatIconButton(ChatIcon::moreVert, l10n().chatMoreOptions(), header);

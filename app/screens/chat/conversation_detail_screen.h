@@ -25,7 +25,7 @@ class AvatarCircle;
 class ChatTimelineView;
 class DedaroRarod;
 class DesktopShell;
-class IconButton;
+class HeaderButton;
 
 // The error view of a chat page's message area.
 class ErrorRetry : public QWidget {
@@ -102,8 +102,8 @@ class ConversationDetailScreen : public QWidget {
   AvatarCircle* _avatar = nullptr;
   QLabel* _name = nullptr;
   QLabel* _subtitle = nullptr;
-  IconButton* _voiceCall = nullptr;
-  IconButton* _videoCall = nullptr;
+  HeaderButton* _voiceCall = nullptr;
+  HeaderButton* _videoCall = nullptr;
   QStackedWidget* _area = nullptr;
   QWidget* _spinner = nullptr;
   ErrorRetry* _errorView = nullptr;

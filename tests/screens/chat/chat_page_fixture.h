@@ -9,6 +9,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "tests/support/notify_now.h"
 #include "app/screens/chat/chat_timeline_view.h"
 #include "app/screens/chat/conversation_detail_screen.h"
 #include "app/state/dedaro_rarod.h"
@@ -57,7 +58,7 @@ class ChatPageTest : public ::testing::Test {
   }
   void setHistory(std::vector<RerazuRoziviv> messages) {
     DedaroRarod::setList(state->history, QStringLiteral("u-bob"), std::move(messages));
-    state->notifyListeners();
+    test::notifyNow(*state);
   }
   ConversationDetailScreen& open(QSize size = {720, 640}) {
     page = std::make_unique<ConversationDetailScreen>(state.get(), bob(), [this] { ++closes; });

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "tests/support/notify_now.h"
 #include "app/l10n/tr.h"
 #include "app/widgets/navigator.h"
 #include "tests/screens/chat/chat_page_fixture.h"
@@ -91,14 +92,14 @@ TEST_F(ChatPageTest, EmptyChatHeaderAndTheComposerSlot) {
   EXPECT_EQ(subtitle->text(), QStringLiteral("online"));
   // Typing takes the place of "online".
   state->typing[QStringLiteral("u-bob")][QStringLiteral("u-bob")] = true;
-  state->notifyListeners();
+  test::notifyNow(*state);
   EXPECT_EQ(subtitle->text(), l10n().typingOnPc());
   // Without a REST client the check ends at once and the composer's place shows.
   ASSERT_TRUE(waitUntil([&] { return p.composerSlot()->isVisible(); }));
   EXPECT_TRUE(p.canSend());
   // Blocked: no calls.
   state->blocked = {QStringLiteral("u-bob")};
-  state->notifyListeners();
+  test::notifyNow(*state);
   EXPECT_FALSE(p.findChild<QWidget*>(QStringLiteral("voiceCall"))->isEnabled());
   EXPECT_FALSE(p.canSend());
   QTest::mouseClick(p.findChild<QWidget*>(QStringLiteral("closeChat")), Qt::LeftButton);
@@ -170,7 +171,7 @@ TEST_F(ChatPageTest, OnlyTheRowsOnScreenAreLaidOutAndOncePerWidth) {
   EXPECT_GT(first, 0);
   EXPECT_LT(first, 60) << "a screen holds a few dozen rows";
   // A state change and repaints reuse every layout.
-  state->notifyListeners();
+  test::notifyNow(*state);
   p.repaint();
   list().jumpTo(list().offset() + 1);
   p.repaint();

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "tests/support/notify_now.h"
 #include "app/l10n/tr.h"
 #include "app/screens/chats/chat_list_delegate.h"
 #include "app/screens/chats/chat_list_model.h"
@@ -69,7 +70,7 @@ class ChatListTest : public ::testing::Test {
     pane->show();
     return *pane;
   }
-  void changed() { state->notifyListeners(); }
+  void changed() { test::notifyNow(*state); }
   const ChatListItem& row(int i) const { return pane->model().item(i); }
   IconButton* button(const char* name) const { return pane->findChild<IconButton*>(QString::fromLatin1(name)); }
   QPoint centreOf(int row) const { return pane->view()->visualRect(pane->model().index(row)).center(); }
