@@ -28,6 +28,12 @@ class RootViewTest : public ::testing::Test {
     lock = std::make_unique<AppLockState>(&verifier, prefs.get());
     context = AppContext{&central, &central, nullptr, lock.get(), nullptr, nullptr, nullptr};
   }
+  void TearDown() override {
+    // A pairing file or start a test left waiting ends, so no coroutine stays suspended past it.
+    gate.open();
+    central.failStart();
+    QCoreApplication::processEvents();
+  }
 
   // Services whose pairing file answers when the test says so.
   RootServices services(std::optional<PairingData> pairing) {
