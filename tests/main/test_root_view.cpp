@@ -38,10 +38,8 @@ class RootViewTest : public ::testing::Test {
   // Services whose pairing file answers when the test says so.
   RootServices services(std::optional<PairingData> pairing) {
     RootServices s;
-    s.loadPairing = [this, pairing]() -> QCoro::Task<std::optional<PairingData>> {
-      co_await qCoro(&gate, &test::Gate::opened);
-      co_return pairing;
-    };
+    // Not a coroutine lambda: the view may be gone when the gate opens, and its captures with it.
+    s.loadPairing = [this, pairing] { return afterGate(&gate, pairing); };
     s.checkForUpdate = [this]() -> QCoro::Task<std::optional<AvailableUpdate>> {
       ++checks;
       co_return offer;
@@ -53,6 +51,10 @@ class RootViewTest : public ::testing::Test {
     return s;
   }
   void releasePairingFile() { gate.open(); }
+  static QCoro::Task<std::optional<PairingData>> afterGate(test::Gate* gate, std::optional<PairingData> pairing) {
+    co_await qCoro(gate, &test::Gate::opened);
+    co_return pairing;
+  }
 
   test::Gate gate;
   test::FakeCentralState central;
