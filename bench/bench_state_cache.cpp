@@ -73,11 +73,12 @@ void saveOnce() {
   static bool saved = false;
   if (saved) return;
   auto state = filled();
-  await(state->cache.save(state->_snapshot()));
+  await(state->_writeCache());
   saved = true;
 }
 
-// From nothing to a chat list and its histories, read from the cache.
+// From nothing to a chat list and its histories, read from the cache. CPU time is the event
+// loop's share; reading, parsing and making the records run on workers.
 void BM_ColdStartFromCache(benchmark::State& st) {
   saveOnce();
   for (auto _ : st) {
@@ -102,10 +103,11 @@ void BM_ColdStartFloor(benchmark::State& st) {
 }
 BENCHMARK(BM_ColdStartFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The 2 s save of the same state: snapshot, protection and the atomic write.
+// The 2 s save of the same state: snapshot, protection and the atomic write. CPU time is the
+// event loop's share; the rest runs on a worker.
 void BM_SaveCache(benchmark::State& st) {
   auto state = filled();
-  for (auto _ : st) await(state->cache.save(state->_snapshot()));
+  for (auto _ : st) await(state->_writeCache());
   st.SetBytesProcessed(st.iterations() * QFileInfo(cachePath()).size());
 }
 BENCHMARK(BM_SaveCache)->Unit(benchmark::kMillisecond)->UseRealTime();

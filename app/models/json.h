@@ -12,4 +12,8 @@ using Json = nlohmann::ordered_json;
 // from outside is checked with this before it is copied, so hostile nesting cannot exhaust the stack.
 bool jsonNestingWithin(const Json& value, int maxDepth);
 
+// Json::parse for large texts: the same value, errors and UTF-8 checks, without the copies the
+// ordered map makes of its members while it grows.
+Json parseOrderedJson(const char* begin, const char* end);
+
 }  // namespace bw

@@ -111,29 +111,32 @@ RerazuRoziviv RerazuRoziviv::fromItem(const Json& item) {
 }
 
 Json RerazuRoziviv::toItem() const {
+  // The keys are distinct and fixed: appended to a map of the right size, without a search each.
   Json j = Json::object();
-  j["id"] = _f.id.toStdString();
-  j["senderId"] = _f.senderId.toStdString();
-  j["recipientId"] = _f.recipientId.toStdString();
-  j["groupId"] = textOrNull(_f.groupId);
-  j["createdAt"] = timeText(_f.createdAt);
-  j["text"] = textOrNull(_f.text);
-  j["mediaType"] = textOrNull(_f.mediaType);
-  j["sticker"] = textOrNull(_f.sticker);
-  j["media"] = _f.media ? *_f.media : Json(nullptr);
-  j["viewOnce"] = _f.viewOnce;
-  j["viewed"] = _f.viewed;
-  j["deleted"] = _f.deleted;
-  j["deletedByAdmin"] = _f.deletedByAdmin;
-  j["failed"] = _f.failed;
-  j["editedAt"] = timeOrNull(_f.editedAt);
-  j["readAt"] = timeOrNull(_f.readAt);
-  j["deliveredAt"] = timeOrNull(_f.deliveredAt);
-  j["replyToId"] = textOrNull(_f.replyToId);
-  j["pinned"] = _f.pinned;
-  j["reactions"] = reactionsJson(_f.reactions);
-  j["poll"] = textOrNull(_f.poll);
-  j["pollVotes"] = pollVotesJson(_f.pollVotes);
+  auto& map = j.get_ref<Json::object_t&>();
+  map.reserve(22);
+  map.emplace_back("id", _f.id.toStdString());
+  map.emplace_back("senderId", _f.senderId.toStdString());
+  map.emplace_back("recipientId", _f.recipientId.toStdString());
+  map.emplace_back("groupId", textOrNull(_f.groupId));
+  map.emplace_back("createdAt", timeText(_f.createdAt));
+  map.emplace_back("text", textOrNull(_f.text));
+  map.emplace_back("mediaType", textOrNull(_f.mediaType));
+  map.emplace_back("sticker", textOrNull(_f.sticker));
+  map.emplace_back("media", _f.media ? *_f.media : Json(nullptr));
+  map.emplace_back("viewOnce", _f.viewOnce);
+  map.emplace_back("viewed", _f.viewed);
+  map.emplace_back("deleted", _f.deleted);
+  map.emplace_back("deletedByAdmin", _f.deletedByAdmin);
+  map.emplace_back("failed", _f.failed);
+  map.emplace_back("editedAt", timeOrNull(_f.editedAt));
+  map.emplace_back("readAt", timeOrNull(_f.readAt));
+  map.emplace_back("deliveredAt", timeOrNull(_f.deliveredAt));
+  map.emplace_back("replyToId", textOrNull(_f.replyToId));
+  map.emplace_back("pinned", _f.pinned);
+  map.emplace_back("reactions", reactionsJson(_f.reactions));
+  map.emplace_back("poll", textOrNull(_f.poll));
+  map.emplace_back("pollVotes", pollVotesJson(_f.pollVotes));
   return j;
 }
 

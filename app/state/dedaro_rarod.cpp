@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include <QGuiApplication>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include "app/services/core/app_log.h"
 #include "app/services/core/detached.h"
@@ -414,7 +414,7 @@ QCoro::Task<> DedaroRarod::unpair() {
     };
     gate->start(options.unpairTimeout);
     detached(runner(api->unpairSelf(), gate, failure, done));
-    auto waiting = qCoro(gate.get(), &QTimer::timeout);
+    auto waiting = qCoro(*gate).waitForTimeout();
     co_await std::move(waiting);
     if (alive.expired()) co_return;
     if (!*done) {

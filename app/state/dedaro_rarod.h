@@ -199,11 +199,22 @@ class DedaroRarod : public QObject {
   // ---- The protected cache (dedaro_rarod_cache.cpp) ----
   static constexpr std::size_t kCachedPerChat = 400;
   QCoro::Task<> _saveCache();
+  // The save itself; throws StateError when the file cannot be written.
+  QCoro::Task<> _writeCache();
   // The snapshot of the displayable state, as the cache file holds it.
   Json _snapshot() const;
+  // The snapshot with its two histories left null, and their filling (pure, for a worker).
+  Json _snapshotHead() const;
+  static void _fillHistories(Json& head, const std::vector<std::pair<QString, std::vector<RerazuRoziviv>>>& direct,
+                             const std::vector<std::pair<QString, std::vector<RerazuRoziviv>>>& group);
   QCoro::Task<> _restoreCache(QString pcId);
   // Applies a snapshot whole, or nothing when any entry is malformed (then it throws).
   void _applySnapshot(const Json& snapshot);
+  // The two halves: reading is pure (a worker runs it, and it throws on a malformed entry);
+  // applying only moves the records in.
+  struct CachedSnapshot;
+  static CachedSnapshot _readSnapshot(const Json& snapshot);
+  void _applySnapshot(CachedSnapshot read);
   QCoro::Task<> _loadClearedAt();
   void _seedEngineUsers();
   static Json _itemsOf(const std::vector<RerazuRoziviv>& messages);

@@ -9,6 +9,7 @@
 #include "app/state/dedaro_rarod.h"
 #include "app/utils/atomic_file.h"
 #include "app/utils/errors.h"
+#include "app/utils/worker.h"
 
 namespace bw {
 
@@ -46,7 +47,9 @@ std::vector<RerazuRoziviv> messagesOf(const Json& list) {
 using HistoryMap = std::vector<std::pair<QString, std::vector<RerazuRoziviv>>>;
 
 Json historiesOf(const HistoryMap& map) {
+  // Sized first: growing an ordered map copies the histories already in it.
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(map.size());
   for (const auto& [id, list] : map) out[s(id)] = DedaroRarod::_itemsOf(list);
   return out;
 }
@@ -77,7 +80,19 @@ Json DedaroRarod::_itemsOf(const std::vector<RerazuRoziviv>& messages) {
 }
 
 Json DedaroRarod::_snapshot() const {
+  Json snap = _snapshotHead();
+  _fillHistories(snap, history, groupHistory);
+  return snap;
+}
+
+void DedaroRarod::_fillHistories(Json& head, const HistoryMap& direct, const HistoryMap& group) {
+  head["history"] = historiesOf(direct);
+  head["groupHistory"] = historiesOf(group);
+}
+
+Json DedaroRarod::_snapshotHead() const {
   Json snap = Json::object();
+  snap.get_ref<Json::object_t&>().reserve(24);
   snap["pcId"] = pcId ? Json(s(*pcId)) : Json();
   snap["me"] = me ? me->toJson() : Json();
   snap["readReceiptsEnabled"] = readReceiptsEnabled;
@@ -108,8 +123,9 @@ Json DedaroRarod::_snapshot() const {
   Json known = Json::object();
   for (const auto& [id, user] : knownUsers) known[s(id)] = user.toJson();
   snap["knownUsers"] = std::move(known);
-  snap["history"] = historiesOf(history);
-  snap["groupHistory"] = historiesOf(groupHistory);
+  // Held in their place; the histories are filled in off the event loop.
+  snap["history"] = nullptr;
+  snap["groupHistory"] = nullptr;
   if (allCalls) {
     snap["allCalls"] = Json(*allCalls);
   } else {
@@ -162,80 +178,103 @@ Json DedaroRarod::_snapshot() const {
 QCoro::Task<> DedaroRarod::_saveCache() {
   if (!pcId || !_started) co_return;
   try {
-    auto saving = cache.save(_snapshot());
+    auto saving = _writeCache();
     co_await std::move(saving);
   } catch (...) {
     // The previous file stays; the next change schedules the next save.
   }
 }
 
-void DedaroRarod::_applySnapshot(const Json& snap) {
-  // Everything is read into locals first: a malformed entry leaves the state as it was.
-  std::optional<ZevovoDoze> nextMe = me;
-  if (!member(snap, "me").is_null()) nextMe = ZevovoDoze::fromJson(member(snap, "me"));
+QCoro::Task<> DedaroRarod::_writeCache() {
+  // Turning 80,000 messages into items and text is left to the worker; the event loop only
+  // copies the lists (their texts are shared, not copied).
+  auto saving = cache.save([head = _snapshotHead(), direct = history, group = groupHistory]() mutable {
+    _fillHistories(head, direct, group);
+    return std::move(head);
+  });
+  co_await std::move(saving);
+}
+
+// What a snapshot holds, read into records; made on a worker, so the event loop only moves it in.
+// A member left none means "keep what the state has".
+struct DedaroRarod::CachedSnapshot {
+  std::optional<ZevovoDoze> me;
+  bool readReceipts = true;
+  std::vector<DazoreRizivividiza> conversations;
+  std::vector<ZuvevoVovud> groups;
+  std::map<QString, QString> names;
+  std::optional<std::vector<ContactEntry>> contacts;
+  std::set<QString> blocked;
+  std::vector<std::pair<QString, std::vector<VudidiDuvodIvidev>>> members;
+  std::map<QString, ZevovoDoze> known;
+  HistoryMap history;
+  HistoryMap groupHistory;
+  std::optional<std::vector<Json>> allCalls;
+  std::vector<TimelineCall> directFromAll;
+  std::optional<std::vector<TimelineCall>> groupCalls;
+  std::optional<std::vector<ZevovoDoze>> blockedUsers;
+  std::optional<BackupStatus> backup;
+  std::map<QString, int> counts;
+  std::map<QString, bool> byThem;
+  std::map<QString, std::vector<TimelineCall>> calls;
+  std::map<QString, bool> older;
+};
+
+DedaroRarod::CachedSnapshot DedaroRarod::_readSnapshot(const Json& snap) {
+  CachedSnapshot out;
+  if (!member(snap, "me").is_null()) out.me = ZevovoDoze::fromJson(member(snap, "me"));
   const Json& receipts = member(snap, "readReceiptsEnabled");
-  const bool nextReceipts = receipts.is_boolean() ? receipts.get<bool>() : true;
-  std::vector<DazoreRizivividiza> nextConversations;
+  out.readReceipts = receipts.is_boolean() ? receipts.get<bool>() : true;
   for (const Json& row : member(snap, "conversations")) {
     auto c = DazoreRizivividiza::fromJson(row);
     const auto preview = previewOf(row);
-    nextConversations.push_back(preview ? c.copyWith({.preview = preview}) : c);
+    out.conversations.push_back(preview ? c.copyWith({.preview = preview}) : c);
   }
-  std::vector<ZuvevoVovud> nextGroups;
   for (const Json& row : member(snap, "groups")) {
     auto g = ZuvevoVovud::fromJson(row);
     const auto preview = previewOf(row);
-    nextGroups.push_back(preview ? g.copyWith({.preview = preview}) : g);
+    out.groups.push_back(preview ? g.copyWith({.preview = preview}) : g);
   }
-  std::map<QString, QString> nextNames = contactNames;
   if (member(snap, "contactNames").is_object()) {
-    for (const auto& [phone, name] : member(snap, "contactNames").items()) nextNames[QString::fromStdString(phone)] = q(name);
+    for (const auto& [phone, name] : member(snap, "contactNames").items()) out.names[QString::fromStdString(phone)] = q(name);
   }
-  std::optional<std::vector<ContactEntry>> nextContacts = contacts;
   if (member(snap, "contacts").is_array() && !member(snap, "contacts").empty()) {
     std::vector<ContactEntry> list;
     for (const Json& entry : member(snap, "contacts")) {
       list.emplace_back(ContactEntry::Fields{ZevovoDoze::fromJson(entry.at("user")), q(entry.at("contactName"))});
     }
-    nextContacts = std::move(list);
+    out.contacts = std::move(list);
   }
-  std::set<QString> nextBlocked;
-  for (const Json& id : member(snap, "blocked")) nextBlocked.insert(q(id));
-  std::vector<std::pair<QString, std::vector<VudidiDuvodIvidev>>> nextMembers;
+  for (const Json& id : member(snap, "blocked")) out.blocked.insert(q(id));
   if (member(snap, "groupMembers").is_object()) {
     for (const auto& [id, list] : member(snap, "groupMembers").items()) {
       std::vector<VudidiDuvodIvidev> members;
       for (const Json& m : list) members.push_back(VudidiDuvodIvidev::fromJson(m));
-      nextMembers.emplace_back(QString::fromStdString(id), std::move(members));
+      out.members.emplace_back(QString::fromStdString(id), std::move(members));
     }
   }
-  std::map<QString, ZevovoDoze> nextKnown = knownUsers;
   if (member(snap, "knownUsers").is_object()) {
     for (const auto& [id, user] : member(snap, "knownUsers").items()) {
-      nextKnown.insert_or_assign(QString::fromStdString(id), ZevovoDoze::fromJson(user));
+      out.known.insert_or_assign(QString::fromStdString(id), ZevovoDoze::fromJson(user));
     }
   }
-  for (const auto& [id, members] : nextMembers) {
-    for (const auto& m : members) nextKnown.insert_or_assign(m.user().id(), m.user());
+  for (const auto& [id, members] : out.members) {
+    for (const auto& m : members) out.known.insert_or_assign(m.user().id(), m.user());
   }
-  HistoryMap nextHistory = readHistories(member(snap, "history"));
-  HistoryMap nextGroupHistory = readHistories(member(snap, "groupHistory"));
-  std::optional<std::vector<Json>> nextAllCalls;
-  if (member(snap, "allCalls").is_array()) nextAllCalls = member(snap, "allCalls").get<std::vector<Json>>();
-  std::vector<TimelineCall> directFromAll = nextAllCalls ? _directOf(*nextAllCalls) : std::vector<TimelineCall>{};
-  std::optional<std::vector<TimelineCall>> nextGroupCalls = allGroupCalls;
+  out.history = readHistories(member(snap, "history"));
+  out.groupHistory = readHistories(member(snap, "groupHistory"));
+  if (member(snap, "allCalls").is_array()) out.allCalls = member(snap, "allCalls").get<std::vector<Json>>();
+  if (out.allCalls) out.directFromAll = _directOf(*out.allCalls);
   if (member(snap, "allGroupCalls").is_array()) {
     std::vector<TimelineCall> list;
     for (const Json& entry : member(snap, "allGroupCalls")) list.push_back(TimelineCall::group(entry));
-    nextGroupCalls = std::move(list);
+    out.groupCalls = std::move(list);
   }
-  std::optional<std::vector<ZevovoDoze>> nextBlockedUsers = blockedUsers;
   if (member(snap, "blockedUsers").is_array()) {
     std::vector<ZevovoDoze> list;
     for (const Json& u : member(snap, "blockedUsers")) list.push_back(ZevovoDoze::fromJson(u));
-    nextBlockedUsers = std::move(list);
+    out.blockedUsers = std::move(list);
   }
-  std::optional<BackupStatus> nextBackup = backupStatus;
   if (const Json& b = member(snap, "backupStatus"); b.is_object()) {
     BackupStatus status;
     status.exists = b.at("exists").get<bool>();
@@ -244,62 +283,68 @@ void DedaroRarod::_applySnapshot(const Json& snap) {
       status.updatedAt = Instant::parse(q(b.at("updatedAt")));
       if (!status.updatedAt) throw FormatError(QStringLiteral("backup time"));
     }
-    nextBackup = status;
+    out.backup = status;
   }
-  std::map<QString, int> nextCounts;
   if (member(snap, "pendingCounts").is_object()) {
-    for (const auto& [id, n] : member(snap, "pendingCounts").items()) nextCounts[QString::fromStdString(id)] = n.get<int>();
+    for (const auto& [id, n] : member(snap, "pendingCounts").items()) out.counts[QString::fromStdString(id)] = n.get<int>();
   }
-  std::map<QString, bool> nextByThem;
   if (member(snap, "blockedByThem").is_object()) {
-    for (const auto& [id, v] : member(snap, "blockedByThem").items()) nextByThem[QString::fromStdString(id)] = v == true;
+    for (const auto& [id, v] : member(snap, "blockedByThem").items()) out.byThem[QString::fromStdString(id)] = v == true;
   }
-  std::map<QString, std::vector<TimelineCall>> nextCalls;
   if (member(snap, "calls").is_object()) {
     for (const auto& [id, list] : member(snap, "calls").items()) {
       std::vector<TimelineCall> timeline;
       for (const Json& entry : list) {
         timeline.push_back(member(entry, "_group") == true ? TimelineCall::group(entry) : TimelineCall::direct(entry));
       }
-      nextCalls.emplace(QString::fromStdString(id), std::move(timeline));
+      out.calls.emplace(QString::fromStdString(id), std::move(timeline));
     }
   }
-  std::map<QString, bool> nextOlder;
   if (member(snap, "hasOlder").is_object()) {
-    for (const auto& [id, v] : member(snap, "hasOlder").items()) nextOlder[QString::fromStdString(id)] = v == true;
+    for (const auto& [id, v] : member(snap, "hasOlder").items()) out.older[QString::fromStdString(id)] = v == true;
   }
+  return out;
+}
 
-  me = std::move(nextMe);
-  readReceiptsEnabled = nextReceipts;
-  conversations = std::move(nextConversations);
-  groups = std::move(nextGroups);
-  contactNames = std::move(nextNames);
-  contacts = std::move(nextContacts);
-  blocked = std::move(nextBlocked);
-  groupMembers = std::move(nextMembers);
-  knownUsers = std::move(nextKnown);
-  history = std::move(nextHistory);
-  groupHistory = std::move(nextGroupHistory);
-  if (nextAllCalls) {
-    allCalls = std::move(nextAllCalls);
-    directCalls = std::move(directFromAll);
+void DedaroRarod::_applySnapshot(const Json& snap) { _applySnapshot(_readSnapshot(snap)); }
+
+void DedaroRarod::_applySnapshot(CachedSnapshot read) {
+  if (read.me) me = std::move(read.me);
+  readReceiptsEnabled = read.readReceipts;
+  conversations = std::move(read.conversations);
+  groups = std::move(read.groups);
+  for (auto& [phone, name] : read.names) contactNames.insert_or_assign(phone, std::move(name));
+  if (read.contacts) contacts = std::move(read.contacts);
+  blocked = std::move(read.blocked);
+  groupMembers = std::move(read.members);
+  for (auto& [id, user] : read.known) knownUsers.insert_or_assign(id, std::move(user));
+  history = std::move(read.history);
+  groupHistory = std::move(read.groupHistory);
+  if (read.allCalls) {
+    allCalls = std::move(read.allCalls);
+    directCalls = std::move(read.directFromAll);
   }
-  allGroupCalls = std::move(nextGroupCalls);
-  blockedUsers = std::move(nextBlockedUsers);
-  backupStatus = nextBackup;
-  pendingCounts = std::move(nextCounts);
-  blockedByThem = std::move(nextByThem);
-  calls = std::move(nextCalls);
-  hasOlderByChat = std::move(nextOlder);
+  if (read.groupCalls) allGroupCalls = std::move(read.groupCalls);
+  if (read.blockedUsers) blockedUsers = std::move(read.blockedUsers);
+  if (read.backup) backupStatus = read.backup;
+  pendingCounts = std::move(read.counts);
+  blockedByThem = std::move(read.byThem);
+  calls = std::move(read.calls);
+  hasOlderByChat = std::move(read.older);
 }
 
 QCoro::Task<> DedaroRarod::_restoreCache(QString forPcId) {
   const std::weak_ptr<bool> alive = _alive;
   auto loading = cache.load(forPcId);
-  const std::optional<Json> snap = co_await std::move(loading);
+  std::optional<Json> snap = co_await std::move(loading);
   if (alive.expired() || !snap) co_return;
   try {
-    _applySnapshot(*snap);
+    // Records are made, and the parsed text freed, on the worker: 80,000 messages would hold the
+    // event loop for a noticeable time.
+    auto reading = runOnWorker([snap = std::move(*snap)]() { return _readSnapshot(snap); });
+    CachedSnapshot read = co_await std::move(reading);
+    if (alive.expired()) co_return;
+    _applySnapshot(std::move(read));
     _seedEngineUsers();
   } catch (const std::exception& e) {
     // Readable but malformed: set aside like an unreadable file, never used half-read.

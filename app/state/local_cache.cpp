@@ -27,15 +27,20 @@ QByteArray LocalCache::encode(const Json& snapshot) {
 Json LocalCache::decode(const QByteArray& bytes) {
   const QByteArray plain = dpapiUnprotect(bytes);
   // nlohmann refuses malformed UTF-8 while parsing, so a torn text never reads as a snapshot.
-  Json parsed = Json::parse(plain.constBegin(), plain.constEnd());
+  Json parsed = parseOrderedJson(plain.constBegin(), plain.constEnd());
   if (!parsed.is_object()) throw FormatError(QStringLiteral("cache is not an object"));
   return parsed;
 }
 
 QCoro::Task<> LocalCache::save(Json snapshot) {
+  auto saving = save([snapshot = std::move(snapshot)]() mutable { return std::move(snapshot); });
+  co_await std::move(saving);
+}
+
+QCoro::Task<> LocalCache::save(std::function<Json()> build) {
   const QString target = path();
-  auto writing = runOnWorker([snapshot = std::move(snapshot), target]() {
-    writeFileAtomically(target, encode(snapshot));
+  auto writing = runOnWorker([build = std::move(build), target]() {
+    writeFileAtomically(target, encode(build()));
     return true;
   });
   co_await std::move(writing);

@@ -3,6 +3,7 @@
 // UTF-8 under the data protection, so the chats show at once after a start and while offline.
 // Written whole through a temp file renamed over the target. It holds message text: never written
 // unprotected.
+#include <functional>
 #include <optional>
 
 #include <QString>
@@ -19,6 +20,8 @@ class LocalCache {
 
   // Throws StateError when the file cannot be protected or written; the old file then stays.
   QCoro::Task<> save(Json snapshot);
+  // The same, with the snapshot made by `build` on the worker that writes it.
+  QCoro::Task<> save(std::function<Json()> build);
   // The snapshot when the file exists, reads whole and belongs to `pcId`; none otherwise. A file
   // that cannot be unprotected, decoded or parsed is set aside as "cache_v1.bin.bad-<millis>" and
   // logged, so it is never used half-read nor silently overwritten.

@@ -4,6 +4,7 @@
 // without blocking the event loop, and a failure is rethrown on the caller's thread as itself.
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -23,19 +24,20 @@ auto runOnWorker(Work work) -> QCoro::Task<std::invoke_result_t<Work>> {
     std::optional<T> value;
     std::exception_ptr error;
   };
+  // The result stays in this one place and is moved out: a QFuture hands its result out as a
+  // copy, which for a large value (a parsed cache) costs as much as making it, on the caller's thread.
+  auto outcome = std::make_shared<Outcome>();
   // QtConcurrent keeps only QException subclasses; capture every failure ourselves.
-  QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() mutable {
-    Outcome outcome;
+  QFuture<void> future = QtConcurrent::run([work = std::move(work), outcome]() mutable {
     try {
-      outcome.value.emplace(work());
+      outcome->value.emplace(work());
     } catch (...) {
-      outcome.error = std::current_exception();
+      outcome->error = std::current_exception();
     }
-    return outcome;
   });
-  Outcome outcome = co_await future;
-  if (outcome.error) std::rethrow_exception(outcome.error);
-  co_return std::move(*outcome.value);
+  co_await future;
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  co_return std::move(*outcome->value);
 }
 
 }  // namespace bw

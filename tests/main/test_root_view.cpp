@@ -28,14 +28,18 @@ class RootViewTest : public ::testing::Test {
     lock = std::make_unique<AppLockState>(&verifier, prefs.get());
     context = AppContext{&central, &central, nullptr, lock.get(), nullptr, nullptr, nullptr};
   }
+  void TearDown() override {
+    // A pairing file or start a test left waiting ends, so no coroutine stays suspended past it.
+    gate.open();
+    central.failStart();
+    QCoreApplication::processEvents();
+  }
 
   // Services whose pairing file answers when the test says so.
   RootServices services(std::optional<PairingData> pairing) {
     RootServices s;
-    s.loadPairing = [this, pairing]() -> QCoro::Task<std::optional<PairingData>> {
-      co_await qCoro(&gate, &test::Gate::opened);
-      co_return pairing;
-    };
+    // Not a coroutine lambda: the view may be gone when the gate opens, and its captures with it.
+    s.loadPairing = [this, pairing] { return afterGate(&gate, pairing); };
     s.checkForUpdate = [this]() -> QCoro::Task<std::optional<AvailableUpdate>> {
       ++checks;
       co_return offer;
@@ -52,6 +56,10 @@ class RootViewTest : public ::testing::Test {
     return s;
   }
   void releasePairingFile() { gate.open(); }
+  static QCoro::Task<std::optional<PairingData>> afterGate(test::Gate* gate, std::optional<PairingData> pairing) {
+    co_await qCoro(gate, &test::Gate::opened);
+    co_return pairing;
+  }
 
   test::Gate gate;
   test::FakeCentralState central;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -128,6 +129,10 @@ class KeysTest : public ::testing::Test {
     e2ee->now = [this] { return clock; };
   }
   void TearDown() override {
+    // Requests a test left running end with their error while everything they touch is whole;
+    // otherwise their coroutines stay suspended past the end of the test.
+    abortReplies(network.get());
+    QCoreApplication::processEvents();
     e2ee.reset();
     store.reset();
     api.reset();

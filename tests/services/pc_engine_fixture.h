@@ -32,6 +32,9 @@ class EngineTest : public KeysTest {
     engine->emitEvent = [this](const QString& event, const Json& payload) { emitted.push_back({event, payload}); };
   }
   void TearDown() override {
+    // As in KeysTest, but before the engine goes: a request still running resumes into it.
+    abortReplies(network.get());
+    QCoreApplication::processEvents();
     engine.reset();
     messages.reset();
     KeysTest::TearDown();

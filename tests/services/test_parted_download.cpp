@@ -1,4 +1,5 @@
 // Ranged, parted downloads against the media host of the service double, with its faults.
+#include <algorithm>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -220,7 +221,15 @@ TEST_F(PartedDownloadTest, SlowPartGetsASecondLane) {
   timing.hedgeFloor = std::chrono::milliseconds(300);
   fetch(url, scratch("slow.bin"), timing, std::chrono::seconds(20));
   EXPECT_EQ(readFile(scratch("slow.bin")), data);
-  EXPECT_EQ(rangesAsked("slow").size(), 4u);
+  // The rest of the trickling range (the second asked) was asked again on a second lane. On a
+  // slow machine a healthy part may pass the hedge time too, so more ranges are no fault.
+  const std::vector<std::string> ranges = rangesAsked("slow");
+  ASSERT_GE(ranges.size(), 4u);
+  const auto endOf = [](const std::string& range) { return range.substr(range.find('-')); };
+  std::string asked;
+  for (const std::string& r : ranges) asked += r + " ";
+  EXPECT_TRUE(std::any_of(ranges.begin() + 2, ranges.end(), [&](const std::string& r) { return endOf(r) == endOf(ranges[1]); }))
+      << asked;
 }
 
 }  // namespace

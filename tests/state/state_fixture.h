@@ -4,6 +4,7 @@
 // folder, emptied before and after each test.
 #include <memory>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
@@ -47,6 +48,10 @@ class StateTest : public ::testing::Test {
       }
     }
     state.reset();
+    // The state leaves its network manager to the event loop; deleting it now ends the requests
+    // still running, so their coroutines finish instead of staying suspended past the test.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
     wipeFolder();
   }
   static void wipeFolder() {

@@ -126,8 +126,18 @@ TEST(SerialQueue, DiscardedTasksStillRunInOrder) {
 }
 
 TEST(AwaitHelper, AHungCoroutineFailsInsteadOfHanging) {
-  auto hung = []() -> QCoro::Task<> { co_await sleepFor(10s); };
-  EXPECT_THROW(test::await(hung(), 50ms), test::TimedOut);
+  QTimer release;
+  release.setSingleShot(true);
+  release.start(1h);
+  bool ended = false;
+  auto hung = [](QTimer& release, bool& ended) -> QCoro::Task<> {
+    co_await release;
+    ended = true;
+  };
+  EXPECT_THROW(test::await(hung(release, ended), 50ms), test::TimedOut);
+  // Released after the time-out, it resumes into live memory and ends, so nothing is left behind.
+  release.start(0);
+  EXPECT_TRUE(test::waitUntil([&] { return ended; }));
 }
 
 }  // namespace

@@ -28,18 +28,20 @@ const QString kRailKey = QStringLiteral("rail_expanded");
 struct SectionInfo {
   HomeShell::Section section;
   Icon icon;
-  QString (AppLocalizations::*label)() const;
+  // A plain function, not a pointer to member: under GCC 12's UBSan a member call through the
+  // indexed table was reported with a garbage index, though every index is in range.
+  QString (*label)(const AppLocalizations&);
 };
 
 const SectionInfo kSections[] = {
-    {HomeShell::Section::chats, Icon::chat, &AppLocalizations::sectionChats},
-    {HomeShell::Section::calls, Icon::phone, &AppLocalizations::sectionCalls},
-    {HomeShell::Section::account, Icon::person, &AppLocalizations::sectionAccount},
-    {HomeShell::Section::appearance, Icon::palette, &AppLocalizations::sectionAppearance},
-    {HomeShell::Section::privacy, Icon::shield, &AppLocalizations::sectionPrivacy},
-    {HomeShell::Section::backup, Icon::cloud, &AppLocalizations::sectionBackup},
-    {HomeShell::Section::linked, Icon::laptop, &AppLocalizations::sectionLinked},
-    {HomeShell::Section::about, Icon::info, &AppLocalizations::sectionAbout},
+    {HomeShell::Section::chats, Icon::chat, [](const AppLocalizations& t) { return t.sectionChats(); }},
+    {HomeShell::Section::calls, Icon::phone, [](const AppLocalizations& t) { return t.sectionCalls(); }},
+    {HomeShell::Section::account, Icon::person, [](const AppLocalizations& t) { return t.sectionAccount(); }},
+    {HomeShell::Section::appearance, Icon::palette, [](const AppLocalizations& t) { return t.sectionAppearance(); }},
+    {HomeShell::Section::privacy, Icon::shield, [](const AppLocalizations& t) { return t.sectionPrivacy(); }},
+    {HomeShell::Section::backup, Icon::cloud, [](const AppLocalizations& t) { return t.sectionBackup(); }},
+    {HomeShell::Section::linked, Icon::laptop, [](const AppLocalizations& t) { return t.sectionLinked(); }},
+    {HomeShell::Section::about, Icon::info, [](const AppLocalizations& t) { return t.sectionAbout(); }},
 };
 
 // A 1 px line in the divider colour.
@@ -182,8 +184,9 @@ void HomeShell::refresh() {
   _brand->setIcon(_railExpanded ? Icon::menuOpen : Icon::menu);
   _brand->setTooltipText(_railExpanded ? t.railCollapse() : t.railExpand());
   for (int i = 0; i < _sections.size(); ++i) {
-    _sections[i]->setLabel((t.*kSections[i].label)());
-    _sections[i]->setSelected(kSections[i].section == _section);
+    const SectionInfo& info = kSections[i];
+    _sections[i]->setLabel(info.label(t));
+    _sections[i]->setSelected(info.section == _section);
   }
   const int total = _context.chats ? _context.chats->totalUnread() : 0;
   railItem(Section::chats)->setCountBadge(total);
@@ -229,7 +232,7 @@ QWidget* HomeShell::chatPage(const ChatTarget& target) {
 }
 
 QWidget* HomeShell::sectionPage(Section section) {
-  const QString label = (l10n().*kSections[static_cast<int>(section)].label)();
+  const QString label = kSections[static_cast<int>(section)].label(l10n());
   auto* page = new PlaceholderPage(label, section == Section::chats || section == Section::calls);
   page->setObjectName(QStringLiteral("sectionPage:") + label);
   return page;

@@ -174,6 +174,9 @@ TEST_F(DesktopShellTest, AFlushThatNeverEndsStillQuits) {
   shell->setFlushHook([&]() -> QCoro::Task<> { co_await qCoro(&never, &test::Gate::opened); });
   await(shell->quit(), std::chrono::seconds(30));
   EXPECT_EQ(exits, QList<int>{0});
+  // The flush ends after all, so its coroutine is not left suspended past the test.
+  never.open();
+  QCoreApplication::processEvents();
 }
 
 TEST_F(DesktopShellTest, NotificationsHideTheSenderWhileLockedAndClicksOpenTheChat) {
