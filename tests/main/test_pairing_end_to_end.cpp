@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "app/main/root_view.h"
+#include "app/screens/chats/chat_list_model.h"
+#include "app/screens/chats/chat_list_pane.h"
 #include "app/screens/pairing/pairing_screen.h"
 #include "app/services/engine/pc_message_store.h"
 #include "app/state/central_state_views.h"
@@ -50,7 +52,7 @@ TEST(PairingEndToEnd, ThePhoneScansTheWindowAndTheDemoChatsArrive) {
   options.relay.apiHost = host;
   DedaroRarod state(options);
   CentralStateViews central(state);
-  AppContext context{&central, &central, nullptr, nullptr, nullptr, nullptr, nullptr};
+  AppContext context{&central, &central, nullptr, nullptr, nullptr, nullptr, nullptr, &state};
   RootServices services;
   services.loadPairing = []() -> QCoro::Task<std::optional<PairingData>> { co_return std::nullopt; };
   services.checkForUpdate = []() -> QCoro::Task<std::optional<AvailableUpdate>> { co_return std::nullopt; };
@@ -88,10 +90,14 @@ TEST(PairingEndToEnd, ThePhoneScansTheWindowAndTheDemoChatsArrive) {
     return waiting.empty() && rows["acked"].size() >= 16;
   };
   ASSERT_TRUE(test::waitUntil(historyApplied, 40s)) << logText();
-  // The chat lists as the state loads them at its next start (pushes refresh them while running).
-  test::await(state.loadConversations(), 20s);
-  test::await(state.loadGroups(), 20s);
-  test::await(state.refreshPreviews(), 20s);
+  // The engine's pushes bring the demo chats into the home shell's chat list while it runs.
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        auto* list = root->findChild<ChatListPane*>();
+        return list && list->model().rowCount() == 7;
+      },
+      40s))
+      << logText();
   ASSERT_EQ(state.conversations.size(), 5u) << logText();
   ASSERT_EQ(state.groups.size(), 2u);
   std::set<QString> contacts;
