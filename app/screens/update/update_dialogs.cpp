@@ -80,7 +80,11 @@ QCoro::Task<std::optional<int>> ask(QPointer<Navigator> navigator, QDialog* dial
   }
   QPointer<QDialog> guard(dialog);
   navigator->openDialog(dialog);
+  // Deleted on close, the dialog would be gone before the queued `finished` reaches this awaiter,
+  // which would then never resume; it is deleted here instead.
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   const int result = co_await qCoro(dialog, &QDialog::finished);
+  if (guard) guard->deleteLater();
   if (!navigator) co_return std::nullopt;
   co_return result;
 }
