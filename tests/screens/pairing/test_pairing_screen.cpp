@@ -403,7 +403,10 @@ TEST_F(PairingScreenTest, Screenshot) {
   if (dir.isEmpty()) GTEST_SKIP();
   ThemeController theme;
   theme.applyNow(ThemeMode::dark);
-  auto screen = makeScreen();
+  // The foot as the program draws it: the version label and the maker's credit.
+  PairingScreenServices withFoot = services();
+  withFoot.makeFooter = PairingScreenServices::real().makeFooter;
+  auto screen = std::make_unique<PairingScreen>(&central, withFoot);
   PairingQr qr;
   qr.sid = QStringLiteral("3f2a8c1e-5b7d-4e9a-8c6f-1a2b3c4d5e6f");
   qr.publicKey = e2ee::Bytes(32, 0x5A);
