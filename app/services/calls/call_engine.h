@@ -4,6 +4,12 @@
 // (call_engine_webrtc), and a Windows build links a libwebrtc of its own behind the same interface.
 // Every callback may run on one of the engine's own threads; the Qt side hands results back to
 // its event loop.
+//
+// Threads: libwebrtc's calls wait for its signalling thread (the engine's thread) unless made on
+// it. Calls marked "engine's thread" must be made there (through CallEngine::post; the Qt side
+// uses onEngine in engine_await.h): made elsewhere they still work but block the caller, and
+// EngineOptions::onBlockingCall is told. Every other call returns at once from any thread; the
+// work it starts is queued on the engine's thread in the order of the calls.
 
 #include <cstdint>
 #include <functional>
@@ -59,9 +65,9 @@ class MediaTrack {
   virtual bool enabled() const = 0;
   virtual void setEnabled(bool enabled) = 0;
   virtual void stop() = 0;
-  // Video tracks only; the sink must outlive its registration.
-  virtual void addSink(VideoSink* sink) = 0;
-  virtual void removeSink(VideoSink* sink) = 0;
+  // Video tracks only. The track keeps the sink until it is removed and no frame is on its way.
+  virtual void addSink(std::shared_ptr<VideoSink> sink) = 0;
+  virtual void removeSink(const std::shared_ptr<VideoSink>& sink) = 0;
 };
 using TrackPtr = std::shared_ptr<MediaTrack>;
 
@@ -69,6 +75,7 @@ class MediaStream {
  public:
   virtual ~MediaStream() = default;
   virtual std::string id() const = 0;
+  // The tracks it had when the engine handed it out, with those added and removed through it since.
   virtual std::vector<TrackPtr> tracks() const = 0;
   virtual void addTrack(const TrackPtr& track) = 0;
   virtual void removeTrack(const TrackPtr& track) = 0;
@@ -84,6 +91,7 @@ struct RtpEncoding {
   Priority priority = Priority::low;
 };
 
+// Engine's thread.
 class RtpSender {
  public:
   virtual ~RtpSender() = default;
@@ -100,6 +108,7 @@ using SenderPtr = std::shared_ptr<RtpSender>;
 
 enum class Direction { sendRecv, sendOnly, recvOnly, inactive, stopped };
 
+// Engine's thread.
 class Transceiver {
  public:
   virtual ~Transceiver() = default;
@@ -132,15 +141,19 @@ class PeerConnection : public StatsSource {
   virtual void setLocalDescription(const SessionDescription& description, Done done) = 0;
   // Candidates other than relayed ones are taken out of the description first.
   virtual void setRemoteDescription(const SessionDescription& description, Done done) = 0;
-  // Returns false when the candidate was refused; a candidate that is not relayed is refused.
+  // Returns false when the candidate was refused: one that is not relayed, or unreadable. Off the
+  // engine's thread the candidate is then queued, and a refusal by the connection is not seen.
   virtual bool addIceCandidate(const IceCandidate& candidate) = 0;
   virtual void restartIce() = 0;
-  // Empty on success.
+  // Engine's thread. Empty on success.
   virtual std::string addTrack(const TrackPtr& track, const std::vector<std::string>& streamIds) = 0;
+  // Engine's thread.
   virtual std::optional<TransceiverPtr> addTransceiver(const std::string& kind, Direction direction,
                                                        const std::vector<std::string>& streamIds) = 0;
+  // Engine's thread.
   virtual std::vector<SenderPtr> senders() const = 0;
   virtual std::vector<TransceiverPtr> transceivers() const = 0;
+  // The last state the connection reported.
   virtual std::string iceConnectionState() const = 0;
   virtual void close() = 0;
 };
@@ -165,6 +178,8 @@ struct EngineOptions {
   std::shared_ptr<AudioIo> audio;
   // Adapter kinds the network layer leaves out; tests clear it so loopback is used.
   std::optional<int> networkIgnoreMask;
+  // Told of each call that had to wait for the engine's thread, with the call's name.
+  std::function<void(const char* call)> onBlockingCall;
 };
 
 struct VideoSourceSpec {
@@ -178,7 +193,13 @@ struct VideoSourceSpec {
 
 class CallEngine {
  public:
+  // Waits for the work queued on the engine's thread, then stops its threads. Everything the
+  // engine made must be gone or unused by then.
   virtual ~CallEngine() = default;
+  // Runs `work` on the engine's thread, after the work queued before it.
+  virtual void post(std::function<void()> work) = 0;
+  virtual bool onEngineThread() const = 0;
+  // The rest: engine's thread.
   // Throws std::runtime_error when the connection cannot be made.
   virtual PeerPtr createPeerConnection(const PeerConfig& config, PeerConnection::Observer observer) = 0;
   virtual StreamPtr createStream(const std::string& id) = 0;

@@ -149,7 +149,9 @@ QCoro::Task<> CallService::_init() {
       if (onRemoteStream) onRemoteStream();
     });
   };
-  calls::PeerPtr pc = _engine->createPeerConnection(config, std::move(observer));
+  calls::CallEngine* engine = _engine.get();
+  auto made = onEngine(*_engine, [engine, config, observer] { return engine->createPeerConnection(config, observer); });
+  calls::PeerPtr pc = co_await std::move(made);
   _pc = std::move(pc);
   _remoteSet = false;
 }
@@ -161,20 +163,28 @@ QCoro::Task<> CallService::_captureLocal(bool video) {
   if (auto io = QtAudioIo::instance()) io->setInputDevice(mic);
   if (_localStream)
     for (const calls::TrackPtr& t : _localStream->tracks()) t->stop();
-  calls::StreamPtr stream = _engine->createStream("local");
-  try {
-    stream->addTrack(_engine->createAudioTrack("audio" + std::to_string(++_trackCounter)));
-  } catch (const std::exception& e) {
-    throw CallError(e.what());
-  }
-  if (video) {
-    // A computer without a camera still joins a video call: it receives video and can later
-    // send a shared screen through the video slot.
+  const std::string audioName = "audio" + std::to_string(++_trackCounter);
+  const std::string videoName = video ? "video" + std::to_string(++_trackCounter) : std::string();
+  const calls::VideoSourceSpec spec = video ? videoSource("") : calls::VideoSourceSpec();
+  calls::CallEngine* engine = _engine.get();
+  auto made = onEngine(*_engine, [engine, audioName, videoName, spec, video] {
+    calls::StreamPtr stream = engine->createStream("local");
     try {
-      stream->addTrack(_engine->createVideoTrack("video" + std::to_string(++_trackCounter), videoSource("")));
-    } catch (const std::exception&) {
+      stream->addTrack(engine->createAudioTrack(audioName));
+    } catch (const std::exception& e) {
+      throw CallError(e.what());
     }
-  }
+    if (video) {
+      // A computer without a camera still joins a video call: it receives video and can later
+      // send a shared screen through the video slot.
+      try {
+        stream->addTrack(engine->createVideoTrack(videoName, spec));
+      } catch (const std::exception&) {
+      }
+    }
+    return stream;
+  });
+  calls::StreamPtr stream = co_await std::move(made);
   _localStream = stream;
   _localRenderer.setStream(_localStream);
 }
@@ -182,11 +192,28 @@ QCoro::Task<> CallService::_captureLocal(bool video) {
 QCoro::Task<> CallService::_openLocalMedia(bool video) {
   auto capture = _captureLocal(video);
   co_await std::move(capture);
-  for (const calls::TrackPtr& track : _localStream->tracks()) {
-    const std::string error = _pc->addTrack(track, {_localStream->id()});
-    if (!error.empty()) throw CallError(error);
-  }
-  if (video) capMeshVideo(_pc);
+  calls::PeerPtr pc = _pc;
+  calls::StreamPtr stream = _localStream;
+  if (!pc) throw CallError("no connection");
+  auto added = onEngine(*_engine, [pc, stream, video] {
+    for (const calls::TrackPtr& track : stream->tracks()) {
+      const std::string error = pc->addTrack(track, {stream->id()});
+      if (!error.empty()) throw CallError(error);
+    }
+    if (video) capMeshVideo(pc);
+    return true;
+  });
+  co_await std::move(added);
+}
+
+QCoro::Task<> CallService::_videoSlot() {
+  calls::PeerPtr pc = _pc;
+  calls::StreamPtr stream = _localStream;
+  auto slot = onEngine(*_engine, [pc, stream] {
+    ensureVideoSlot(pc, stream);
+    return true;
+  });
+  co_await std::move(slot);
 }
 
 QCoro::Task<> CallService::_setLocal(SessionDescription description) {
@@ -215,7 +242,10 @@ QCoro::Task<Json> CallService::createOffer(bool video) {
   co_await std::move(init);
   auto media = _openLocalMedia(video);
   co_await std::move(media);
-  if (video) ensureVideoSlot(_pc, _localStream);
+  if (video) {
+    auto slot = _videoSlot();
+    co_await std::move(slot);
+  }
   calls::PeerPtr pc = _pc;
   auto offerTask = created([pc](auto done) {
     pc->createOffer(false, [done](std::optional<SessionDescription> d, std::string e) { done({std::move(d), std::move(e)}); });
@@ -233,7 +263,10 @@ QCoro::Task<Json> CallService::createAnswer(Json offer, bool video) {
   co_await std::move(media);
   auto remote = setRemoteDescription(offer);
   co_await std::move(remote);
-  if (video) ensureVideoSlot(_pc, _localStream);
+  if (video) {
+    auto slot = _videoSlot();
+    co_await std::move(slot);
+  }
   auto answer = _answerAndSetLocal();
   Json out = co_await std::move(answer);
   co_return out;
@@ -294,11 +327,18 @@ QCoro::Task<std::optional<Json>> CallService::answerRestartOffer(Json offer) {
   co_return std::optional<Json>(std::move(out));
 }
 
-std::vector<calls::VideoInput> CallService::_cameras() { return _engine->videoInputs(); }
+QCoro::Task<std::vector<calls::VideoInput>> CallService::_cameras() {
+  calls::CallEngine* engine = _engine.get();
+  auto task = onEngine(*_engine, [engine] { return engine->videoInputs(); });
+  std::vector<calls::VideoInput> cameras = co_await std::move(task);
+  co_return cameras;
+}
 
 QCoro::Task<bool> CallService::hasSeveralCameras() {
   try {
-    co_return _cameras().size() > 1;
+    auto task = _cameras();
+    const std::vector<calls::VideoInput> cameras = co_await std::move(task);
+    co_return cameras.size() > 1;
   } catch (...) {
     co_return false;
   }
@@ -307,26 +347,35 @@ QCoro::Task<bool> CallService::hasSeveralCameras() {
 QCoro::Task<> CallService::switchCamera() {
   std::vector<calls::PeerPtr> connections = allPeers();
   if (connections.empty() || !_localStream) co_return;
-  const std::vector<calls::VideoInput> cameras = _cameras();
-  if (cameras.size() < 2) co_return;
+  auto camerasTask = _cameras();
+  const std::vector<calls::VideoInput> cameras = co_await std::move(camerasTask);
+  if (cameras.size() < 2 || !_localStream) co_return;
   _cameraIndex = (_cameraIndex + 1) % static_cast<int>(cameras.size());
-  calls::TrackPtr fresh;
-  try {
-    fresh = _engine->createVideoTrack("video" + std::to_string(++_trackCounter), videoSource(cameras[_cameraIndex].deviceId));
-  } catch (const std::exception& e) {
-    throw CallError(e.what());
-  }
-  const std::vector<calls::TrackPtr> current = tracksOf(_localStream, "video");
-  fresh->setEnabled(current.empty() || current.front()->enabled());
-  for (const calls::PeerPtr& connection : connections)
-    for (const calls::SenderPtr& sender : connection->senders())
-      if (calls::TrackPtr track = sender->track(); track && track->kind() == "video") sender->setTrack(fresh);
-  if (!current.empty()) {
-    _localStream->removeTrack(current.front());
-    current.front()->stop();
-  }
-  _localStream->addTrack(fresh);
-  _localRenderer.setStream(_localStream);
+  const std::string name = "video" + std::to_string(++_trackCounter);
+  const calls::VideoSourceSpec spec = videoSource(cameras[_cameraIndex].deviceId);
+  calls::StreamPtr stream = _localStream;
+  calls::CallEngine* engine = _engine.get();
+  auto switched = onEngine(*_engine, [engine, connections, stream, name, spec] {
+    calls::TrackPtr fresh;
+    try {
+      fresh = engine->createVideoTrack(name, spec);
+    } catch (const std::exception& e) {
+      throw CallError(e.what());
+    }
+    const std::vector<calls::TrackPtr> current = tracksOf(stream, "video");
+    fresh->setEnabled(current.empty() || current.front()->enabled());
+    for (const calls::PeerPtr& connection : connections)
+      for (const calls::SenderPtr& sender : connection->senders())
+        if (calls::TrackPtr track = sender->track(); track && track->kind() == "video") sender->setTrack(fresh);
+    if (!current.empty()) {
+      stream->removeTrack(current.front());
+      current.front()->stop();
+    }
+    stream->addTrack(fresh);
+    return true;
+  });
+  co_await std::move(switched);
+  if (_localStream == stream) _localRenderer.setStream(_localStream);
 }
 
 void CallService::setVideoEnabled(bool enabled) {

@@ -66,7 +66,7 @@ class CallService : public QObject {
   QCoro::Task<std::optional<Json>> answerRestartOffer(Json offer);
 
   QCoro::Task<bool> hasSeveralCameras();
-  std::vector<calls::VideoInput> _cameras();
+  QCoro::Task<std::vector<calls::VideoInput>> _cameras();
   QCoro::Task<> switchCamera();
   void setVideoEnabled(bool enabled);
   void setMuted(bool muted);
@@ -75,6 +75,7 @@ class CallService : public QObject {
   void closePeer();
   void dispose();
 
+  // Engine's thread.
   static void ensureVideoSlot(const calls::PeerPtr& connection, const calls::StreamPtr& stream);
 
   const calls::PeerPtr& pc() const { return _pc; }
@@ -98,6 +99,7 @@ class CallService : public QObject {
   QCoro::Task<> _init();
   QCoro::Task<> _openLocalMedia(bool video);
   QCoro::Task<> _captureLocal(bool video);
+  QCoro::Task<> _videoSlot();
   QCoro::Task<> _setLocal(calls::SessionDescription description);
   QCoro::Task<Json> _answerAndSetLocal();
 
@@ -119,6 +121,7 @@ class CallService : public QObject {
 // local description.
 QCoro::Task<calls::SessionDescription> createIceRestartOffer(calls::PeerPtr connection);
 // At most 1,000,000 bit/s on every video sender of the connection; failures are ignored.
+// Engine's thread.
 void capMeshVideo(const calls::PeerPtr& connection);
 
 }  // namespace bw

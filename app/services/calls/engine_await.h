@@ -2,13 +2,20 @@
 // Awaiting the call engine from the event loop: its callbacks run on its own threads, and the
 // value comes back to the awaiting coroutine through a future.
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include <QFuture>
 #include <QPromise>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
+
+#include "app/services/calls/call_engine.h"
 
 namespace bw {
 
@@ -41,6 +48,36 @@ QCoro::Task<T> awaitEngine(std::function<void(std::function<void(T)>)> start) {
   resolver.reset();
   co_await future;
   co_return future.result();
+}
+
+// Runs `work` on the engine's thread, where its calls wait for no other thread, and awaits what
+// it returns; what it throws is thrown here. The engine runs every job before it goes, so `work`
+// may keep a plain pointer to it (a job holding the engine could end it on its own thread).
+template <typename F>
+QCoro::Task<std::invoke_result_t<F&>> onEngine(calls::CallEngine& engine, F work) {
+  using R = std::invoke_result_t<F&>;
+  struct Outcome {
+    std::optional<R> value;
+    std::exception_ptr error;
+  };
+  using Shared = std::shared_ptr<Outcome>;
+  calls::CallEngine* target = &engine;
+  auto task = awaitEngine<Shared>([target, work](std::function<void(Shared)> done) {
+    target->post([work, done]() mutable {
+      auto outcome = std::make_shared<Outcome>();
+      try {
+        outcome->value.emplace(work());
+      } catch (...) {
+        outcome->error = std::current_exception();
+      }
+      done(std::move(outcome));
+    });
+  });
+  Shared outcome = co_await std::move(task);
+  if (!outcome) throw std::runtime_error("the call engine did not answer");
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  R value = std::move(*outcome->value);
+  co_return value;
 }
 
 }  // namespace bw

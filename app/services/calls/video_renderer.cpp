@@ -35,7 +35,7 @@ VideoRenderer::VideoRenderer(QObject* parent) : QObject(parent) {}
 VideoRenderer::~VideoRenderer() { _detach(); }
 
 void VideoRenderer::_detach() {
-  if (_track && _sink) _track->removeSink(_sink.get());
+  if (_track && _sink) _track->removeSink(_sink);
   if (_sink) _sink->detach();
   _track.reset();
   _sink.reset();
@@ -49,7 +49,7 @@ void VideoRenderer::setStream(calls::StreamPtr stream) {
       if (track->kind() != "video") continue;
       _track = track;
       _sink = std::make_shared<Sink>(this);
-      _track->addSink(_sink.get());
+      _track->addSink(_sink);
       break;
     }
   }

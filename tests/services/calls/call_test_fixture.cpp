@@ -91,9 +91,11 @@ void CallTest::TearDown() {
   network.reset();
 }
 
-std::shared_ptr<calls::CallEngine> CallTest::makeEngine(std::shared_ptr<ToneAudio> audio) {
+std::shared_ptr<calls::CallEngine> CallTest::makeEngine(std::shared_ptr<ToneAudio> audio,
+                                                        std::function<void(const char*)> onBlockingCall) {
   calls::EngineOptions options;
   options.audio = std::move(audio);
+  options.onBlockingCall = std::move(onBlockingCall);
   options.networkIgnoreMask = 0;
   return calls::makeWebrtcCallEngine(std::move(options));
 }

@@ -73,7 +73,8 @@ class CallTest : public ::testing::Test {
   void TearDown() override;
 
   // An engine of ours whose network layer also uses loopback.
-  static std::shared_ptr<calls::CallEngine> makeEngine(std::shared_ptr<ToneAudio> audio);
+  static std::shared_ptr<calls::CallEngine> makeEngine(std::shared_ptr<ToneAudio> audio,
+                                                        std::function<void(const char*)> onBlockingCall = {});
   std::unique_ptr<CallService> makeService(std::shared_ptr<calls::CallEngine> engine);
   // Every report of the connection's statistics.
   static std::vector<Json> statsOf(const calls::PeerPtr& pc);

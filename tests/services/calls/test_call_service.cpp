@@ -1,6 +1,11 @@
 #include "tests/services/calls/call_test_fixture.h"
 
+#include <mutex>
+#include <thread>
+
 #include <QDateTime>
+
+#include "app/services/calls/engine_await.h"
 
 namespace bw::test {
 namespace {
@@ -60,6 +65,67 @@ TEST_F(CallTest, TwoOfOurServicesConnectThroughTheRelayOnly) {
 
   a->dispose();
   b->dispose();
+}
+
+// libwebrtc's calls wait for its signalling thread unless made there: a whole call, from the
+// offer to teardown, must make none of them from the test's (the UI's) thread.
+TEST_F(CallTest, NoCallOfANegotiationWaitsForTheEngineThread) {
+  std::mutex lock;
+  std::vector<std::string> blocking;
+  auto note = [&](const char* call) {
+    std::lock_guard guard(lock);
+    blocking.push_back(call);
+  };
+  auto blocked = [&] {
+    std::lock_guard guard(lock);
+    return blocking;
+  };
+  auto engineA = makeEngine(std::make_shared<ToneAudio>(), note);
+  auto engineB = makeEngine(std::make_shared<ToneAudio>(), note);
+  auto a = makeService(engineA);
+  auto b = makeService(engineB);
+  std::string stateA, stateB;
+  a->onState = [&](const QString&, const QString& s) { stateA = s.toStdString(); };
+  b->onState = [&](const QString&, const QString& s) { stateB = s.toStdString(); };
+  a->onLocalCandidate = [&](const Json& c) { b->addRemoteIceCandidate(c); };
+  b->onLocalCandidate = [&](const Json& c) { a->addRemoteIceCandidate(c); };
+
+  // With video: tracks, the video slot, the bitrate cap and the renderers' sinks all take part.
+  const Json offer = await(a->createOffer(true), 20s);
+  const Json answer = await(b->createAnswer(offer, true), 20s);
+  await(a->setRemoteDescription(answer), 20s);
+  ASSERT_TRUE(waitUntil([&] { return connected(stateA) && connected(stateB); }, 30s)) << stateA << " " << stateB;
+  EXPECT_TRUE(waitUntil([&] { return inboundAudioPackets(a->pc()) > 10; }, 20s));
+  EXPECT_TRUE(waitUntil([&] { return a->remoteRenderer().framesShown() > 0; }, 20s));
+  EXPECT_TRUE(connected(a->pc()->iceConnectionState()));
+  a->setMuted(true);
+  a->setVideoEnabled(false);
+  EXPECT_TRUE(a->hasLocalVideo());
+  EXPECT_FALSE(await(a->hasSeveralCameras(), 10s));
+  EXPECT_TRUE(await(a->createRestartOffer(), 20s));
+  ProbeLoop probe([] {}, [&] { return ProbeLoop::Connections{{QStringLiteral("b"), a->pc()}}; });
+  await(probe._tick(), 10s);
+  a->dispose();
+  b->dispose();
+  a.reset();
+  b.reset();
+  EXPECT_EQ(blocked(), std::vector<std::string>{});
+
+  // The work ran on the engine's own thread, not this one.
+  std::thread::id where;
+  calls::CallEngine* engine = engineA.get();
+  EXPECT_TRUE(await(onEngine(*engine, [&where, engine] {
+    where = std::this_thread::get_id();
+    return engine->onEngineThread();
+  })));
+  EXPECT_NE(where, std::this_thread::get_id());
+  EXPECT_FALSE(engineA->onEngineThread());
+
+  // And the probe sees a call that does wait.
+  auto c = makeService(engineA);
+  await(c->createOffer(false), 20s);
+  EXPECT_FALSE(c->pc()->senders().empty());
+  EXPECT_EQ(blocked(), std::vector<std::string>{"PeerConnection::senders"});
 }
 
 TEST_F(CallTest, HostAndReflexiveCandidatesOfThePeerAreDropped) {
@@ -199,9 +265,16 @@ TEST_F(NodeCallTest, AudioFlowsBothWaysSpeakingIsSeenAndRestartAndScreenTrackKee
   screen.width = 640;
   screen.height = 360;
   screen.fps = 10;
-  calls::TrackPtr screenTrack = call->engine()->createVideoTrack("screen", screen);
-  for (const calls::SenderPtr& sender : call->pc()->senders())
-    if (sender->mediaKind() == "video") EXPECT_TRUE(sender->setTrack(screenTrack));
+  calls::CallEngine* engine = call->engine().get();
+  calls::PeerPtr pc = call->pc();
+  auto [screenTrack, replaced] = await(onEngine(*engine, [engine, pc, screen] {
+    calls::TrackPtr track = engine->createVideoTrack("screen", screen);
+    int replaced = 0;
+    for (const calls::SenderPtr& sender : pc->senders())
+      if (sender->mediaKind() == "video" && sender->setTrack(track)) ++replaced;
+    return std::make_pair(track, replaced);
+  }));
+  EXPECT_EQ(replaced, 1);
   EXPECT_TRUE(waitUntil([&] {
     const Json s = peer.stats();
     return s["videoWidth"].get<int>() == 640 && s["videoHeight"].get<int>() == 360;

@@ -90,6 +90,7 @@ class WebrtcEngine : public CallEngine {
     _worker->SetName("bw-call-worker", nullptr);
     _signaling->SetName("bw-call-signaling", nullptr);
     if (!_network->Start() || !_worker->Start() || !_signaling->Start()) throw std::runtime_error("call threads");
+    _home = std::make_shared<Home>(_signaling.get(), std::move(options.onBlockingCall));
     _taskQueues = webrtc::CreateDefaultTaskQueueFactory();
     _adm = _worker->BlockingCall([&] {
       return rtc::scoped_refptr<webrtc::AudioDeviceModule>(webrtc::TestAudioDeviceModule::Create(
@@ -108,6 +109,9 @@ class WebrtcEngine : public CallEngine {
   }
 
   ~WebrtcEngine() override {
+    // What is queued (releases among it) runs before the threads stop.
+    _signaling->BlockingCall([] {});
+    _home->close();
     _factory = nullptr;
     _worker->BlockingCall([&] { _adm = nullptr; });
     _signaling->Stop();
@@ -115,15 +119,24 @@ class WebrtcEngine : public CallEngine {
     _network->Stop();
   }
 
+  void post(std::function<void()> work) override {
+    _signaling->PostTask([work = std::move(work)] { work(); });
+  }
+
+  bool onEngineThread() const override { return _signaling->IsCurrent(); }
+
   PeerPtr createPeerConnection(const PeerConfig& config, PeerConnection::Observer observer) override {
-    return std::make_shared<PeerImpl>(_factory.get(), config, std::move(observer));
+    _home->noteBlocking("CallEngine::createPeerConnection");
+    return std::make_shared<PeerImpl>(_home, _factory.get(), config, std::move(observer));
   }
 
   StreamPtr createStream(const std::string& id) override {
-    return std::make_shared<StreamImpl>(_factory->CreateLocalMediaStream(id));
+    _home->noteBlocking("CallEngine::createStream");
+    return std::make_shared<StreamImpl>(_home, _factory->CreateLocalMediaStream(id));
   }
 
   TrackPtr createAudioTrack(const std::string& id) override {
+    _home->noteBlocking("CallEngine::createAudioTrack");
     cricket::AudioOptions options;
     options.echo_cancellation = true;
     options.noise_suppression = true;
@@ -131,10 +144,11 @@ class WebrtcEngine : public CallEngine {
     auto source = _factory->CreateAudioSource(options);
     auto track = _factory->CreateAudioTrack(id, source.get());
     if (!track) throw std::runtime_error("the microphone cannot be opened");
-    return registerLocalTrack(std::make_shared<TrackImpl>(track, nullptr));
+    return registerLocalTrack(std::make_shared<TrackImpl>(_home, track, nullptr));
   }
 
   TrackPtr createVideoTrack(const std::string& id, const VideoSourceSpec& spec) override {
+    _home->noteBlocking("CallEngine::createVideoTrack");
     rtc::scoped_refptr<StoppableSource> source;
     if (spec.kind == VideoSourceSpec::Kind::synthetic)
       source = rtc::make_ref_counted<SyntheticSource>(spec.width, spec.height, spec.fps);
@@ -142,7 +156,7 @@ class WebrtcEngine : public CallEngine {
       source = rtc::make_ref_counted<CameraSource>(spec.deviceId, spec.width, spec.height, spec.fps);
     auto track = _factory->CreateVideoTrack(id, source.get());
     if (!track) throw std::runtime_error("the video track cannot be made");
-    return registerLocalTrack(std::make_shared<TrackImpl>(track, source));
+    return registerLocalTrack(std::make_shared<TrackImpl>(_home, track, source));
   }
 
   std::vector<VideoInput> videoInputs() override {
@@ -158,6 +172,7 @@ class WebrtcEngine : public CallEngine {
 
  private:
   std::unique_ptr<rtc::Thread> _network, _worker, _signaling;
+  HomePtr _home;
   std::unique_ptr<webrtc::TaskQueueFactory> _taskQueues;
   rtc::scoped_refptr<webrtc::AudioDeviceModule> _adm;
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> _factory;

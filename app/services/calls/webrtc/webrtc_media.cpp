@@ -1,5 +1,6 @@
 #include "app/services/calls/webrtc/webrtc_media.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -97,44 +98,78 @@ std::map<webrtc::MediaStreamTrackInterface*, std::weak_ptr<MediaTrack>>& localTr
   static std::map<webrtc::MediaStreamTrackInterface*, std::weak_ptr<MediaTrack>> tracks;
   return tracks;
 }
+
+void removeSinks(const rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>& track,
+                 std::map<VideoSink*, std::unique_ptr<SinkAdapter>>& sinks) {
+  for (auto& [key, adapter] : sinks) static_cast<webrtc::VideoTrackInterface*>(track.get())->RemoveSink(adapter.get());
+  sinks.clear();
+}
+
 }  // namespace
 
+TrackImpl::TrackImpl(HomePtr home, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+                     rtc::scoped_refptr<StoppableSource> source)
+    : _home(std::move(home)), _track(std::move(track)), _source(std::move(source)), _kind(_track->kind()),
+      _id(_track->id()) {
+  _home->noteBlocking("track");
+  _enabled = _track->enabled();
+}
+
 TrackImpl::~TrackImpl() {
-  std::lock_guard guard(gTrackLock);
-  auto it = localTracks().find(_track.get());
-  if (it != localTracks().end() && it->second.expired()) localTracks().erase(it);
+  {
+    std::lock_guard guard(gTrackLock);
+    auto it = localTracks().find(_track.get());
+    if (it != localTracks().end() && it->second.expired()) localTracks().erase(it);
+  }
+  // No queued work refers to this wrapper any more (each holds it), so its sinks are ours to take.
+  _home->run([track = std::move(_track), source = std::move(_source), sinks = std::move(_sinks)]() mutable {
+    removeSinks(track, sinks);
+  });
+}
+
+void TrackImpl::setEnabled(bool enabled) {
+  _enabled = enabled;
+  _home->run([self = shared_from_this(), enabled] { self->_track->set_enabled(enabled); });
 }
 
 void TrackImpl::stop() {
-  if (_source) _source->stop();
-  _track->set_enabled(false);
+  _enabled = false;
+  _home->run([self = shared_from_this()] {
+    if (self->_source) self->_source->stop();
+    self->_track->set_enabled(false);
+  });
 }
 
-void TrackImpl::addSink(VideoSink* sink) {
-  if (_track->kind() != webrtc::MediaStreamTrackInterface::kVideoKind || !sink) return;
-  std::lock_guard guard(_lock);
-  if (_sinks.count(sink)) return;
-  auto adapter = std::make_unique<SinkAdapter>(sink);
-  static_cast<webrtc::VideoTrackInterface*>(_track.get())->AddOrUpdateSink(adapter.get(), rtc::VideoSinkWants());
-  _sinks.emplace(sink, std::move(adapter));
+void TrackImpl::addSink(std::shared_ptr<VideoSink> sink) {
+  if (_kind != webrtc::MediaStreamTrackInterface::kVideoKind || !sink) return;
+  _home->run([self = shared_from_this(), sink = std::move(sink)]() mutable {
+    if (self->_sinks.count(sink.get())) return;
+    VideoSink* key = sink.get();
+    auto adapter = std::make_unique<SinkAdapter>(std::move(sink));
+    static_cast<webrtc::VideoTrackInterface*>(self->_track.get())->AddOrUpdateSink(adapter.get(), rtc::VideoSinkWants());
+    self->_sinks.emplace(key, std::move(adapter));
+  });
 }
 
-void TrackImpl::removeSink(VideoSink* sink) {
-  std::lock_guard guard(_lock);
-  auto it = _sinks.find(sink);
-  if (it == _sinks.end()) return;
-  static_cast<webrtc::VideoTrackInterface*>(_track.get())->RemoveSink(it->second.get());
-  _sinks.erase(it);
+void TrackImpl::removeSink(const std::shared_ptr<VideoSink>& sink) {
+  if (!sink) return;
+  // The adapter keeps the sink alive until the track has let it go.
+  _home->run([self = shared_from_this(), key = sink.get()] {
+    auto it = self->_sinks.find(key);
+    if (it == self->_sinks.end()) return;
+    static_cast<webrtc::VideoTrackInterface*>(self->_track.get())->RemoveSink(it->second.get());
+    self->_sinks.erase(it);
+  });
 }
 
-TrackPtr wrapTrack(rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track) {
+TrackPtr wrapTrack(const HomePtr& home, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track) {
   if (!track) return nullptr;
   std::lock_guard guard(gTrackLock);
   auto& tracks = localTracks();
   auto it = tracks.find(track.get());
   if (it != tracks.end())
     if (TrackPtr known = it->second.lock()) return known;
-  auto made = std::make_shared<TrackImpl>(track, nullptr);
+  auto made = std::make_shared<TrackImpl>(home, track, nullptr);
   tracks[track.get()] = made;
   return made;
 }
@@ -150,18 +185,24 @@ rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> nativeTrack(const TrackPtr
   return impl ? impl->native() : nullptr;
 }
 
+StreamImpl::StreamImpl(HomePtr home, rtc::scoped_refptr<webrtc::MediaStreamInterface> stream)
+    : _home(std::move(home)), _stream(std::move(stream)), _id(_stream->id()) {
+  _home->noteBlocking("stream");
+  for (const auto& t : _stream->GetAudioTracks()) _tracks.push_back(wrapTrack(_home, t));
+  for (const auto& t : _stream->GetVideoTracks()) _tracks.push_back(wrapTrack(_home, t));
+}
+
+StreamImpl::~StreamImpl() { releaseAt(_home, std::move(_stream)); }
+
 std::vector<TrackPtr> StreamImpl::tracks() const {
-  std::vector<TrackPtr> out;
-  for (const auto& t : _stream->GetAudioTracks()) out.push_back(wrapTrack(t));
-  for (const auto& t : _stream->GetVideoTracks()) out.push_back(wrapTrack(t));
-  return out;
+  std::lock_guard guard(_lock);
+  return _tracks;
 }
 
 namespace {
-// Adds or removes a native track by its kind; false for a track that is not one of ours.
-bool changeStream(webrtc::MediaStreamInterface& stream, const TrackPtr& track, bool add) {
-  auto native = nativeTrack(track);
-  if (!native) return false;
+// Adds or removes a native track by its kind.
+void changeStream(webrtc::MediaStreamInterface& stream, const rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>& native,
+                  bool add) {
   if (native->kind() == webrtc::MediaStreamTrackInterface::kAudioKind) {
     rtc::scoped_refptr<webrtc::AudioTrackInterface> audio(static_cast<webrtc::AudioTrackInterface*>(native.get()));
     add ? stream.AddTrack(audio) : stream.RemoveTrack(audio);
@@ -169,20 +210,28 @@ bool changeStream(webrtc::MediaStreamInterface& stream, const TrackPtr& track, b
     rtc::scoped_refptr<webrtc::VideoTrackInterface> video(static_cast<webrtc::VideoTrackInterface*>(native.get()));
     add ? stream.AddTrack(video) : stream.RemoveTrack(video);
   }
-  return true;
 }
 }  // namespace
 
 void StreamImpl::addTrack(const TrackPtr& track) {
-  if (!changeStream(*_stream, track, true)) return;
-  std::lock_guard guard(_lock);
-  _added.push_back(track);
+  auto native = nativeTrack(track);
+  if (!native) return;  // not one of ours
+  {
+    std::lock_guard guard(_lock);
+    if (std::find(_tracks.begin(), _tracks.end(), track) != _tracks.end()) return;
+    _tracks.push_back(track);
+  }
+  _home->run([self = shared_from_this(), native] { changeStream(*self->_stream, native, true); });
 }
 
 void StreamImpl::removeTrack(const TrackPtr& track) {
-  if (!changeStream(*_stream, track, false)) return;
-  std::lock_guard guard(_lock);
-  std::erase(_added, track);
+  auto native = nativeTrack(track);
+  if (!native) return;
+  {
+    std::lock_guard guard(_lock);
+    if (std::erase(_tracks, track) == 0) return;
+  }
+  _home->run([self = shared_from_this(), native] { changeStream(*self->_stream, native, false); });
 }
 
 }  // namespace bw::calls::rtc_impl

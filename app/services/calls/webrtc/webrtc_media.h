@@ -13,17 +13,18 @@
 #include "modules/video_capture/video_capture.h"
 
 #include "app/services/calls/call_engine.h"
+#include "app/services/calls/webrtc/webrtc_home.h"
 
 namespace bw::calls::rtc_impl {
 
 // Converts each frame to ARGB for one of our sinks.
 class SinkAdapter : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
-  explicit SinkAdapter(VideoSink* sink) : _sink(sink) {}
+  explicit SinkAdapter(std::shared_ptr<VideoSink> sink) : _sink(std::move(sink)) {}
   void OnFrame(const webrtc::VideoFrame& frame) override;
 
  private:
-  VideoSink* _sink;
+  std::shared_ptr<VideoSink> _sink;
 };
 
 // A video source that runs until stopped: a camera or the synthetic pattern.
@@ -70,45 +71,54 @@ class CameraSource : public StoppableSource, public rtc::VideoSinkInterface<webr
   rtc::scoped_refptr<webrtc::VideoCaptureModule> _module;
 };
 
-class TrackImpl : public MediaTrack {
+// Kind, id and enabled are kept here, so reading them waits for no thread; changes and sinks go
+// to the engine's thread.
+class TrackImpl : public MediaTrack, public std::enable_shared_from_this<TrackImpl> {
  public:
-  TrackImpl(rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track, rtc::scoped_refptr<StoppableSource> source)
-      : _track(std::move(track)), _source(std::move(source)) {}
+  TrackImpl(HomePtr home, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+            rtc::scoped_refptr<StoppableSource> source);
   ~TrackImpl() override;
-  std::string kind() const override { return _track->kind(); }
-  std::string id() const override { return _track->id(); }
-  bool enabled() const override { return _track->enabled(); }
-  void setEnabled(bool enabled) override { _track->set_enabled(enabled); }
+  std::string kind() const override { return _kind; }
+  std::string id() const override { return _id; }
+  bool enabled() const override { return _enabled; }
+  void setEnabled(bool enabled) override;
   void stop() override;
-  void addSink(VideoSink* sink) override;
-  void removeSink(VideoSink* sink) override;
+  void addSink(std::shared_ptr<VideoSink> sink) override;
+  void removeSink(const std::shared_ptr<VideoSink>& sink) override;
   const rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>& native() const { return _track; }
 
  private:
+  using Sinks = std::map<VideoSink*, std::unique_ptr<SinkAdapter>>;
+  HomePtr _home;
   rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> _track;
   rtc::scoped_refptr<StoppableSource> _source;
-  std::mutex _lock;
-  std::map<VideoSink*, std::unique_ptr<SinkAdapter>> _sinks;
+  std::string _kind, _id;
+  std::atomic<bool> _enabled;
+  Sinks _sinks;  // engine's thread only
 };
 
-class StreamImpl : public MediaStream {
+class StreamImpl : public MediaStream, public std::enable_shared_from_this<StreamImpl> {
  public:
-  explicit StreamImpl(rtc::scoped_refptr<webrtc::MediaStreamInterface> stream) : _stream(std::move(stream)) {}
-  std::string id() const override { return _stream->id(); }
+  // Engine's thread.
+  StreamImpl(HomePtr home, rtc::scoped_refptr<webrtc::MediaStreamInterface> stream);
+  ~StreamImpl() override;
+  std::string id() const override { return _id; }
   std::vector<TrackPtr> tracks() const override;
   void addTrack(const TrackPtr& track) override;
   void removeTrack(const TrackPtr& track) override;
 
  private:
+  HomePtr _home;
   rtc::scoped_refptr<webrtc::MediaStreamInterface> _stream;
-  // Keeps our wrappers of the added tracks (with their sources) alive, so that tracks() and a
-  // sender's track() give back the objects that were added.
-  std::mutex _lock;
-  std::vector<TrackPtr> _added;
+  std::string _id;
+  // Our wrappers of its tracks (keeping their sources alive), so that tracks() and a sender's
+  // track() give back the objects that were added.
+  mutable std::mutex _lock;
+  std::vector<TrackPtr> _tracks;
 };
 
 // The wrapper of a native track: ours when it is one of ours, else a new one (remote tracks).
-TrackPtr wrapTrack(rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track);
+TrackPtr wrapTrack(const HomePtr& home, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track);
 rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> nativeTrack(const TrackPtr& track);
 // Makes a new local track the wrapper its native track reads back as.
 TrackPtr registerLocalTrack(std::shared_ptr<TrackImpl> track);

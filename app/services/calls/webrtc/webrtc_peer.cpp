@@ -98,12 +98,27 @@ RtpEncoding::Priority fromNative(webrtc::Priority p) {
 
 class SenderImpl : public RtpSender {
  public:
-  explicit SenderImpl(rtc::scoped_refptr<webrtc::RtpSenderInterface> sender) : _sender(std::move(sender)) {}
-  TrackPtr track() const override { return wrapTrack(_sender->track()); }
-  std::string mediaKind() const override { return kindOf(_sender->media_type()); }
-  bool setTrack(const TrackPtr& track) override { return _sender->SetTrack(nativeTrack(track).get()); }
-  void setStreams(const std::vector<std::string>& ids) override { _sender->SetStreams(ids); }
+  SenderImpl(HomePtr home, rtc::scoped_refptr<webrtc::RtpSenderInterface> sender)
+      : _home(std::move(home)), _sender(std::move(sender)) {}
+  ~SenderImpl() override { releaseAt(_home, std::move(_sender)); }
+  TrackPtr track() const override {
+    _home->noteBlocking("RtpSender::track");
+    return wrapTrack(_home, _sender->track());
+  }
+  std::string mediaKind() const override {
+    _home->noteBlocking("RtpSender::mediaKind");
+    return kindOf(_sender->media_type());
+  }
+  bool setTrack(const TrackPtr& track) override {
+    _home->noteBlocking("RtpSender::setTrack");
+    return _sender->SetTrack(nativeTrack(track).get());
+  }
+  void setStreams(const std::vector<std::string>& ids) override {
+    _home->noteBlocking("RtpSender::setStreams");
+    _sender->SetStreams(ids);
+  }
   std::vector<RtpEncoding> encodings() const override {
+    _home->noteBlocking("RtpSender::encodings");
     std::vector<RtpEncoding> out;
     for (const auto& e : _sender->GetParameters().encodings) {
       RtpEncoding r;
@@ -117,6 +132,7 @@ class SenderImpl : public RtpSender {
     return out;
   }
   std::string setEncodings(const std::vector<RtpEncoding>& encodings) override {
+    _home->noteBlocking("RtpSender::setEncodings");
     webrtc::RtpParameters parameters = _sender->GetParameters();
     std::vector<webrtc::RtpEncodingParameters> old = parameters.encodings;
     parameters.encodings.clear();
@@ -135,18 +151,34 @@ class SenderImpl : public RtpSender {
   }
 
  private:
+  HomePtr _home;
   rtc::scoped_refptr<webrtc::RtpSenderInterface> _sender;
 };
 
 class TransceiverImpl : public Transceiver {
  public:
-  explicit TransceiverImpl(rtc::scoped_refptr<webrtc::RtpTransceiverInterface> t) : _t(std::move(t)) {}
-  std::string receiverKind() const override { return kindOf(_t->receiver()->media_type()); }
-  SenderPtr sender() const override { return std::make_shared<SenderImpl>(_t->sender()); }
-  bool setDirection(Direction d) override { return _t->SetDirectionWithError(toNative(d)).ok(); }
-  Direction direction() const override { return fromNative(_t->direction()); }
+  TransceiverImpl(HomePtr home, rtc::scoped_refptr<webrtc::RtpTransceiverInterface> t)
+      : _home(std::move(home)), _t(std::move(t)) {}
+  ~TransceiverImpl() override { releaseAt(_home, std::move(_t)); }
+  std::string receiverKind() const override {
+    _home->noteBlocking("Transceiver::receiverKind");
+    return kindOf(_t->receiver()->media_type());
+  }
+  SenderPtr sender() const override {
+    _home->noteBlocking("Transceiver::sender");
+    return std::make_shared<SenderImpl>(_home, _t->sender());
+  }
+  bool setDirection(Direction d) override {
+    _home->noteBlocking("Transceiver::setDirection");
+    return _t->SetDirectionWithError(toNative(d)).ok();
+  }
+  Direction direction() const override {
+    _home->noteBlocking("Transceiver::direction");
+    return fromNative(_t->direction());
+  }
 
  private:
+  HomePtr _home;
   rtc::scoped_refptr<webrtc::RtpTransceiverInterface> _t;
 };
 
@@ -213,7 +245,7 @@ std::unique_ptr<webrtc::SessionDescriptionInterface> parseDescription(const Sess
 
 class PeerObserver : public webrtc::PeerConnectionObserver {
  public:
-  explicit PeerObserver(PeerConnection::Observer o) : _o(std::move(o)) {}
+  PeerObserver(HomePtr home, PeerConnection::Observer o) : _home(std::move(home)), _o(std::move(o)) {}
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
   void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
   void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
@@ -225,23 +257,35 @@ class PeerObserver : public webrtc::PeerConnectionObserver {
     _o.onLocalCandidate({text, candidate->sdp_mid(), candidate->sdp_mline_index()});
   }
   void OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state) override {
+    {
+      std::lock_guard guard(_lock);
+      _iceState = iceStateName(state);
+    }
     if (_o.onIceState) _o.onIceState(iceStateName(state));
+  }
+  std::string iceState() const {
+    std::lock_guard guard(_lock);
+    return _iceState;
   }
   void OnTrack(rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) override {
     if (!_o.onTrack) return;
     auto receiver = transceiver->receiver();
     std::vector<StreamPtr> streams;
-    for (const auto& s : receiver->streams()) streams.push_back(std::make_shared<StreamImpl>(s));
-    _o.onTrack(wrapTrack(receiver->track()), std::move(streams));
+    for (const auto& s : receiver->streams()) streams.push_back(std::make_shared<StreamImpl>(_home, s));
+    _o.onTrack(wrapTrack(_home, receiver->track()), std::move(streams));
   }
   void detach() { _o = {}; }
 
  private:
+  HomePtr _home;
   PeerConnection::Observer _o;
+  mutable std::mutex _lock;
+  std::string _iceState = "new";
 };
 
-PeerImpl::PeerImpl(webrtc::PeerConnectionFactoryInterface* factory, const PeerConfig& config, Observer observer)
-    : _observer(std::make_unique<PeerObserver>(std::move(observer))) {
+PeerImpl::PeerImpl(HomePtr home, webrtc::PeerConnectionFactoryInterface* factory, const PeerConfig& config,
+                   Observer observer)
+    : _home(std::move(home)), _observer(std::make_unique<PeerObserver>(_home, std::move(observer))) {
   webrtc::PeerConnectionInterface::RTCConfiguration rtc;
   rtc.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
   for (const IceServer& s : config.iceServers) {
@@ -260,34 +304,45 @@ PeerImpl::PeerImpl(webrtc::PeerConnectionFactoryInterface* factory, const PeerCo
 }
 
 PeerImpl::~PeerImpl() {
-  // Close first: after it returns the signaling thread calls the observer no more.
-  if (_pc) _pc->Close();
-  _observer->detach();
-  _pc = nullptr;
+  // No queued work refers to this wrapper any more (each holds it).
+  _home->run([pc = std::move(_pc), observer = std::move(_observer)]() mutable {
+    // Close first: after it returns the signalling thread calls the observer no more.
+    if (pc) pc->Close();
+    observer->detach();
+    pc = nullptr;
+  });
 }
 
 void PeerImpl::createOffer(bool iceRestart, std::function<void(std::optional<SessionDescription>, std::string)> done) {
-  webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
-  options.ice_restart = iceRestart;
-  _pc->CreateOffer(rtc::make_ref_counted<CreateObserver>(std::move(done)).get(), options);
+  _home->run([self = shared_from_this(), iceRestart, done = std::move(done)]() mutable {
+    webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
+    options.ice_restart = iceRestart;
+    self->_pc->CreateOffer(rtc::make_ref_counted<CreateObserver>(std::move(done)).get(), options);
+  });
 }
 
 void PeerImpl::createAnswer(std::function<void(std::optional<SessionDescription>, std::string)> done) {
-  _pc->CreateAnswer(rtc::make_ref_counted<CreateObserver>(std::move(done)).get(), {});
+  _home->run([self = shared_from_this(), done = std::move(done)]() mutable {
+    self->_pc->CreateAnswer(rtc::make_ref_counted<CreateObserver>(std::move(done)).get(), {});
+  });
 }
 
 void PeerImpl::setLocalDescription(const SessionDescription& description, Done done) {
   std::string error;
   auto parsed = parseDescription(description, &error);
   if (!parsed) return done(error);
-  _pc->SetLocalDescription(std::move(parsed), rtc::make_ref_counted<SetLocalObserver>(std::move(done)));
+  _home->run([self = shared_from_this(), parsed = std::move(parsed), done = std::move(done)]() mutable {
+    self->_pc->SetLocalDescription(std::move(parsed), rtc::make_ref_counted<SetLocalObserver>(std::move(done)));
+  });
 }
 
 void PeerImpl::setRemoteDescription(const SessionDescription& description, Done done) {
   std::string error;
   auto parsed = parseDescription({description.type, relayOnlySdp(description.sdp)}, &error);
   if (!parsed) return done(error);
-  _pc->SetRemoteDescription(std::move(parsed), rtc::make_ref_counted<SetRemoteObserver>(std::move(done)));
+  _home->run([self = shared_from_this(), parsed = std::move(parsed), done = std::move(done)]() mutable {
+    self->_pc->SetRemoteDescription(std::move(parsed), rtc::make_ref_counted<SetRemoteObserver>(std::move(done)));
+  });
 }
 
 bool PeerImpl::addIceCandidate(const IceCandidate& candidate) {
@@ -297,44 +352,56 @@ bool PeerImpl::addIceCandidate(const IceCandidate& candidate) {
   std::unique_ptr<webrtc::IceCandidateInterface> parsed(webrtc::CreateIceCandidate(
       candidate.sdpMid.value_or(""), candidate.sdpMLineIndex.value_or(0), candidate.candidate, &error));
   if (!parsed) return false;
-  return _pc->AddIceCandidate(parsed.get());
+  if (_home->isCurrent()) return _pc->AddIceCandidate(parsed.get());
+  _home->run([self = shared_from_this(), parsed = std::move(parsed)] { self->_pc->AddIceCandidate(parsed.get()); });
+  return true;
 }
 
-void PeerImpl::restartIce() { _pc->RestartIce(); }
+void PeerImpl::restartIce() {
+  _home->run([self = shared_from_this()] { self->_pc->RestartIce(); });
+}
 
 std::string PeerImpl::addTrack(const TrackPtr& track, const std::vector<std::string>& streamIds) {
+  _home->noteBlocking("PeerConnection::addTrack");
   auto made = _pc->AddTrack(nativeTrack(track), streamIds);
   return made.ok() ? std::string() : std::string(made.error().message());
 }
 
 std::optional<TransceiverPtr> PeerImpl::addTransceiver(const std::string& kind, Direction direction,
                                                        const std::vector<std::string>& streamIds) {
+  _home->noteBlocking("PeerConnection::addTransceiver");
   webrtc::RtpTransceiverInit init;
   init.direction = toNative(direction);
   init.stream_ids = streamIds;
   auto made = _pc->AddTransceiver(kind == "video" ? cricket::MEDIA_TYPE_VIDEO : cricket::MEDIA_TYPE_AUDIO, init);
   if (!made.ok()) return std::nullopt;
-  return std::make_shared<TransceiverImpl>(made.MoveValue());
+  return std::make_shared<TransceiverImpl>(_home, made.MoveValue());
 }
 
 std::vector<SenderPtr> PeerImpl::senders() const {
+  _home->noteBlocking("PeerConnection::senders");
   std::vector<SenderPtr> out;
-  for (const auto& s : _pc->GetSenders()) out.push_back(std::make_shared<SenderImpl>(s));
+  for (const auto& s : _pc->GetSenders()) out.push_back(std::make_shared<SenderImpl>(_home, s));
   return out;
 }
 
 std::vector<TransceiverPtr> PeerImpl::transceivers() const {
+  _home->noteBlocking("PeerConnection::transceivers");
   std::vector<TransceiverPtr> out;
-  for (const auto& t : _pc->GetTransceivers()) out.push_back(std::make_shared<TransceiverImpl>(t));
+  for (const auto& t : _pc->GetTransceivers()) out.push_back(std::make_shared<TransceiverImpl>(_home, t));
   return out;
 }
 
-std::string PeerImpl::iceConnectionState() const { return iceStateName(_pc->ice_connection_state()); }
+std::string PeerImpl::iceConnectionState() const { return _observer->iceState(); }
 
 void PeerImpl::getStats(std::function<void(std::optional<std::string>)> done) {
-  _pc->GetStats(rtc::make_ref_counted<StatsCallback>(std::move(done)).get());
+  _home->run([self = shared_from_this(), done = std::move(done)]() mutable {
+    self->_pc->GetStats(rtc::make_ref_counted<StatsCallback>(std::move(done)).get());
+  });
 }
 
-void PeerImpl::close() { _pc->Close(); }
+void PeerImpl::close() {
+  _home->run([self = shared_from_this()] { self->_pc->Close(); });
+}
 
 }  // namespace bw::calls::rtc_impl

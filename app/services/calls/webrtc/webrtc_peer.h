@@ -6,6 +6,7 @@
 #include "api/peer_connection_interface.h"
 
 #include "app/services/calls/call_engine.h"
+#include "app/services/calls/webrtc/webrtc_home.h"
 
 namespace bw::calls::rtc_impl {
 
@@ -16,9 +17,10 @@ std::string relayOnlySdp(const std::string& sdp);
 
 class PeerObserver;
 
-class PeerImpl : public PeerConnection {
+class PeerImpl : public PeerConnection, public std::enable_shared_from_this<PeerImpl> {
  public:
-  PeerImpl(webrtc::PeerConnectionFactoryInterface* factory, const PeerConfig& config, Observer observer);
+  // Engine's thread.
+  PeerImpl(HomePtr home, webrtc::PeerConnectionFactoryInterface* factory, const PeerConfig& config, Observer observer);
   ~PeerImpl() override;
 
   void createOffer(bool iceRestart, std::function<void(std::optional<SessionDescription>, std::string)> done) override;
@@ -37,6 +39,7 @@ class PeerImpl : public PeerConnection {
   void close() override;
 
  private:
+  HomePtr _home;
   std::unique_ptr<PeerObserver> _observer;
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> _pc;
 };
