@@ -1,10 +1,13 @@
 // Calls: the time from creating an offer to both ends connected through a loopback coturn relay
-// (relay candidates only, two engines of ours; median of the repetitions), and the CPU time of one
-// link-quality probe tick over 8 connections fed a real connection's statistics.
+// (relay candidates only, two engines of ours), beside the same negotiation made on the engine
+// directly; and the CPU time of one link-quality probe tick over 8 connections fed a
+// connection's statistics, beside reading those statistics alone.
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include <QApplication>
 #include <QDateTime>
@@ -37,20 +40,25 @@ std::shared_ptr<calls::CallEngine> engine() {
   return calls::makeWebrtcCallEngine(std::move(options));
 }
 
-bool connected(const QString& s) { return s == QLatin1String("connected") || s == QLatin1String("completed"); }
-
-void BM_ConnectThroughTurn(benchmark::State& state) {
+// One relay and two engines for every repetition; made in main, gone before the application.
+struct Rig {
   test::TurnRelay relay;
   QNetworkAccessManager network;
-  ApiClient api(&network, QStringLiteral("unused"));
-  TurnConfig::cache = relay.credentials(QDateTime::currentSecsSinceEpoch() + 86400);
-  auto engineA = engine();
-  auto engineB = engine();
+  ApiClient api{&network, QStringLiteral("unused")};
+  std::shared_ptr<calls::CallEngine> a = engine();
+  std::shared_ptr<calls::CallEngine> b = engine();
+};
+Rig* rig = nullptr;
+
+bool connected(const std::string& s) { return s == "connected" || s == "completed"; }
+
+void BM_ConnectThroughTurn(benchmark::State& state) {
+  TurnConfig::cache = rig->relay.credentials(QDateTime::currentSecsSinceEpoch() + 86400);
   for (auto _ : state) {
-    CallService a(api, engineA), b(api, engineB);
-    QString stateA, stateB;
-    a.onState = [&](const QString&, const QString& s) { stateA = s; };
-    b.onState = [&](const QString&, const QString& s) { stateB = s; };
+    CallService a(rig->api, rig->a), b(rig->api, rig->b);
+    std::string stateA, stateB;
+    a.onState = [&](const QString&, const QString& s) { stateA = s.toStdString(); };
+    b.onState = [&](const QString&, const QString& s) { stateB = s.toStdString(); };
     a.onLocalCandidate = [&](const Json& c) { b.addRemoteIceCandidate(c); };
     b.onLocalCandidate = [&](const Json& c) { a.addRemoteIceCandidate(c); };
     const Json offer = test::await(a.createOffer(false), 30s);
@@ -63,7 +71,84 @@ void BM_ConnectThroughTurn(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ConnectThroughTurn)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectThroughTurn)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor: the same two connections, an audio track each, negotiated through the engine alone
+// on its own threads (no TURN fetch, no event loop), until both report connected.
+struct Side {
+  calls::PeerPtr pc;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool connected = false;
+};
+
+void BM_ConnectEngineOnly(benchmark::State& state) {
+  const calls::PeerConfig config = TurnConfig::peerConfig(rig->relay.credentials(0));
+  for (auto _ : state) {
+    auto a = std::make_shared<Side>(), b = std::make_shared<Side>();
+    auto observe = [](std::shared_ptr<Side> self, std::shared_ptr<Side> other, calls::CallEngine* otherEngine) {
+      calls::PeerConnection::Observer o;
+      o.onLocalCandidate = [other, otherEngine](const calls::IceCandidate& c) {
+        otherEngine->post([other, c] {
+          std::lock_guard guard(other->lock);
+          if (other->pc) other->pc->addIceCandidate(c);
+        });
+      };
+      o.onIceState = [self](const std::string& s) {
+        std::lock_guard guard(self->lock);
+        self->connected = connected(s);
+        self->changed.notify_all();
+      };
+      return o;
+    };
+    calls::CallEngine* ea = rig->a.get();
+    calls::CallEngine* eb = rig->b.get();
+    // Both connections are made first, so no candidate finds its far end missing.
+    auto make = [&](calls::CallEngine* e, std::shared_ptr<Side> self, std::shared_ptr<Side> other, calls::CallEngine* oe) {
+      std::mutex m;
+      std::condition_variable made;
+      bool done = false;
+      e->post([&, self, other] {
+        calls::PeerPtr pc = e->createPeerConnection(config, observe(self, other, oe));
+        pc->addTrack(e->createAudioTrack("audio"), {"local"});
+        {
+          std::lock_guard guard(self->lock);
+          self->pc = pc;
+        }
+        std::lock_guard guard(m);
+        done = true;
+        made.notify_all();
+      });
+      std::unique_lock wait(m);
+      made.wait(wait, [&] { return done; });
+    };
+    make(ea, a, b, eb);
+    make(eb, b, a, ea);
+    a->pc->createOffer(false, [a, b](std::optional<calls::SessionDescription> offer, std::string) {
+      if (!offer) return;
+      a->pc->setLocalDescription(*offer, [](std::string) {});
+      b->pc->setRemoteDescription(*offer, [a, b](std::string) {
+        b->pc->createAnswer([a, b](std::optional<calls::SessionDescription> answer, std::string) {
+          if (!answer) return;
+          b->pc->setLocalDescription(*answer, [](std::string) {});
+          a->pc->setRemoteDescription(*answer, [](std::string) {});
+        });
+      });
+    });
+    for (Side* side : {a.get(), b.get()}) {
+      std::unique_lock wait(side->lock);
+      if (!side->changed.wait_for(wait, 60s, [&] { return side->connected; })) state.SkipWithError("no connection");
+    }
+    state.PauseTiming();
+    for (Side* side : {a.get(), b.get()}) {
+      std::lock_guard guard(side->lock);
+      side->pc->close();
+      side->pc.reset();
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ConnectEngineOnly)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Statistics as a connection gives them: the reports a probe reads among the many it skips.
 std::string realisticReports(int poll) {
@@ -84,10 +169,22 @@ std::string realisticReports(int poll) {
   return out.dump();
 }
 
+// Statistics made ahead, so both benchmarks read the same texts and neither pays for making them.
+const std::vector<std::string>& reportTexts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (int poll = 1; poll <= 64; ++poll) out.push_back(realisticReports(poll));
+    return out;
+  }();
+  return texts;
+}
+
 class Fed : public calls::StatsSource {
  public:
-  void getStats(std::function<void(std::optional<std::string>)> done) override { done(realisticReports(++poll)); }
-  int poll = 0;
+  void getStats(std::function<void(std::optional<std::string>)> done) override {
+    done(reportTexts()[poll++ % reportTexts().size()]);
+  }
+  size_t poll = 0;
 };
 
 void BM_ProbeTick8(benchmark::State& state) {
@@ -100,6 +197,20 @@ void BM_ProbeTick8(benchmark::State& state) {
 }
 BENCHMARK(BM_ProbeTick8)->Unit(benchmark::kMicrosecond);
 
+// The floor: the same 8 statistics parsed and read by a probe each, without the loop.
+void BM_ProbeTick8Floor(benchmark::State& state) {
+  std::vector<PcProbe> probes;
+  for (int i = 0; i < 8; ++i) probes.emplace_back(nullptr);
+  size_t poll = 0;
+  for (auto _ : state) {
+    for (PcProbe& probe : probes) {
+      auto reports = parseStatsReports(reportTexts()[poll++ % reportTexts().size()]);
+      benchmark::DoNotOptimize(probe.apply(*reports));
+    }
+  }
+}
+BENCHMARK(BM_ProbeTick8Floor)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,7 +220,12 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  {
+    Rig made;
+    rig = &made;
+    benchmark::RunSpecifiedBenchmarks();
+    rig = nullptr;
+  }
   benchmark::Shutdown();
   return 0;
 }
