@@ -3,8 +3,8 @@
 // the acknowledgements. Beside it the same burst committed row by row (one save and one flush per
 // row, the way rows went before group commit), and the work split up, so the shares can be read
 // off: the decryptions alone (crypto, nothing saved), one key-store save of the burst's store, the
-// store's puts and flushes alone per group size, and the acknowledgements alone (the relay
-// stand-in only counts them; a real socket write is not measured here).
+// store's puts and flushes alone per group size; the acknowledgements go to a stand-in of the
+// relay that only counts them (a real socket write is not measured here).
 
 #include <cstdint>
 #include <memory>
@@ -136,6 +136,23 @@ void BM_KeyStoreSaveAfterBurst(benchmark::State& state) {
   for (auto _ : state) runVoid(burst->keys->save());
 }
 BENCHMARK(BM_KeyStoreSaveAfterBurst)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Key store: the saves of a burst committed in groups of the argument's rows, one per group.
+void BM_BurstKeyStoreOnly(benchmark::State& state) {
+  const int group = static_cast<int>(state.range(0));
+  auto burst = std::make_unique<Burst>();
+  std::vector<QCoro::Task<>> tasks;
+  for (const Json& row : burst->rows) tasks.push_back(burst->engine->handleRow(row, [] {}));
+  runVoid(all(std::move(tasks)));
+  for (auto _ : state)
+    for (int saved = 0; saved < kRows; saved += group) runVoid(burst->keys->save());
+}
+BENCHMARK(BM_BurstKeyStoreOnly)
+    ->Arg(PcEngine::kMaxGroupRows)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Crypto: the same decryptions, in memory only (nothing saved, nothing stored).
 void BM_BurstDecryptOnly(benchmark::State& state) {
