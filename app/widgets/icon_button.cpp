@@ -15,6 +15,11 @@ IconButton::IconButton(Icon icon, QString tooltip, QWidget* parent) : QAbstractB
   repaintOnThemeChange(this);
 }
 
+IconButton::IconButton(Painter painter, QString tooltip, QWidget* parent)
+    : IconButton(Icon::menu, std::move(tooltip), parent) {
+  _painter = std::move(painter);
+}
+
 void IconButton::setIconShape(Icon icon) {
   _icon = icon;
   update();
@@ -34,10 +39,16 @@ void IconButton::paintEvent(QPaintEvent*) {
     p.setBrush(compositeOver(c.accent, 0.10, c.surface));
     p.drawEllipse(rect());
   }
-  QColor color = c.mutedText;
+  // A checked button (the selected one of a row) is drawn in the accent text role.
+  QColor color = isChecked() ? c.accentText : c.mutedText;
   if (!isEnabled()) color.setAlphaF(0.4);
   const double side = 22;
-  paintIcon(p, _icon, QRectF((width() - side) / 2, (height() - side) / 2, side, side), color);
+  const QRectF box((width() - side) / 2, (height() - side) / 2, side, side);
+  if (_painter) {
+    _painter(p, box, color);
+  } else {
+    paintIcon(p, _icon, box, color);
+  }
 }
 
 void IconButton::enterEvent(QEnterEvent* event) {

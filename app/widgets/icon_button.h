@@ -2,6 +2,8 @@
 // A round icon button of an app bar: one of the app's line icons in the muted text colour, its
 // text shown as the tooltip and read as its accessible name.
 
+#include <functional>
+
 #include <QAbstractButton>
 
 #include "app/widgets/icons.h"
@@ -12,6 +14,9 @@ class IconButton : public QAbstractButton {
   Q_OBJECT
  public:
   IconButton(Icon icon, QString tooltip, QWidget* parent = nullptr);
+  // An icon of another set, painted into the box in the given colour.
+  using Painter = std::function<void(QPainter&, const QRectF& box, const QColor& color)>;
+  IconButton(Painter painter, QString tooltip, QWidget* parent = nullptr);
   void setIconShape(Icon icon);
   Icon iconShape() const { return _icon; }
   void setTooltipText(const QString& text);
@@ -25,6 +30,7 @@ class IconButton : public QAbstractButton {
 
  private:
   Icon _icon;
+  Painter _painter;
   bool _hover = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include "app/l10n/time_labels.h"
 #include "app/l10n/tr.h"
+#include "app/screens/chat/system_sentences.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/chat_icons.h"
 
@@ -40,6 +41,12 @@ double callChipHeight() {
 
 QString hourMinute(const Instant& at) {
   return QDateTime::fromMSecsSinceEpoch(at.millisSinceEpoch()).toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+// A system line names members through the page, whose names may arrive after the message.
+bool sameSystemSentence(const MessageBubble& a, const MessageBubble& b) {
+  if (a.message.mediaType() != media_type::kSystem) return true;
+  return _systemText(a) == _systemText(b);
 }
 
 }  // namespace
@@ -78,7 +85,7 @@ void ChatTimelineView::setRows(std::vector<ChatRow> rows, std::shared_ptr<const 
       if (!old.bubble || !(old.bubble->message == *r.message)) continue;
       r.bubble = bubbleFor ? std::make_shared<const MessageBubble>(bubbleFor(*r.message)) : old.bubble;
       if (r.bubble->status != old.bubble->status || r.bubble->replyName != old.bubble->replyName ||
-          bool(r.bubble->replyTarget) != bool(old.bubble->replyTarget)) {
+          bool(r.bubble->replyTarget) != bool(old.bubble->replyTarget) || !sameSystemSentence(*old.bubble, *r.bubble)) {
         continue;
       }
     }
@@ -116,7 +123,8 @@ double ChatTimelineView::measure(std::size_t index) {
       Cached& c = _cache[row.key];
       const bool reusable = c.bubble && c.windowWidth == ww && c.bubble->message == row.bubble->message &&
                             c.bubble->status == row.bubble->status && c.bubble->replyName == row.bubble->replyName &&
-                            bool(c.bubble->replyTarget) == bool(row.bubble->replyTarget);
+                            bool(c.bubble->replyTarget) == bool(row.bubble->replyTarget) &&
+                            sameSystemSentence(*c.bubble, *row.bubble);
       if (!reusable) {
         c.layout = layoutBubble(*row.bubble, ww);
         c.windowWidth = ww;
@@ -415,7 +423,7 @@ void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
       case Hit::pills: clickable = bool(b.onReactionsTap); break;
       case Hit::avatar: clickable = bool(b.onAvatarTap); break;
       case Hit::viewOnce: clickable = (!b.mine && !b.message.viewed()) || b.message.sendFailed(); break;
-      case Hit::content: clickable = b.message.sendFailed(); break;
+      case Hit::content: clickable = b.message.sendFailed() || bubbleContentClickable(b, cachedFor(i)->layout, local); break;
       case Hit::none: break;
     }
   }

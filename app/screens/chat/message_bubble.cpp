@@ -1,6 +1,7 @@
 #include "app/screens/chat/message_bubble.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFontMetricsF>
@@ -14,7 +15,10 @@
 
 #include "app/data/stickers.h"
 #include "app/l10n/tr.h"
+#include "app/services/core/detached.h"
 #include "app/models/poll.h"
+#include "app/screens/chat/poll_card.h"
+#include "app/screens/chat/system_sentences.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/text_formatting.h"
 #include "app/utils/twemoji_text.h"
@@ -135,6 +139,11 @@ double timeRowWidth(const MessageBubble& b) {
 
 }  // namespace
 
+std::shared_ptr<QTextDocument> bubbleDocument(const QList<InlineSpan>& spans, const QFont& base, double maxWidth,
+                                              double lineHeight) {
+  return documentOf(spans, base, maxWidth, lineHeight);
+}
+
 QList<std::pair<int, int>> linkRanges(const QString& text) {
   QList<std::pair<int, int>> out;
   auto it = urlPattern().globalMatch(text);
@@ -166,10 +175,13 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
   L.timeText = timeOf(m.createdAt());
 
   if (m.mediaType() == media_type::kSystem) {
+    // An unknown event or unreadable text draws nothing and takes no space.
+    const QString sentence = _systemText(b);
+    if (sentence.isEmpty()) return L;
     L.content = BubbleLayout::Content::system;
-    const QString sentence = m.snippet();
-    L.text = documentOf(twemojiSpans(sentence, TextStyle{.fontSize = 12, .italic = true}), fontOf(12, 400, true),
-                        maxW - 24);
+    L.label = sentence;
+    // Plain text: emoji in names are not drawn as images.
+    L.text = documentOf({InlineSpan{.text = sentence}}, fontOf(12, 400, true), maxW - 24);
     const QSizeF ts = L.text->size();
     L.contentRect = QRectF(0, 0, ts.width() + 24, ts.height() + 10);
     L.textRect = QRectF(12, 5, ts.width(), ts.height());
@@ -262,9 +274,15 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
     } else if (type == media_type::kPoll) {
       L.content = BubbleLayout::Content::poll;
       const auto poll = m.poll() ? PollData::tryParse(*m.poll()) : std::nullopt;
-      L.label = poll ? poll->question : l10n().bubblePollUnreadable();
       cw = std::min(maxW, 320.0);
-      ch = 44 + (poll ? 28 * poll->options.size() : 0) + kTimeRoom;
+      if (poll) {
+        L.pollOrigin = QPointF(kSidePad, 12);
+        L.poll = std::make_shared<const PollCardLayout>(layoutPollCard(pollCardOf(b, *poll), cw - 2 * kSidePad));
+        ch = L.pollOrigin.y() + L.poll->size.height() + kTimeRoom;
+      } else {
+        L.label = l10n().bubblePollUnreadable();
+        ch = QFontMetricsF(fontOf(14, 400, true)).height() + 20 + kTimeRoom;
+      }
     } else {
       L.content = BubbleLayout::Content::media;  // voice notes and documents in the padded frame
       cw = std::min(maxW, 240.0);
@@ -382,6 +400,10 @@ void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPo
   p.save();
   p.translate(origin);
   p.setRenderHint(QPainter::Antialiasing);
+  if (m.mediaType() == media_type::kSystem && L.content != BubbleLayout::Content::system) {
+    p.restore();  // a sentence-less system message draws nothing
+    return;
+  }
   if (L.content == BubbleLayout::Content::system) {
     p.setPen(Qt::NoPen);
     p.setBrush(c.surface);
@@ -521,23 +543,14 @@ void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPo
       break;
     }
     case Content::poll: {
-      const auto poll = m.poll() ? PollData::tryParse(*m.poll()) : std::nullopt;
-      p.setPen(ink);
-      p.setFont(fontOf(14, poll ? 700 : 400, !poll));
-      p.drawText(QRectF(r.left() + 14, r.top() + 10, r.width() - 28, 24), Qt::AlignLeft | Qt::AlignVCenter,
-                 QFontMetricsF(p.font()).elidedText(L.label, Qt::ElideRight, r.width() - 28));
+      const auto poll = L.poll && m.poll() ? PollData::tryParse(*m.poll()) : std::nullopt;
       if (poll) {
-        p.setFont(fontOf(13));
-        double y = r.top() + 40;
-        for (const PollOption& option : poll->options) {
-          p.setPen(QPen(withAlpha(muted, 0.6), 1.5));
-          p.setBrush(Qt::NoBrush);
-          p.drawEllipse(QRectF(r.left() + 14, y + 6, 14, 14));
-          p.setPen(ink);
-          p.drawText(QRectF(r.left() + 36, y, r.width() - 50, 26), Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(p.font()).elidedText(option.text, Qt::ElideRight, r.width() - 50));
-          y += 28;
-        }
+        paintPollCard(p, pollCardOf(b, *poll), *L.poll, r.topLeft() + L.pollOrigin, c);
+      } else {
+        p.setPen(ink);
+        p.setFont(fontOf(14, 400, true));
+        p.drawText(QRectF(r.left() + 14, r.top() + 10, r.width() - 28, r.height() - 10 - kTimeRoom),
+                   Qt::AlignLeft | Qt::AlignVCenter, QFontMetricsF(p.font()).elidedText(L.label, Qt::ElideRight, r.width() - 28));
       }
       paintTimeCorner(p, b, L, c, spin);
       break;
@@ -582,6 +595,12 @@ BubbleLayout::Hit hitBubble(const MessageBubble& b, const BubbleLayout& L, QPoin
   return Hit::none;
 }
 
+bool bubbleContentClickable(const MessageBubble& b, const BubbleLayout& L, QPointF point) {
+  if (!L.poll || !L.contentRect.contains(point)) return false;
+  const PollHit hit = hitPollCard(*L.poll, point - L.contentRect.topLeft() - L.pollOrigin);
+  return hit == PollHit::votes || (hit == PollHit::option && b.onVote && !b.message.pending() && !b.message.sendFailed());
+}
+
 bool clickBubble(const MessageBubble& b, const BubbleLayout& L, QPointF point, Qt::MouseButton button, QPoint windowPos) {
   using Hit = BubbleLayout::Hit;
   QString link;
@@ -595,6 +614,23 @@ bool clickBubble(const MessageBubble& b, const BubbleLayout& L, QPointF point, Q
     return false;
   }
   if (button != Qt::LeftButton) return false;
+  if (hit == Hit::content && L.poll && b.message.poll()) {
+    QString option;
+    const PollHit onPoll = hitPollCard(*L.poll, point - L.contentRect.topLeft() - L.pollOrigin, &option);
+    const auto poll = PollData::tryParse(*b.message.poll());
+    if (onPoll != PollHit::none && poll) {
+      const PollCard card = pollCardOf(b, *poll);
+      if (onPoll == PollHit::option) {
+        card._tap(option);
+        return bool(card.onVote);
+      }
+      // The dialog opens over the window the click came from.
+      QWidget* over = QApplication::activeWindow();
+      if (!over && QApplication::focusWidget()) over = QApplication::focusWidget()->window();
+      detached(_showVotes(over, card));
+      return true;
+    }
+  }
   switch (hit) {
     case Hit::quote:
       if (b.onReplyTap) b.onReplyTap();

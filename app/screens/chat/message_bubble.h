@@ -15,7 +15,9 @@
 #include "app/models/chat_records.h"
 #include "app/models/message.h"
 #include "app/theme/app_colors.h"
+#include "app/utils/inline_spans.h"
 
+class QFont;
 class QPainter;
 
 namespace bw {
@@ -50,6 +52,8 @@ std::optional<DeliveryStatus> directStatusFor(const RerazuRoziviv& message, bool
 // The widest a bubble's content may be in a window this wide.
 double bubbleMaxWidth(double windowWidth, bool showAvatar);
 
+struct PollCardLayout;
+
 // The parts of a bubble, in bubble coordinates (x from the row's own edge, y from its top).
 struct BubbleLayout {
   enum class Content { none, system, deleted, viewOnce, text, bigEmoji, media, sticker, poll, sending };
@@ -66,7 +70,9 @@ struct BubbleLayout {
   QList<QString> emojiKeys;              // big emoji or the sticker
   double emojiSide = 0;
   QString timeText;                       // "HH:mm"
-  QString label;                          // placeholder label of media and poll content
+  QString label;                          // placeholder label of media and poll content; the system sentence
+  std::shared_ptr<const PollCardLayout> poll;  // a readable poll, in the content at pollOrigin
+  QPointF pollOrigin;
 };
 
 BubbleLayout layoutBubble(const MessageBubble& bubble, double windowWidth);
@@ -82,6 +88,13 @@ BubbleLayout::Hit hitBubble(const MessageBubble& bubble, const BubbleLayout& lay
 // Runs what a click of `button` at `point` (bubble coordinates) means; true when it was taken.
 bool clickBubble(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point, Qt::MouseButton button,
                  QPoint windowPos);
+
+// A document of spans laid out at most `maxWidth` wide, then as narrow as its longest line.
+std::shared_ptr<QTextDocument> bubbleDocument(const QList<InlineSpan>& spans, const QFont& base, double maxWidth,
+                                              double lineHeight = 0);
+
+// True where a click on the content does something of its own (a poll option, "View votes").
+bool bubbleContentClickable(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point);
 
 // The links of a text: matches of "https?://[^\s]+" (lower-case scheme, up to white space).
 QList<std::pair<int, int>> linkRanges(const QString& text);
