@@ -15,6 +15,16 @@ IconButton::IconButton(Icon icon, QString tooltip, QWidget* parent) : QAbstractB
   repaintOnThemeChange(this);
 }
 
+IconButton::IconButton(PaintFn paint, QString tooltip, QWidget* parent)
+    : IconButton(Icon::info, std::move(tooltip), parent) {
+  _paint = std::move(paint);
+}
+
+void IconButton::setInk(std::optional<QColor> ink) {
+  _ink = std::move(ink);
+  update();
+}
+
 void IconButton::setIconShape(Icon icon) {
   _icon = icon;
   update();
@@ -34,10 +44,15 @@ void IconButton::paintEvent(QPaintEvent*) {
     p.setBrush(compositeOver(c.accent, 0.10, c.surface));
     p.drawEllipse(rect());
   }
-  QColor color = c.mutedText;
+  QColor color = _ink.value_or(c.mutedText);
   if (!isEnabled()) color.setAlphaF(0.4);
   const double side = 22;
-  paintIcon(p, _icon, QRectF((width() - side) / 2, (height() - side) / 2, side, side), color);
+  const QRectF box((width() - side) / 2, (height() - side) / 2, side, side);
+  if (_paint) {
+    _paint(p, box, color);
+  } else {
+    paintIcon(p, _icon, box, color);
+  }
 }
 
 void IconButton::enterEvent(QEnterEvent* event) {

@@ -2,6 +2,9 @@
 // A round icon button of an app bar: one of the app's line icons in the muted text colour, its
 // text shown as the tooltip and read as its accessible name.
 
+#include <functional>
+#include <optional>
+
 #include <QAbstractButton>
 
 #include "app/widgets/icons.h"
@@ -12,6 +15,11 @@ class IconButton : public QAbstractButton {
   Q_OBJECT
  public:
   IconButton(Icon icon, QString tooltip, QWidget* parent = nullptr);
+  // A button whose shape is painted by `paint` into the icon box in the given colour.
+  using PaintFn = std::function<void(QPainter&, const QRectF&, const QColor&)>;
+  IconButton(PaintFn paint, QString tooltip, QWidget* parent = nullptr);
+  // Paints the icon in `ink` instead of the muted text colour (none: back to muted).
+  void setInk(std::optional<QColor> ink);
   void setIconShape(Icon icon);
   Icon iconShape() const { return _icon; }
   void setTooltipText(const QString& text);
@@ -25,6 +33,8 @@ class IconButton : public QAbstractButton {
 
  private:
   Icon _icon;
+  PaintFn _paint;
+  std::optional<QColor> _ink;
   bool _hover = false;
 };
 
