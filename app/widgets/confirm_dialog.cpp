@@ -40,6 +40,13 @@ QDialog* frame(const QString& title, QVBoxLayout** body) {
   return dialog;
 }
 
+QPushButton* addButton(QHBoxLayout* row, const QString& text, const char* name) {
+  auto* button = new QPushButton(text);
+  button->setObjectName(QString::fromLatin1(name));
+  row->addWidget(button);
+  return button;
+}
+
 }  // namespace
 
 // The outermost navigator above `over` tracks the dialog, so popping to the first page closes it.
@@ -59,17 +66,6 @@ void openDialogOver(QWidget* over, QDialog* dialog) {
   // awaiter deletes it instead.
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
 }
-
-namespace {
-
-QPushButton* addButton(QHBoxLayout* row, const QString& text, const char* name) {
-  auto* button = new QPushButton(text);
-  button->setObjectName(QString::fromLatin1(name));
-  row->addWidget(button);
-  return button;
-}
-
-}  // namespace
 
 QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QString text, QString confirmLabel,
                                      int width) {

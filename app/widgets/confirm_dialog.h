@@ -17,8 +17,8 @@ namespace bw {
 QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QString text, QString confirmLabel,
                                      int width = 380);
 
-// Opens `dialog` window-modal over the window of `over` (tracked by its navigator, so going back to
-// the first page closes it). The dialog is not deleted on close: its awaiter deletes it.
+// Opens `dialog` window-modal over `over`: tracked by the outermost navigator above it (popping to
+// the first page closes it), else parented to the window. The awaiter deletes it after `finished`.
 void openDialogOver(QWidget* over, QDialog* dialog);
 
 }  // namespace bw

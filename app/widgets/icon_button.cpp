@@ -16,8 +16,13 @@ IconButton::IconButton(Icon icon, QString tooltip, QWidget* parent) : QAbstractB
 }
 
 IconButton::IconButton(Painter painter, QString tooltip, QWidget* parent)
-    : IconButton(Icon::menu, std::move(tooltip), parent) {
+    : IconButton(Icon::info, std::move(tooltip), parent) {
   _painter = std::move(painter);
+}
+
+void IconButton::setInk(std::optional<QColor> ink) {
+  _ink = std::move(ink);
+  update();
 }
 
 void IconButton::setIconShape(Icon icon) {
@@ -40,7 +45,7 @@ void IconButton::paintEvent(QPaintEvent*) {
     p.drawEllipse(rect());
   }
   // A checked button (the selected one of a row) is drawn in the accent text role.
-  QColor color = isChecked() ? c.accentText : c.mutedText;
+  QColor color = _ink.value_or(isChecked() ? c.accentText : c.mutedText);
   if (!isEnabled()) color.setAlphaF(0.4);
   const double side = 22;
   const QRectF box((width() - side) / 2, (height() - side) / 2, side, side);

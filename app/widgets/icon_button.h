@@ -3,6 +3,7 @@
 // text shown as the tooltip and read as its accessible name.
 
 #include <functional>
+#include <optional>
 
 #include <QAbstractButton>
 
@@ -14,9 +15,11 @@ class IconButton : public QAbstractButton {
   Q_OBJECT
  public:
   IconButton(Icon icon, QString tooltip, QWidget* parent = nullptr);
-  // An icon of another set, painted into the box in the given colour.
-  using Painter = std::function<void(QPainter&, const QRectF& box, const QColor& color)>;
-  IconButton(Painter painter, QString tooltip, QWidget* parent = nullptr);
+  // A button whose shape is painted by `paint` into the icon box in the given colour.
+  using Painter = std::function<void(QPainter&, const QRectF&, const QColor&)>;
+  IconButton(Painter paint, QString tooltip, QWidget* parent = nullptr);
+  // Paints the icon in `ink` instead of the muted text colour (none: back to muted).
+  void setInk(std::optional<QColor> ink);
   void setIconShape(Icon icon);
   Icon iconShape() const { return _icon; }
   void setTooltipText(const QString& text);
@@ -31,6 +34,7 @@ class IconButton : public QAbstractButton {
  private:
   Icon _icon;
   Painter _painter;
+  std::optional<QColor> _ink;
   bool _hover = false;
 };
 

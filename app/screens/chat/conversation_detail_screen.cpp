@@ -15,6 +15,8 @@
 #include "app/l10n/time_labels.h"
 #include "app/l10n/tr.h"
 #include "app/screens/chat/chat_timeline_view.h"
+#include "app/screens/chat/composer.h"
+#include "app/screens/chat/send_files.h"
 #include "app/services/api/api_client.h"
 #include "app/services/core/detached.h"
 #include "app/state/dedaro_rarod.h"
@@ -296,6 +298,18 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   _composerSlot->setObjectName(QStringLiteral("composerSlot"));
   _composerSlot->setVisible(false);
   layout->addWidget(_composerSlot);
+  auto* slotLayout = new QVBoxLayout(_composerSlot);
+  slotLayout->setContentsMargins(0, 0, 0, 0);
+  MessageActions::ComposerWiring wiring;
+  wiring.recipientName = [this] { return _mirror ? _mirror->resolveWithHint(user) : user.displayName(); };
+  wiring.filesAllowed = [this] { return !(_mirror && _mirror->blocked.count(user.id())) && !user.isDeleted(); };
+  wiring.afterTextSent = [this] {
+    QTimer::singleShot(2000, this, [this] {
+      if (!_closed) detached(_checkMessageable());
+    });
+  };
+  _composer = _actions->attachComposer(this, std::move(wiring));
+  slotLayout->addWidget(_composer);
 
   // Opening, in order.
   _actions->initState(shell);
@@ -454,6 +468,22 @@ void ConversationDetailScreen::rebuild() {
   inputs.newLineId = _actions->newMessagesLineId(messages);
   _list->setRows(buildRows(inputs), snapshot);
   _composerSlot->setVisible(_messageableKnown);
+  if (_composer) {
+    std::optional<QString> hint;
+    if (blockedEitherWay()) {
+      hint = l10n().chatCantSend();
+    } else if (cur.isDeleted()) {
+      hint = l10n().chatPersonGone();
+    }
+    _composer->setDisabledHint(hint);
+    if (auto* zone = _actions->dropZone()) zone->setDropsEnabled(callable);
+    // A chat blocked either way keeps no text and no draft.
+    if (blockedEitherWay() && !_actions->_composer.text().isEmpty()) {
+      QTimer::singleShot(0, this, [this] {
+        if (!_closed) _actions->clearComposerAndDraft();
+      });
+    }
+  }
 }
 
 QCoro::Task<> ConversationDetailScreen::_load() {

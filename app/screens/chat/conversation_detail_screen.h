@@ -23,6 +23,7 @@ namespace bw {
 
 class AvatarCircle;
 class ChatTimelineView;
+class Composer;
 class DedaroRarod;
 class DesktopShell;
 class HeaderButton;
@@ -65,6 +66,7 @@ class ConversationDetailScreen : public QWidget {
   ChatTimelineView* list() const { return _list; }
   MessageActions& actions() { return *_actions; }
   QWidget* composerSlot() const { return _composerSlot; }
+  Composer* composer() const { return _composer; }
   ErrorRetry* errorView() const { return _errorView; }
 
   // The wait between load attempts while held messages are shown (tests shorten it).
@@ -110,6 +112,7 @@ class ConversationDetailScreen : public QWidget {
   QLabel* _empty = nullptr;
   ChatTimelineView* _list = nullptr;
   QWidget* _composerSlot = nullptr;
+  Composer* _composer = nullptr;
 };
 
 }  // namespace bw

@@ -6,9 +6,11 @@
 #include <QWidget>
 #include <qcoro/qcorotimer.h>
 
+#include "app/l10n/tr.h"
 #include "app/screens/chat/chat_timeline_view.h"
 #include "app/services/core/app_log.h"
 #include "app/services/core/detached.h"
+#include "app/services/prefs/drafts.h"
 #include "app/services/shell/desktop_shell.h"
 #include "app/state/dedaro_rarod.h"
 
@@ -18,6 +20,7 @@ MessageActions::MessageActions(DedaroRarod* mirror, Page p, QObject* parent)
     : QObject(parent), page(std::move(p)), _mirror(mirror) {}
 
 void MessageActions::initState(DesktopShell* shell) {
+  _makeDraft();
   if (!shell) return;
   _openRequests = connect(shell, &DesktopShell::openRequested, this, [this](const QString& key) {
     if (key != page.chatKey) return;
@@ -35,6 +38,7 @@ void MessageActions::initState(DesktopShell* shell) {
 void MessageActions::dispose() {
   _disposed = true;
   disconnect(_openRequests);
+  _disposeComposer();
 }
 
 void MessageActions::watchScrollForOlder(ChatTimelineView* list) {
@@ -72,6 +76,7 @@ std::optional<RerazuRoziviv> MessageActions::findTarget(const std::vector<Rerazu
 }
 
 QString MessageActions::quoteLabel(const RerazuRoziviv& target) const {
+  if (_mine(target)) return l10n().composeYou();
   return page.nameFor ? page.nameFor(target.senderId()) : QString();
 }
 
