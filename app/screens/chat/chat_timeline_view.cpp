@@ -58,6 +58,8 @@ ChatTimelineView::ChatTimelineView(QWidget* parent) : QAbstractScrollArea(parent
   if (ThemeController* theme = ThemeController::instance()) {
     connect(theme, &ThemeController::changed, this, [this] { relayout(); });
   }
+  // A link preview that finished (or a chip that was clicked) changes the height of its rows.
+  connect(&LinkPreviewStore::instance(), &LinkPreviewStore::changed, this, [this] { relayout(); });
 }
 
 void ChatTimelineView::setRows(std::vector<ChatRow> rows, std::shared_ptr<const void> keepAlive) {
@@ -414,6 +416,7 @@ void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
       case Hit::link: clickable = true; break;
       case Hit::pills: clickable = bool(b.onReactionsTap); break;
       case Hit::avatar: clickable = bool(b.onAvatarTap); break;
+      case Hit::preview: clickable = true; break;
       case Hit::viewOnce: clickable = (!b.mine && !b.message.viewed()) || b.message.sendFailed(); break;
       case Hit::content: clickable = b.message.sendFailed(); break;
       case Hit::none: break;

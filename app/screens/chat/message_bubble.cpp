@@ -41,11 +41,6 @@ QFont fontOf(double px, int weight = 400, bool italic = false) {
   return f;
 }
 
-const QRegularExpression& urlPattern() {
-  static const QRegularExpression pattern(QStringLiteral("https?://[^\\s]+"));
-  return pattern;
-}
-
 // A document of spans, laid out at most `maxWidth` wide and then as narrow as its longest line.
 std::shared_ptr<QTextDocument> documentOf(const QList<InlineSpan>& spans, const QFont& base, double maxWidth,
                                           double lineHeight = 0) {
@@ -137,7 +132,7 @@ double timeRowWidth(const MessageBubble& b) {
 
 QList<std::pair<int, int>> linkRanges(const QString& text) {
   QList<std::pair<int, int>> out;
-  auto it = urlPattern().globalMatch(text);
+  auto it = linkPattern().globalMatch(text);
   while (it.hasNext()) {
     const auto m = it.next();
     out.append({int(m.capturedStart()), int(m.capturedLength())});
@@ -238,6 +233,18 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
     cw = std::min(maxW, std::max({minW, ts.width() + 2 * kSidePad, timeRowWidth(b) + 24}));
     ch = ts.height() + 8 + kTimeRoom;
     L.textRect = QRectF(kSidePad, 8, ts.width(), ts.height());
+    if (!m.failed()) {
+      if (const auto url = firstUrlIn(m.text().value_or(QString()))) {
+        // The card of the first link, 8 px under the text; the time corner stays at the bottom.
+        auto preview = std::make_shared<LinkPreviewLayout>(LinkPreviewCard{*url, b.mine}.layout(inner));
+        if (preview->kind != LinkPreviewLayout::Kind::none) {
+          L.previewRect = QRectF(QPointF(kSidePad, L.textRect.bottom() + 8), preview->size);
+          cw = std::min(maxW, std::max(cw, preview->size.width() + 2 * kSidePad));
+          ch += 8 + preview->size.height();
+        }
+        L.preview = std::move(preview);
+      }
+    }
   } else {
     const QString& type = *m.mediaType();
     L.label = placeholderLabel(m);
@@ -464,6 +471,7 @@ void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPo
       context.palette.setColor(QPalette::Link, b.mine ? c.onAccent : c.accentText);
       L.text->documentLayout()->draw(&p, context);
       p.restore();
+      if (L.preview) LinkPreviewCard::paint(p, *L.preview, r.topLeft() + L.previewRect.topLeft(), c);
       paintTimeCorner(p, b, L, c, spin);
       break;
     }
@@ -569,6 +577,7 @@ BubbleLayout::Hit hitBubble(const MessageBubble& b, const BubbleLayout& L, QPoin
   if (!L.pillsRect.isNull() && L.pillsRect.contains(point)) return Hit::pills;
   if (L.contentRect.contains(point)) {
     if (L.content == BubbleLayout::Content::viewOnce) return Hit::viewOnce;
+    if (L.preview && L.previewRect.contains(point - L.contentRect.topLeft())) return Hit::preview;
     if (L.content == BubbleLayout::Content::text && L.text) {
       const QPointF inDoc = point - L.contentRect.topLeft() - L.textRect.topLeft();
       const QString href = L.text->documentLayout()->anchorAt(inDoc);
@@ -586,7 +595,7 @@ bool clickBubble(const MessageBubble& b, const BubbleLayout& L, QPointF point, Q
   using Hit = BubbleLayout::Hit;
   QString link;
   const Hit hit = hitBubble(b, L, point, &link);
-  const bool onContent = hit == Hit::content || hit == Hit::link || hit == Hit::viewOnce;
+  const bool onContent = hit == Hit::content || hit == Hit::link || hit == Hit::viewOnce || hit == Hit::preview;
   if (button == Qt::RightButton) {
     if (onContent && b.onContextMenu) {
       b.onContextMenu(windowPos);
@@ -614,6 +623,9 @@ bool clickBubble(const MessageBubble& b, const BubbleLayout& L, QPointF point, Q
       if (url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https")) QDesktopServices::openUrl(url);
       return true;
     }
+    case Hit::preview:
+      LinkPreviewCard::click(*L.preview);
+      return true;
     case Hit::viewOnce:
       if (!b.mine && !b.message.viewed() && b.onOpenViewOnce) {
         b.onOpenViewOnce();

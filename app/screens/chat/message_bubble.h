@@ -15,6 +15,7 @@
 #include "app/models/chat_records.h"
 #include "app/models/message.h"
 #include "app/theme/app_colors.h"
+#include "app/widgets/link_preview_card.h"
 
 class QPainter;
 
@@ -53,7 +54,7 @@ double bubbleMaxWidth(double windowWidth, bool showAvatar);
 // The parts of a bubble, in bubble coordinates (x from the row's own edge, y from its top).
 struct BubbleLayout {
   enum class Content { none, system, deleted, viewOnce, text, bigEmoji, media, sticker, poll, sending };
-  enum class Hit { none, content, quote, failedLine, viewOnce, link, pills, avatar };
+  enum class Hit { none, content, quote, failedLine, viewOnce, link, pills, avatar, preview };
 
   Content content = Content::none;
   QSizeF size;        // the whole column with the avatar slot
@@ -67,6 +68,9 @@ struct BubbleLayout {
   double emojiSide = 0;
   QString timeText;                       // "HH:mm"
   QString label;                          // placeholder label of media and poll content
+  // The link preview under a text, in the content's coordinates; none when the text has no link.
+  std::shared_ptr<const LinkPreviewLayout> preview;
+  QRectF previewRect;
 };
 
 BubbleLayout layoutBubble(const MessageBubble& bubble, double windowWidth);
