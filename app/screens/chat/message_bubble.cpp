@@ -32,6 +32,7 @@ constexpr double kSidePad = 14;
 constexpr double kTimeRoom = 20;
 constexpr double kAvatarSlot = 40;
 constexpr QRgb kFailedRed = AppColors::kAlert;
+constexpr double kPillsSide = 6 + 2;  // the chip's padding and the first entry's own room
 
 QFont fontOf(double px, int weight = 400, bool italic = false) {
   QFont f = QGuiApplication::font();
@@ -138,6 +139,25 @@ QList<std::pair<int, int>> linkRanges(const QString& text) {
     out.append({int(m.capturedStart()), int(m.capturedLength())});
   }
   return out;
+}
+
+QList<std::pair<QString, int>> reactionPillEntries(const Reactions& reactions) {
+  QList<std::pair<QString, int>> counts;
+  for (const auto& [user, emoji] : reactions) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == emoji; });
+    if (it == counts.end()) counts.append({emoji, 1}); else ++it->second;
+  }
+  return counts;
+}
+
+QString reactionPillsText(const Reactions& reactions) {
+  // Entries keep 2 px on both sides: about a three-per-em space between two of them.
+  QString row;
+  for (const auto& [emoji, n] : reactionPillEntries(reactions)) {
+    if (!row.isEmpty()) row += QChar(0x2004);
+    row += n > 1 ? emoji + QStringLiteral(" ") + QString::number(n) : emoji;
+  }
+  return row;
 }
 
 std::optional<DeliveryStatus> directStatusFor(const RerazuRoziviv& m, bool mine) {
@@ -286,20 +306,11 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
     y += fm.height() + 2;
   }
   if (!m.deleted() && !m.reactions().isEmpty()) {
-    // One chip: each emoji once, in order of first use, with its count when above one.
-    QList<std::pair<QString, int>> counts;
-    for (const auto& [user, emoji] : m.reactions()) {
-      auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == emoji; });
-      if (it == counts.end()) counts.append({emoji, 1}); else ++it->second;
-    }
-    QString row;
-    for (const auto& [emoji, n] : counts) {
-      if (!row.isEmpty()) row += QStringLiteral("  ");
-      row += n > 1 ? emoji + QStringLiteral(" ") + QString::number(n) : emoji;
-    }
-    L.pills = documentOf(twemojiSpans(row, TextStyle{.fontSize = 12.5}), fontOf(12.5), maxW);
+    // One chip for all, 3 px under the content; the own reaction is not set apart.
+    L.pills = documentOf(twemojiSpans(reactionPillsText(m.reactions()), TextStyle{.fontSize = 12.5}), fontOf(12.5),
+                         maxW - 2 * kPillsSide);
     const QSizeF ps = L.pills->size();
-    L.pillsRect = QRectF(x0, y + 3, ps.width() + 12, ps.height() + 6);
+    L.pillsRect = QRectF(x0, y + 3, ps.width() + 2 * kPillsSide, ps.height() + 6);
     y += L.pillsRect.height() + 3;
   }
   if (b.showAvatar && b.onAvatarTap) L.avatarRect = QRectF(0, 2, 32, 32);
@@ -563,7 +574,7 @@ void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPo
     p.setPen(QPen(withAlpha(c.mutedText, 0.25), 1));
     p.setBrush(c.surface);
     p.drawRoundedRect(L.pillsRect.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    paintDocument(p, *L.pills, L.pillsRect.topLeft() + QPointF(6, 3), c.text);
+    paintDocument(p, *L.pills, L.pillsRect.topLeft() + QPointF(kPillsSide, 3), c.text);
   }
   p.restore();
 }

@@ -87,6 +87,11 @@ BubbleLayout::Hit hitBubble(const MessageBubble& bubble, const BubbleLayout& lay
 bool clickBubble(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point, Qt::MouseButton button,
                  QPoint windowPos);
 
+// The reaction pills' entries: each emoji once, in the order of first use, with how many chose it.
+QList<std::pair<QString, int>> reactionPillEntries(const Reactions& reactions);
+// The chip's row: the emoji alone when one user chose it, else the emoji, a space and the count.
+QString reactionPillsText(const Reactions& reactions);
+
 // The links of a text: matches of "https?://[^\s]+" (lower-case scheme, up to white space).
 QList<std::pair<int, int>> linkRanges(const QString& text);
 
