@@ -65,6 +65,8 @@ ChatTimelineView::ChatTimelineView(QWidget* parent) : QAbstractScrollArea(parent
   if (ThemeController* theme = ThemeController::instance()) {
     connect(theme, &ThemeController::changed, this, [this] { relayout(); });
   }
+  // A link preview that finished (or a chip that was clicked) changes the height of its rows.
+  connect(&LinkPreviewStore::instance(), &LinkPreviewStore::changed, this, [this] { relayout(); });
 }
 
 void ChatTimelineView::setRows(std::vector<ChatRow> rows, std::shared_ptr<const void> keepAlive) {
@@ -257,6 +259,22 @@ void ChatTimelineView::setFlashId(std::optional<QString> id) {
   viewport()->update();
 }
 
+QString ChatTimelineView::dividerLabel(std::size_t index) const {
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(_rows[index].time.millisSinceEpoch());
+  return now ? dateDividerLabel(at, now(), QTimeZone::systemTimeZone()) : dateDividerLabel(at);
+}
+
+const BubbleLayout* ChatTimelineView::layoutOf(const QString& key) const {
+  const auto it = _cache.find(key);
+  return it == _cache.end() ? nullptr : &it->second.layout;
+}
+
+std::optional<QPointF> ChatTimelineView::viewportPoint(const QString& key, QPointF inBubble) {
+  const auto rect = visibleRect(key);
+  if (!rect) return std::nullopt;
+  return bubbleOrigin(std::size_t(indexOf(key)), rect->top()) + inBubble;
+}
+
 QPointF ChatTimelineView::bubbleOrigin(std::size_t index, double rowTop) const {
   const ChatRow& row = _rows[index];
   const Cached* c = cachedFor(index);
@@ -287,7 +305,7 @@ void ChatTimelineView::paintEvent(QPaintEvent*) {
     double y = top;
     if (row.dayBreak && row.kind != ChatRow::Kind::olderSpinner) {
       const QFont f = fontOf(12, 600);
-      const QString label = dateDividerLabel(QDateTime::fromMSecsSinceEpoch(row.time.millisSinceEpoch()));
+      const QString label = dividerLabel(i);
       const QFontMetricsF fm(f);
       const double cw = fm.horizontalAdvance(label) + 24, ch = fm.height() + 10;
       const QRectF chip((vw - cw) / 2, y + 10, cw, ch);
@@ -422,6 +440,7 @@ void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
       case Hit::link: clickable = true; break;
       case Hit::pills: clickable = bool(b.onReactionsTap); break;
       case Hit::avatar: clickable = bool(b.onAvatarTap); break;
+      case Hit::preview: clickable = true; break;
       case Hit::viewOnce: clickable = (!b.mine && !b.message.viewed()) || b.message.sendFailed(); break;
       case Hit::content: clickable = b.message.sendFailed() || bubbleContentClickable(b, cachedFor(i)->layout, local); break;
       case Hit::none: break;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QAbstractScrollArea>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -44,6 +45,15 @@ class ChatTimelineView : public QAbstractScrollArea {
   void scrollToRow(int index, double alignment, int ms);
 
   void setFlashId(std::optional<QString> id);
+
+  // The clock the date dividers name their days against (tests set it).
+  std::function<QDateTime()> now;
+  // The text of the date divider above a row, in the current language.
+  QString dividerLabel(std::size_t index) const;
+  // A message row's layout once it has been measured, and a point of its bubble in viewport
+  // coordinates while the row is on screen.
+  const BubbleLayout* layoutOf(const QString& key) const;
+  std::optional<QPointF> viewportPoint(const QString& key, QPointF inBubble);
   // Makes every layout anew (theme or language change).
   void relayout();
 

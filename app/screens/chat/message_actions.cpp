@@ -4,6 +4,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QWidget>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include "app/l10n/tr.h"
@@ -120,6 +121,10 @@ void MessageActions::placeNewMessagesLine(const std::vector<RerazuRoziviv>& mess
                     .arg(messages.size())
                     .arg(messages.empty() ? QStringLiteral("-") : messages.back().createdAt().toIso8601())
                     .arg(lineAt.toIso8601())));
+  // An album is drawn on the row of its run's first message: the line stands above the album.
+  if (page.albumRunFirst) {
+    if (auto first = page.albumRunFirst(messages, *line)) line = first;
+  }
   _newLineId = line;
   emit changed();
   QTimer::singleShot(0, this, [this, id = *line] {
@@ -145,9 +150,24 @@ QCoro::Task<> MessageActions::jumpTo(QString messageId, bool flash) {
   QPointer<MessageActions> self(this);
   if (!_list) co_return;
   itemKey(messageId);
-  while (self && !_disposed && _list && _list->indexOf(messageId) < 0) {
+  const auto open = [&] { return self && !_disposed && _list; };
+  // Members of an album run after its first are drawn in the first one's row and bear none.
+  const auto rowOf = [&]() -> int {
+    const int index = _list->indexOf(messageId);
+    return index >= 0 && _list->rows()[std::size_t(index)].kind != ChatRow::Kind::hidden ? index : -1;
+  };
+  // Every loaded message has its row in this list, so a missing row means an older page is needed.
+  while (open() && rowOf() < 0) {
     if (!page.loadOlderMessages) co_return;
     _list->jumpTo(_list->maxScrollExtent());
+    // Reaching the top starts the list's own older load; a jump waits for it instead of taking
+    // its refusal ("a load already runs") for the end of the chat.
+    while (open() && _mirror && _mirror->isLoadingOlder(page.chatId)) {
+      auto change = qCoro(_mirror, &DedaroRarod::changed);
+      co_await std::move(change);
+    }
+    if (!open()) co_return;
+    if (rowOf() >= 0) break;
     auto loading = page.loadOlderMessages();
     const bool more = co_await std::move(loading);
     if (!more) co_return;
@@ -155,9 +175,12 @@ QCoro::Task<> MessageActions::jumpTo(QString messageId, bool flash) {
     auto frame = QCoro::sleepFor(std::chrono::milliseconds(0));
     co_await std::move(frame);
   }
-  if (!self || _disposed || !_list) co_return;
-  _list->scrollToRow(_list->indexOf(messageId), flash ? 0.4 : 0.85, 300);
+  if (!open()) co_return;
+  _list->scrollToRow(rowOf(), flash ? 0.4 : 0.85, 300);
   if (!flash) co_return;
+  auto scrolling = QCoro::sleepFor(std::chrono::milliseconds(300));
+  co_await std::move(scrolling);
+  if (!open()) co_return;
   _flashId = messageId;
   _list->setFlashId(_flashId);
   auto waiting = QCoro::sleepFor(std::chrono::milliseconds(1400));

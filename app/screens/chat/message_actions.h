@@ -41,6 +41,8 @@ class MessageActions : public QObject {
     std::function<bool()> canSend;
     std::function<QCoro::Task<bool>()> loadOlderMessages;
     std::function<QString(const QString&)> nameFor;
+    // The id of the first message (in list order) of the album run that holds `id`, or none.
+    std::function<std::optional<QString>(const std::vector<RerazuRoziviv>& messages, const QString& id)> albumRunFirst;
   };
 
   MessageActions(DedaroRarod* mirror, Page page, QObject* parent = nullptr);

@@ -36,6 +36,7 @@ constexpr double kSidePad = 14;
 constexpr double kTimeRoom = 20;
 constexpr double kAvatarSlot = 40;
 constexpr QRgb kFailedRed = AppColors::kAlert;
+constexpr double kPillsSide = 6 + 2;  // the chip's padding and the first entry's own room
 
 QFont fontOf(double px, int weight = 400, bool italic = false) {
   QFont f = QGuiApplication::font();
@@ -43,11 +44,6 @@ QFont fontOf(double px, int weight = 400, bool italic = false) {
   f.setWeight(QFont::Weight(weight));
   f.setItalic(italic);
   return f;
-}
-
-const QRegularExpression& urlPattern() {
-  static const QRegularExpression pattern(QStringLiteral("https?://[^\\s]+"));
-  return pattern;
 }
 
 // A document of spans, laid out at most `maxWidth` wide and then as narrow as its longest line.
@@ -146,12 +142,31 @@ std::shared_ptr<QTextDocument> bubbleDocument(const QList<InlineSpan>& spans, co
 
 QList<std::pair<int, int>> linkRanges(const QString& text) {
   QList<std::pair<int, int>> out;
-  auto it = urlPattern().globalMatch(text);
+  auto it = linkPattern().globalMatch(text);
   while (it.hasNext()) {
     const auto m = it.next();
     out.append({int(m.capturedStart()), int(m.capturedLength())});
   }
   return out;
+}
+
+QList<std::pair<QString, int>> reactionPillEntries(const Reactions& reactions) {
+  QList<std::pair<QString, int>> counts;
+  for (const auto& [user, emoji] : reactions) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == emoji; });
+    if (it == counts.end()) counts.append({emoji, 1}); else ++it->second;
+  }
+  return counts;
+}
+
+QString reactionPillsText(const Reactions& reactions) {
+  // Entries keep 2 px on both sides: about a three-per-em space between two of them.
+  QString row;
+  for (const auto& [emoji, n] : reactionPillEntries(reactions)) {
+    if (!row.isEmpty()) row += QChar(0x2004);
+    row += n > 1 ? emoji + QStringLiteral(" ") + QString::number(n) : emoji;
+  }
+  return row;
 }
 
 std::optional<DeliveryStatus> directStatusFor(const RerazuRoziviv& m, bool mine) {
@@ -250,6 +265,18 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
     cw = std::min(maxW, std::max({minW, ts.width() + 2 * kSidePad, timeRowWidth(b) + 24}));
     ch = ts.height() + 8 + kTimeRoom;
     L.textRect = QRectF(kSidePad, 8, ts.width(), ts.height());
+    if (!m.failed()) {
+      if (const auto url = firstUrlIn(m.text().value_or(QString()))) {
+        // The card of the first link, 8 px under the text; the time corner stays at the bottom.
+        auto preview = std::make_shared<LinkPreviewLayout>(LinkPreviewCard{*url, b.mine}.layout(inner));
+        if (preview->kind != LinkPreviewLayout::Kind::none) {
+          L.previewRect = QRectF(QPointF(kSidePad, L.textRect.bottom() + 8), preview->size);
+          cw = std::min(maxW, std::max(cw, preview->size.width() + 2 * kSidePad));
+          ch += 8 + preview->size.height();
+        }
+        L.preview = std::move(preview);
+      }
+    }
   } else {
     const QString& type = *m.mediaType();
     L.label = placeholderLabel(m);
@@ -297,20 +324,11 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
     y += fm.height() + 2;
   }
   if (!m.deleted() && !m.reactions().isEmpty()) {
-    // One chip: each emoji once, in order of first use, with its count when above one.
-    QList<std::pair<QString, int>> counts;
-    for (const auto& [user, emoji] : m.reactions()) {
-      auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == emoji; });
-      if (it == counts.end()) counts.append({emoji, 1}); else ++it->second;
-    }
-    QString row;
-    for (const auto& [emoji, n] : counts) {
-      if (!row.isEmpty()) row += QStringLiteral("  ");
-      row += n > 1 ? emoji + QStringLiteral(" ") + QString::number(n) : emoji;
-    }
-    L.pills = documentOf(twemojiSpans(row, TextStyle{.fontSize = 12.5}), fontOf(12.5), maxW);
+    // One chip for all, 3 px under the content; the own reaction is not set apart.
+    L.pills = documentOf(twemojiSpans(reactionPillsText(m.reactions()), TextStyle{.fontSize = 12.5}), fontOf(12.5),
+                         maxW - 2 * kPillsSide);
     const QSizeF ps = L.pills->size();
-    L.pillsRect = QRectF(x0, y + 3, ps.width() + 12, ps.height() + 6);
+    L.pillsRect = QRectF(x0, y + 3, ps.width() + 2 * kPillsSide, ps.height() + 6);
     y += L.pillsRect.height() + 3;
   }
   if (b.showAvatar && b.onAvatarTap) L.avatarRect = QRectF(0, 2, 32, 32);
@@ -486,6 +504,7 @@ void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPo
       context.palette.setColor(QPalette::Link, b.mine ? c.onAccent : c.accentText);
       L.text->documentLayout()->draw(&p, context);
       p.restore();
+      if (L.preview) LinkPreviewCard::paint(p, *L.preview, r.topLeft() + L.previewRect.topLeft(), c);
       paintTimeCorner(p, b, L, c, spin);
       break;
     }
@@ -568,7 +587,7 @@ void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPo
     p.setPen(QPen(withAlpha(c.mutedText, 0.25), 1));
     p.setBrush(c.surface);
     p.drawRoundedRect(L.pillsRect.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    paintDocument(p, *L.pills, L.pillsRect.topLeft() + QPointF(6, 3), c.text);
+    paintDocument(p, *L.pills, L.pillsRect.topLeft() + QPointF(kPillsSide, 3), c.text);
   }
   p.restore();
 }
@@ -582,6 +601,7 @@ BubbleLayout::Hit hitBubble(const MessageBubble& b, const BubbleLayout& L, QPoin
   if (!L.pillsRect.isNull() && L.pillsRect.contains(point)) return Hit::pills;
   if (L.contentRect.contains(point)) {
     if (L.content == BubbleLayout::Content::viewOnce) return Hit::viewOnce;
+    if (L.preview && L.previewRect.contains(point - L.contentRect.topLeft())) return Hit::preview;
     if (L.content == BubbleLayout::Content::text && L.text) {
       const QPointF inDoc = point - L.contentRect.topLeft() - L.textRect.topLeft();
       const QString href = L.text->documentLayout()->anchorAt(inDoc);
@@ -605,7 +625,7 @@ bool clickBubble(const MessageBubble& b, const BubbleLayout& L, QPointF point, Q
   using Hit = BubbleLayout::Hit;
   QString link;
   const Hit hit = hitBubble(b, L, point, &link);
-  const bool onContent = hit == Hit::content || hit == Hit::link || hit == Hit::viewOnce;
+  const bool onContent = hit == Hit::content || hit == Hit::link || hit == Hit::viewOnce || hit == Hit::preview;
   if (button == Qt::RightButton) {
     if (onContent && b.onContextMenu) {
       b.onContextMenu(windowPos);
@@ -650,6 +670,9 @@ bool clickBubble(const MessageBubble& b, const BubbleLayout& L, QPointF point, Q
       if (url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https")) QDesktopServices::openUrl(url);
       return true;
     }
+    case Hit::preview:
+      LinkPreviewCard::click(*L.preview);
+      return true;
     case Hit::viewOnce:
       if (!b.mine && !b.message.viewed() && b.onOpenViewOnce) {
         b.onOpenViewOnce();

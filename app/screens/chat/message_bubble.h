@@ -16,6 +16,7 @@
 #include "app/models/message.h"
 #include "app/theme/app_colors.h"
 #include "app/utils/inline_spans.h"
+#include "app/widgets/link_preview_card.h"
 
 class QFont;
 class QPainter;
@@ -57,7 +58,7 @@ struct PollCardLayout;
 // The parts of a bubble, in bubble coordinates (x from the row's own edge, y from its top).
 struct BubbleLayout {
   enum class Content { none, system, deleted, viewOnce, text, bigEmoji, media, sticker, poll, sending };
-  enum class Hit { none, content, quote, failedLine, viewOnce, link, pills, avatar };
+  enum class Hit { none, content, quote, failedLine, viewOnce, link, pills, avatar, preview };
 
   Content content = Content::none;
   QSizeF size;        // the whole column with the avatar slot
@@ -73,6 +74,9 @@ struct BubbleLayout {
   QString label;                          // placeholder label of media and poll content; the system sentence
   std::shared_ptr<const PollCardLayout> poll;  // a readable poll, in the content at pollOrigin
   QPointF pollOrigin;
+  // The link preview under a text, in the content's coordinates; none when the text has no link.
+  std::shared_ptr<const LinkPreviewLayout> preview;
+  QRectF previewRect;
 };
 
 BubbleLayout layoutBubble(const MessageBubble& bubble, double windowWidth);
@@ -95,6 +99,10 @@ std::shared_ptr<QTextDocument> bubbleDocument(const QList<InlineSpan>& spans, co
 
 // True where a click on the content does something of its own (a poll option, "View votes").
 bool bubbleContentClickable(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point);
+// The reaction pills' entries: each emoji once, in the order of first use, with how many chose it.
+QList<std::pair<QString, int>> reactionPillEntries(const Reactions& reactions);
+// The chip's row: the emoji alone when one user chose it, else the emoji, a space and the count.
+QString reactionPillsText(const Reactions& reactions);
 
 // The links of a text: matches of "https?://[^\s]+" (lower-case scheme, up to white space).
 QList<std::pair<int, int>> linkRanges(const QString& text);
