@@ -123,6 +123,60 @@ Shape shape(ChatIcon icon) {
       p.moveTo(12, 17);
       p.lineTo(12, 21.5);
       break;
+    case ChatIcon::brokenImage:
+      p.moveTo(3, 14);
+      p.lineTo(3, 4);
+      p.lineTo(21, 4);
+      p.lineTo(21, 11);
+      p.moveTo(21, 15);
+      p.lineTo(21, 20);
+      p.lineTo(3, 20);
+      p.lineTo(3, 18);
+      p.moveTo(3, 14);
+      p.lineTo(8, 10);
+      p.lineTo(12, 14);
+      p.lineTo(16, 9);
+      p.lineTo(21, 15);
+      break;
+    case ChatIcon::imageNotSupported:
+      p.addRoundedRect(3, 4, 18, 16, 2, 2);
+      p.moveTo(3, 3);
+      p.lineTo(21, 21);
+      p.moveTo(6, 17);
+      p.lineTo(10, 13);
+      break;
+    case ChatIcon::playCircle:
+      f.addEllipse(QPointF(12, 12), 10, 10);
+      break;  // the triangle is cut out by paintChatIcon
+    case ChatIcon::videocamOff:
+      p.addRoundedRect(3, 7, 12, 10, 2, 2);
+      p.moveTo(15, 10.5);
+      p.lineTo(21, 7.5);
+      p.lineTo(21, 16.5);
+      p.lineTo(15, 13.5);
+      p.moveTo(2.5, 3);
+      p.lineTo(21.5, 21);
+      break;
+    case ChatIcon::help:
+      p.addEllipse(QPointF(12, 12), 9, 9);
+      p.moveTo(9.3, 9.5);
+      p.cubicTo(9.3, 6, 14.7, 6, 14.7, 9.5);
+      p.cubicTo(14.7, 11.5, 12, 11.5, 12, 14);
+      f.addEllipse(QPointF(12, 17.2), 1.1, 1.1);
+      break;
+    case ChatIcon::folderOpen:
+      p.moveTo(3, 19);
+      p.lineTo(3, 5);
+      p.lineTo(9, 5);
+      p.lineTo(11, 7);
+      p.lineTo(19, 7);
+      p.lineTo(19, 10);
+      p.moveTo(3, 19);
+      p.lineTo(6, 10);
+      p.lineTo(22, 10);
+      p.lineTo(19, 19);
+      p.closeSubpath();
+      break;
     case ChatIcon::poll:
       f.addRoundedRect(4, 12, 3.5, 8, 1, 1);
       f.addRoundedRect(10.25, 5, 3.5, 15, 1, 1);
@@ -135,6 +189,24 @@ Shape shape(ChatIcon icon) {
 }  // namespace
 
 void paintChatIcon(QPainter& painter, ChatIcon icon, const QRectF& box, const QColor& color) {
+  if (icon == ChatIcon::playCircle) {
+    // A filled disc with the play triangle cut out, so the picture shows through it.
+    QPainterPath disc;
+    disc.addEllipse(box.center(), box.width() * 10 / 24, box.height() * 10 / 24);
+    QPainterPath triangle;
+    const double u = box.width() / 24;
+    triangle.moveTo(box.left() + 9.5 * u, box.top() + 7.5 * u);
+    triangle.lineTo(box.left() + 17 * u, box.top() + 12 * u);
+    triangle.lineTo(box.left() + 9.5 * u, box.top() + 16.5 * u);
+    triangle.closeSubpath();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawPath(disc.subtracted(triangle));
+    painter.restore();
+    return;
+  }
   if (icon == ChatIcon::call) {
     paintIcon(painter, Icon::phone, box, color);
     return;

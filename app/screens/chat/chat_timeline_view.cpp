@@ -10,6 +10,8 @@
 #include "app/l10n/time_labels.h"
 #include "app/l10n/tr.h"
 #include "app/screens/chat/system_sentences.h"
+#include "app/screens/chat/bubble_media.h"
+#include "app/screens/chat/media_views.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/chat_icons.h"
 
@@ -67,6 +69,24 @@ ChatTimelineView::ChatTimelineView(QWidget* parent) : QAbstractScrollArea(parent
   }
   // A link preview that finished (or a chip that was clicked) changes the height of its rows.
   connect(&LinkPreviewStore::instance(), &LinkPreviewStore::changed, this, [this] { relayout(); });
+  // Media content lives outside the rows: a finished load may change a row's size.
+  MediaViews& media = MediaViews::instance();
+  connect(&media, &MediaViews::repaint, viewport(), qOverload<>(&QWidget::update));
+  connect(&media, &MediaViews::contentChanged, this, [this](const QString& url) { relayoutMedia(url); });
+}
+
+void ChatTimelineView::relayoutMedia(const QString& url) {
+  bool changed = false;
+  for (std::size_t i = 0; i < _rows.size(); ++i) {
+    const ChatRow& row = _rows[i];
+    if (row.kind != ChatRow::Kind::message || !row.bubble || !bubbleDrawsMedia(*row.bubble, url)) continue;
+    _cache.erase(row.key);
+    _heights[i] = -1;
+    changed = true;
+  }
+  if (!changed) return;
+  syncScrollBar();
+  viewport()->update();
 }
 
 void ChatTimelineView::setRows(std::vector<ChatRow> rows, std::shared_ptr<const void> keepAlive) {
@@ -87,7 +107,8 @@ void ChatTimelineView::setRows(std::vector<ChatRow> rows, std::shared_ptr<const 
       if (!old.bubble || !(old.bubble->message == *r.message)) continue;
       r.bubble = bubbleFor ? std::make_shared<const MessageBubble>(bubbleFor(*r.message)) : old.bubble;
       if (r.bubble->status != old.bubble->status || r.bubble->replyName != old.bubble->replyName ||
-          bool(r.bubble->replyTarget) != bool(old.bubble->replyTarget) || !sameSystemSentence(*old.bubble, *r.bubble)) {
+          bool(r.bubble->replyTarget) != bool(old.bubble->replyTarget) || !sameSystemSentence(*old.bubble, *r.bubble) ||
+          r.bubble->albumItems != old.bubble->albumItems) {
         continue;
       }
     }
@@ -126,7 +147,8 @@ double ChatTimelineView::measure(std::size_t index) {
       const bool reusable = c.bubble && c.windowWidth == ww && c.bubble->message == row.bubble->message &&
                             c.bubble->status == row.bubble->status && c.bubble->replyName == row.bubble->replyName &&
                             bool(c.bubble->replyTarget) == bool(row.bubble->replyTarget) &&
-                            sameSystemSentence(*c.bubble, *row.bubble);
+                            sameSystemSentence(*c.bubble, *row.bubble) &&
+                            c.bubble->albumItems == row.bubble->albumItems;
       if (!reusable) {
         c.layout = layoutBubble(*row.bubble, ww);
         c.windowWidth = ww;
@@ -379,6 +401,7 @@ void ChatTimelineView::paintEvent(QPaintEvent*) {
         break;
     }
   }
+  if (MediaViews::instance().takeSpun()) animating = true;
   if (animating && !_spinTimer.isActive()) _spinTimer.start();
   if (!animating && _spinTimer.isActive()) _spinTimer.stop();
 }
@@ -442,7 +465,7 @@ void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
       case Hit::avatar: clickable = bool(b.onAvatarTap); break;
       case Hit::preview: clickable = true; break;
       case Hit::viewOnce: clickable = (!b.mine && !b.message.viewed()) || b.message.sendFailed(); break;
-      case Hit::content: clickable = b.message.sendFailed() || bubbleContentClickable(b, cachedFor(i)->layout, local); break;
+      case Hit::content: clickable = b.message.sendFailed() || contentTakesClick(b, cachedFor(i)->layout, local); break;
       case Hit::none: break;
     }
   }

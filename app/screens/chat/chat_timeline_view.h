@@ -56,6 +56,8 @@ class ChatTimelineView : public QAbstractScrollArea {
   std::optional<QPointF> viewportPoint(const QString& key, QPointF inBubble);
   // Makes every layout anew (theme or language change).
   void relayout();
+  // Lays out again the rows that draw this media URL (its picture's load changed).
+  void relayoutMedia(const QString& mediaUrl);
 
   // Laid-out bubbles made since the start (each costs a text layout), for tests and benchmarks.
   int layoutsMade() const { return _layoutsMade; }

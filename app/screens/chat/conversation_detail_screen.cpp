@@ -17,6 +17,7 @@
 #include "app/screens/chat/chat_timeline_view.h"
 #include "app/screens/chat/composer.h"
 #include "app/screens/chat/send_files.h"
+#include "app/screens/chat/media_wiring.h"
 #include "app/services/api/api_client.h"
 #include "app/services/core/detached.h"
 #include "app/state/dedaro_rarod.h"
@@ -386,6 +387,8 @@ MessageBubble ConversationDetailScreen::bubbleFor(const RerazuRoziviv& m, const 
   const QPointer<ConversationDetailScreen> self(this);
   const QString id = m.id();
   b.onContextMenu = [](QPoint) {};  // the message menu comes with its own views
+  wireMediaBubble(b, _mirror, this, _albums);
+  if (!b.albumItems.empty()) b.status = directStatusFor(b.albumItems.back(), mine);
   if (m.replyToId()) {
     b.replyTarget = MessageActions::findTarget(messages, m.replyToId());
     if (b.replyTarget) b.replyName = _actions->quoteLabel(*b.replyTarget);
@@ -466,6 +469,8 @@ void ConversationDetailScreen::rebuild() {
   inputs.timeline = &items;
   inputs.loadingOlder = _mirror && _mirror->isLoadingOlder(user.id());
   inputs.newLineId = _actions->newMessagesLineId(messages);
+  _albums = AlbumRuns::of(items);
+  inputs.hidden = [this](const QString& id) { return _albums.hidden.count(id) > 0; };
   _list->setRows(buildRows(inputs), snapshot);
   _composerSlot->setVisible(_messageableKnown);
   if (_composer) {

@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/models/chat_records.h"
+#include "app/screens/chat/album_bubble.h"
 #include "app/screens/chat/message_actions.h"
 #include "app/screens/chat/message_rows.h"
 
@@ -95,6 +96,7 @@ class ConversationDetailScreen : public QWidget {
     std::vector<TimelineCall> calls;
   };
   std::shared_ptr<const Snapshot> _snapshot = std::make_shared<Snapshot>();
+  AlbumRuns _albums;
   DedaroRarod* _mirror;
   std::function<void()> _onClose;
   std::unique_ptr<MessageActions> _actions;

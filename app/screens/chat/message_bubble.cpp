@@ -19,6 +19,8 @@
 #include "app/models/poll.h"
 #include "app/screens/chat/poll_card.h"
 #include "app/screens/chat/system_sentences.h"
+#include "app/screens/chat/album_bubble.h"
+#include "app/screens/chat/bubble_media.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/text_formatting.h"
 #include "app/utils/twemoji_text.h"
@@ -210,6 +212,21 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
     L.nameRect = QRectF(x0, y, std::min(maxW, nameFm.horizontalAdvance(*b.senderName) + 2), nameFm.height());
     y += nameFm.height() + 2;
   }
+  if (b.albumItems.size() >= 2) {
+    // An album run: the name line, then the grid bubble; the tiles carry time, ticks and pills.
+    L.content = BubbleLayout::Content::album;
+    L.framed = false;
+    L.contentRect = QRectF(x0, y + (b.senderName ? 0 : 0), AlbumBubble::kWidth, albumBubbleHeight(int(b.albumItems.size())));
+    if (b.showAvatar && b.avatarUrl) L.avatarRect = QRectF(0, 2, 32, 32);
+    const double w = std::max(L.nameRect.right(), L.contentRect.right());
+    L.size = QSizeF(w, L.contentRect.bottom());
+    if (b.mine) {
+      for (QRectF* r : {&L.nameRect, &L.contentRect}) {
+        if (!r->isNull()) r->moveRight(w);
+      }
+    }
+    return L;
+  }
   if (m.pinned() && !m.deleted()) {
     const QFontMetricsF fm(fontOf(10.5, 700));
     L.pinnedRect = QRectF(x0, y, 14 + fm.horizontalAdvance(l10n().bubblePinned()), std::max(14.0, fm.height()));
@@ -281,23 +298,21 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
     const QString& type = *m.mediaType();
     L.label = placeholderLabel(m);
     const bool noUrl = !hasMediaUrl(m);
-    if (type != media_type::kSticker && ((m.pending() && noUrl) || (m.sendFailed() && noUrl))) {
-      L.content = BubbleLayout::Content::sending;
-      cw = std::min(maxW, 240.0);
-      ch = 64 + kTimeRoom;
-    } else if (type == media_type::kImage || type == media_type::kVideo) {
-      L.content = BubbleLayout::Content::media;
-      L.overlayTime = true;
-      cw = std::min(maxW, 260.0);
-      ch = 180;
-    } else if (type == media_type::kSticker) {
-      L.content = BubbleLayout::Content::sticker;
-      L.framed = false;
-      L.overlayTime = true;
-      if (m.sticker()) L.emojiKeys.append(*m.sticker());
-      L.emojiSide = 120;
-      cw = 128;
-      ch = 128;
+    // The sending card stands in for media still uploading; a poll or sticker has nothing to upload.
+    const bool uploads = type == media_type::kImage || type == media_type::kVideo || type == media_type::kVoice ||
+                         type == media_type::kDocument ||
+                         (type != media_type::kSticker && type != media_type::kPoll);
+    const bool sending = uploads && noUrl && (m.pending() || m.sendFailed());
+    const auto box = sending || type != media_type::kVoice ? mediaContentBox(b, sending) : std::nullopt;
+    if (box) {
+      L.content = sending ? BubbleLayout::Content::sending
+                  : type == media_type::kSticker ? BubbleLayout::Content::sticker
+                                                 : BubbleLayout::Content::media;
+      L.overlayTime = box->overlay;
+      L.framed = !box->bare;
+      if (L.content == BubbleLayout::Content::sticker && m.sticker()) L.emojiKeys.append(*m.sticker());
+      cw = std::min(maxW, box->size.width());
+      ch = box->size.height();
     } else if (type == media_type::kPoll) {
       L.content = BubbleLayout::Content::poll;
       const auto poll = m.poll() ? PollData::tryParse(*m.poll()) : std::nullopt;
@@ -472,7 +487,7 @@ void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPo
   const QRectF& r = L.contentRect;
   const QPainterPath shape = bubbleShape(r, b.mine);
   using Content = BubbleLayout::Content;
-  if (L.framed && L.content != Content::media && L.content != Content::sticker) {
+  if (L.framed && !L.overlayTime && L.content != Content::album) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawPath(shape);
@@ -518,49 +533,28 @@ void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPo
       break;
     }
     case Content::sticker:
-      if (!L.emojiKeys.isEmpty()) paintEmoji(p, L.emojiKeys.front(), QRectF(r.left() + 4, r.top() + 4, 120, 120));
-      paintTimeCorner(p, b, L, c, spin);
-      break;
+    case Content::sending:
     case Content::media: {
-      const bool overlay = L.overlayTime;
+      const bool voice = m.mediaType() && *m.mediaType() == media_type::kVoice && L.content == Content::media;
       p.save();
-      p.setClipPath(shape);
-      p.setPen(Qt::NoPen);
-      p.setBrush(overlay ? compositeOver(c.mutedText, 0.25, fill) : fill);
-      p.drawRect(r);
-      const QString& type = m.mediaType().value_or(QString());
-      const ChatIcon icon = type == media_type::kVoice ? ChatIcon::mic
-                            : type == media_type::kDocument ? ChatIcon::document
-                            : type == media_type::kVideo ? ChatIcon::videocam : ChatIcon::image;
-      if (overlay) {
-        paintChatIcon(p, icon, QRectF(r.center().x() - 18, r.center().y() - 18, 36, 36), withAlpha(ink, 0.6));
-      } else {
-        paintChatIcon(p, icon, QRectF(r.left() + 12, r.top() + 12, 24, 24), ink);
+      if (L.overlayTime && L.framed) p.setClipPath(shape);
+      if (voice) {
+        // The voice note's own view comes with the voice player.
+        paintChatIcon(p, ChatIcon::mic, QRectF(r.left() + 12, r.top() + 12, 24, 24), ink);
         p.setFont(fontOf(13.5, 500));
         p.setPen(ink);
         p.drawText(QRectF(r.left() + 44, r.top() + 8, r.width() - 52, 32), Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(p.font()).elidedText(L.label, Qt::ElideRight, r.width() - 52));
+      } else {
+        paintMediaContent(p, b, L.content == Content::sending, r, c, spin);
       }
       p.restore();
       paintTimeCorner(p, b, L, c, spin);
       break;
     }
-    case Content::sending: {
-      paintChatIcon(p, ChatIcon::image, QRectF(r.left() + 12, r.top() + 12, 24, 24), ink);
-      p.setFont(fontOf(13.5, 500));
-      p.setPen(ink);
-      p.drawText(QRectF(r.left() + 44, r.top() + 8, r.width() - 52, 32), Qt::AlignLeft | Qt::AlignVCenter,
-                 QFontMetricsF(p.font()).elidedText(L.label, Qt::ElideRight, r.width() - 52));
-      const double progress = std::clamp(m.uploadProgress().value_or(0.0), 0.0, 1.0);
-      const QRectF track(r.left() + 12, r.top() + 48, r.width() - 24, 3);
-      p.setPen(Qt::NoPen);
-      p.setBrush(withAlpha(muted, 0.35));
-      p.drawRoundedRect(track, 1.5, 1.5);
-      p.setBrush(ink);
-      p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * progress, 3), 1.5, 1.5);
-      paintTimeCorner(p, b, L, c, spin);
+    case Content::album:
+      paintAlbumBubble(p, b, r, c, spin);
       break;
-    }
     case Content::poll: {
       const auto poll = L.poll && m.poll() ? PollData::tryParse(*m.poll()) : std::nullopt;
       if (poll) {
@@ -615,10 +609,16 @@ BubbleLayout::Hit hitBubble(const MessageBubble& b, const BubbleLayout& L, QPoin
   return Hit::none;
 }
 
-bool bubbleContentClickable(const MessageBubble& b, const BubbleLayout& L, QPointF point) {
-  if (!L.poll || !L.contentRect.contains(point)) return false;
-  const PollHit hit = hitPollCard(*L.poll, point - L.contentRect.topLeft() - L.pollOrigin);
-  return hit == PollHit::votes || (hit == PollHit::option && b.onVote && !b.message.pending() && !b.message.sendFailed());
+bool contentTakesClick(const MessageBubble& b, const BubbleLayout& L, QPointF point) {
+  using Content = BubbleLayout::Content;
+  if (L.poll) {
+    if (!L.contentRect.contains(point)) return false;
+    const PollHit hit = hitPollCard(*L.poll, point - L.contentRect.topLeft() - L.pollOrigin);
+    return hit == PollHit::votes || (hit == PollHit::option && b.onVote && !b.message.pending() && !b.message.sendFailed());
+  }
+  if (L.content == Content::album) return albumTileAt(b, L.contentRect, point) >= 0;
+  if (L.content != Content::media && L.content != Content::sending) return false;
+  return mediaContentClickable(b, L.content == Content::sending, L.contentRect, point);
 }
 
 bool clickBubble(const MessageBubble& b, const BubbleLayout& L, QPointF point, Qt::MouseButton button, QPoint windowPos) {
@@ -626,6 +626,9 @@ bool clickBubble(const MessageBubble& b, const BubbleLayout& L, QPointF point, Q
   QString link;
   const Hit hit = hitBubble(b, L, point, &link);
   const bool onContent = hit == Hit::content || hit == Hit::link || hit == Hit::viewOnce || hit == Hit::preview;
+  if (L.content == BubbleLayout::Content::album && hit == Hit::content) {
+    return clickAlbumBubble(b, L.contentRect, point, button, windowPos);
+  }
   if (button == Qt::RightButton) {
     if (onContent && b.onContextMenu) {
       b.onContextMenu(windowPos);
@@ -680,6 +683,10 @@ bool clickBubble(const MessageBubble& b, const BubbleLayout& L, QPointF point, Q
       }
       [[fallthrough]];
     case Hit::content:
+      if (contentTakesClick(b, L, point)) {
+        clickMediaContent(b, L.content == BubbleLayout::Content::sending, L.contentRect, point);
+        return true;
+      }
       if (b.message.sendFailed() && b.onRetry) {
         b.onRetry();
         return true;

@@ -6,11 +6,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QTextDocument>
+#include <QWidget>
 
 #include "app/models/chat_records.h"
 #include "app/models/message.h"
@@ -22,6 +25,8 @@ class QFont;
 class QPainter;
 
 namespace bw {
+
+class DedaroRarod;
 
 // The fields a page hands the bubble; the callbacks are the page's actions.
 struct MessageBubble {
@@ -44,6 +49,16 @@ struct MessageBubble {
   std::function<void()> onCancelUpload;
   std::function<void(QStringList)> onVote;
   std::optional<QString> myId;
+  // The page, over which media opens its viewers, dialogs and notices; the central state for
+  // the chat's gallery and the bytes of pictures being sent.
+  QPointer<QWidget> context;
+  const DedaroRarod* central = nullptr;
+  // Two or more: the row draws this album run (in album order) instead of `message` alone, and
+  // the tiles' actions take the item they were used on.
+  std::vector<RerazuRoziviv> albumItems;
+  std::function<void(const RerazuRoziviv&, QPoint windowPos)> onItemContextMenu;
+  std::function<void(const RerazuRoziviv&)> onItemRetry;
+  std::function<void(const RerazuRoziviv&)> onItemCancelUpload;
 };
 
 // The tick state the pages hand an own message of a one-to-one chat: none for others' messages
@@ -57,7 +72,7 @@ struct PollCardLayout;
 
 // The parts of a bubble, in bubble coordinates (x from the row's own edge, y from its top).
 struct BubbleLayout {
-  enum class Content { none, system, deleted, viewOnce, text, bigEmoji, media, sticker, poll, sending };
+  enum class Content { none, system, deleted, viewOnce, text, bigEmoji, media, sticker, poll, sending, album };
   enum class Hit { none, content, quote, failedLine, viewOnce, link, pills, avatar, preview };
 
   Content content = Content::none;
@@ -97,12 +112,13 @@ bool clickBubble(const MessageBubble& bubble, const BubbleLayout& layout, QPoint
 std::shared_ptr<QTextDocument> bubbleDocument(const QList<InlineSpan>& spans, const QFont& base, double maxWidth,
                                               double lineHeight = 0);
 
-// True where a click on the content does something of its own (a poll option, "View votes").
-bool bubbleContentClickable(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point);
 // The reaction pills' entries: each emoji once, in the order of first use, with how many chose it.
 QList<std::pair<QString, int>> reactionPillEntries(const Reactions& reactions);
 // The chip's row: the emoji alone when one user chose it, else the emoji, a space and the count.
 QString reactionPillsText(const Reactions& reactions);
+// Whether a view inside the content (a picture, a file row, a cancel control, an album tile,
+// a poll option, "View votes") takes a primary click at `point`.
+bool contentTakesClick(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point);
 
 // The links of a text: matches of "https?://[^\s]+" (lower-case scheme, up to white space).
 QList<std::pair<int, int>> linkRanges(const QString& text);

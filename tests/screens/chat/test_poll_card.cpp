@@ -75,7 +75,7 @@ TEST(PollCard, ClickingAnOptionVotesThroughTheBubble) {
   const BubbleLayout L = layoutBubble(b, 900);
   ASSERT_TRUE(L.poll);
   EXPECT_EQ(L.contentRect.width(), 320);
-  EXPECT_TRUE(bubbleContentClickable(b, L, optionPoint(L, 1)));
+  EXPECT_TRUE(contentTakesClick(b, L, optionPoint(L, 1)));
   EXPECT_TRUE(clickBubble(b, L, optionPoint(L, 1), Qt::LeftButton, {}));
   EXPECT_TRUE(clickBubble(b, L, optionPoint(L, 0), Qt::LeftButton, {}));
   EXPECT_EQ(votes, (std::vector<QStringList>{{"b"}, {}}));
@@ -87,9 +87,9 @@ TEST(PollCard, AReadOnlyPollTakesNoVoteButItsVotesStillOpen) {
   // In a group the user was removed from the page gives no onVote.
   MessageBubble b = pollBubble(kPoll, votesOf({{"u-ann", {"b"}}}));
   const BubbleLayout L = layoutBubble(b, 900);
-  EXPECT_FALSE(bubbleContentClickable(b, L, optionPoint(L, 0)));
+  EXPECT_FALSE(contentTakesClick(b, L, optionPoint(L, 0)));
   EXPECT_FALSE(clickBubble(b, L, optionPoint(L, 0), Qt::LeftButton, {}));
-  EXPECT_TRUE(bubbleContentClickable(b, L, L.contentRect.topLeft() + L.pollOrigin + L.poll->linkRect.center()));
+  EXPECT_TRUE(contentTakesClick(b, L, L.contentRect.topLeft() + L.pollOrigin + L.poll->linkRect.center()));
   // A pending or failed poll hands no onVote to its card.
   const auto poll = PollData::tryParse(QString::fromUtf8(kPoll));
   for (F extra : {F{.pending = true}, F{.sendFailed = true}, F{}}) {
