@@ -14,6 +14,7 @@
 
 #include "app/data/stickers.h"
 #include "app/l10n/tr.h"
+#include "app/screens/chat/bubble_voice.h"
 #include "app/models/poll.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/text_formatting.h"
@@ -265,8 +266,14 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
       L.label = poll ? poll->question : l10n().bubblePollUnreadable();
       cw = std::min(maxW, 320.0);
       ch = 44 + (poll ? 28 * poll->options.size() : 0) + kTimeRoom;
+    } else if (type == media_type::kVoice) {
+      L.content = BubbleLayout::Content::voice;
+      L.voice = std::make_shared<const VoiceContent>(VoiceContent::of(m.media(), b.mine));
+      const QSizeF frame = voiceFrameSize(*L.voice);
+      cw = std::min(maxW, frame.width());
+      ch = frame.height();
     } else {
-      L.content = BubbleLayout::Content::media;  // voice notes and documents in the padded frame
+      L.content = BubbleLayout::Content::media;  // documents in the padded frame
       cw = std::min(maxW, 240.0);
       ch = 48 + 22;
     }
@@ -542,6 +549,10 @@ void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPo
       paintTimeCorner(p, b, L, c, spin);
       break;
     }
+    case Content::voice:
+      paintVoiceContent(p, *L.voice, bubbleVoicePlayer(), voiceRowIn(L), c, spin);
+      paintTimeCorner(p, b, L, c, spin);
+      break;
     case Content::none:
     case Content::system:
       break;
@@ -621,6 +632,7 @@ bool clickBubble(const MessageBubble& b, const BubbleLayout& L, QPointF point, Q
       }
       [[fallthrough]];
     case Hit::content:
+      if (clickVoice(L, point)) return true;
       if (b.message.sendFailed() && b.onRetry) {
         b.onRetry();
         return true;

@@ -20,6 +20,8 @@ class QPainter;
 
 namespace bw {
 
+struct VoiceContent;
+
 // The fields a page hands the bubble; the callbacks are the page's actions.
 struct MessageBubble {
   RerazuRoziviv message;
@@ -52,7 +54,8 @@ double bubbleMaxWidth(double windowWidth, bool showAvatar);
 
 // The parts of a bubble, in bubble coordinates (x from the row's own edge, y from its top).
 struct BubbleLayout {
-  enum class Content { none, system, deleted, viewOnce, text, bigEmoji, media, sticker, poll, sending };
+  enum class Content { none, system, deleted, viewOnce, text, bigEmoji, media, sticker, poll, sending,
+                       voice };
   enum class Hit { none, content, quote, failedLine, viewOnce, link, pills, avatar };
 
   Content content = Content::none;
@@ -67,6 +70,7 @@ struct BubbleLayout {
   double emojiSide = 0;
   QString timeText;                       // "HH:mm"
   QString label;                          // placeholder label of media and poll content
+  std::shared_ptr<const VoiceContent> voice;  // the voice note's player row
 };
 
 BubbleLayout layoutBubble(const MessageBubble& bubble, double windowWidth);
