@@ -12,6 +12,7 @@
 #include "app/screens/chat/system_sentences.h"
 #include "app/screens/chat/bubble_media.h"
 #include "app/screens/chat/media_views.h"
+#include "app/services/media/voice_player.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/chat_icons.h"
 
@@ -64,6 +65,7 @@ ChatTimelineView::ChatTimelineView(QWidget* parent) : QAbstractScrollArea(parent
   _spinTimer.setInterval(33);
   connect(&_spinTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
   _clock.start();
+  connect(&bubbleVoicePlayer(), &VoicePlayer::changed, this, &ChatTimelineView::repaintVoiceRows);
   if (ThemeController* theme = ThemeController::instance()) {
     connect(theme, &ThemeController::changed, this, [this] { relayout(); });
   }
@@ -394,6 +396,11 @@ void ChatTimelineView::paintEvent(QPaintEvent*) {
           p.drawRoundedRect(QRectF(origin, c->layout.size).adjusted(-4, -2, 4, 2), 10, 10);
         }
         if (row.bubble->message.pending()) animating = true;
+        if (c->layout.voice) {
+          const VoiceView view = voiceViewOf(*c->layout.voice, bubbleVoicePlayer());
+          if (view.loading) animating = true;
+          _voiceViews[row.key] = view;
+        }
         paintBubble(p, *row.bubble, c->layout, origin, colors, spin);
         break;
       }
@@ -422,9 +429,36 @@ bool ChatTimelineView::bubbleAt(QPointF point, std::size_t* index, QPointF* loca
   return false;
 }
 
+void ChatTimelineView::repaintVoiceRows() {
+  const VoicePlayer& player = bubbleVoicePlayer();
+  const double vh = viewport()->height();
+  double bottom = kEndPad;
+  // Only rows measured already can be on screen; nothing is laid out here.
+  for (std::size_t i = 0; i < _rows.size() && bottom <= _offset + vh; ++i) {
+    const double h = _heights[i] >= 0 ? _heights[i] : kEstimatedRow;
+    const double top = vh - (bottom + h - _offset);
+    bottom += h;
+    if (_heights[i] < 0 || top > vh || _rows[i].kind != ChatRow::Kind::message) continue;
+    const Cached* c = cachedFor(i);
+    if (!c || !c->layout.voice) continue;
+    const VoiceView view = voiceViewOf(*c->layout.voice, player);
+    auto it = _voiceViews.find(_rows[i].key);
+    if (it != _voiceViews.end() && it->second == view) continue;
+    _voiceViews[_rows[i].key] = view;
+    viewport()->update(QRectF(0, top, viewport()->width(), h).toAlignedRect());
+  }
+}
+
 void ChatTimelineView::mousePressEvent(QMouseEvent* event) {
   std::size_t i = 0;
   QPointF local;
+  // A press on the playing note's waveform seeks at once; the drag that follows goes on seeking.
+  if (event->button() == Qt::LeftButton && bubbleAt(event->position(), &i, &local) &&
+      pressVoice(cachedFor(i)->layout, local)) {
+    _voiceDrag = _rows[i].key;
+    event->accept();
+    return;
+  }
   // The menu opens on the pointer-down of the secondary button, from a mouse only.
   if (event->button() == Qt::RightButton && event->pointingDevice() &&
       event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse && bubbleAt(event->position(), &i, &local)) {
@@ -439,6 +473,11 @@ void ChatTimelineView::mousePressEvent(QMouseEvent* event) {
 void ChatTimelineView::mouseReleaseEvent(QMouseEvent* event) {
   std::size_t i = 0;
   QPointF local;
+  if (_voiceDrag && event->button() == Qt::LeftButton) {
+    _voiceDrag.reset();
+    event->accept();
+    return;
+  }
   if (event->button() == Qt::LeftButton && bubbleAt(event->position(), &i, &local)) {
     // The callbacks may change the rows; keep the bubble alive through the call.
     const auto bubble = _rows[i].bubble;
@@ -453,6 +492,15 @@ void ChatTimelineView::mouseReleaseEvent(QMouseEvent* event) {
 void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
   std::size_t i = 0;
   QPointF local;
+  if (_voiceDrag && (event->buttons() & Qt::LeftButton)) {
+    const int index = indexOf(*_voiceDrag);
+    const std::optional<QRectF> rect = index >= 0 ? visibleRect(*_voiceDrag) : std::nullopt;
+    if (rect && cachedFor(std::size_t(index))) {
+      dragVoice(cachedFor(std::size_t(index))->layout, event->position() - bubbleOrigin(std::size_t(index), rect->top()));
+    }
+    event->accept();
+    return;
+  }
   bool clickable = false;
   if (bubbleAt(event->position(), &i, &local)) {
     const MessageBubble& b = *_rows[i].bubble;

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include "app/screens/chat/bubble_voice.h"
 #include "app/screens/chat/message_rows.h"
 
 namespace bw {
@@ -93,6 +94,8 @@ class ChatTimelineView : public QAbstractScrollArea {
   // The row under a viewport point and the point in the bubble's coordinates.
   bool bubbleAt(QPointF point, std::size_t* index, QPointF* local);
   QPointF bubbleOrigin(std::size_t index, double rowTop) const;
+  // Repaints the voice rows on screen whose look the player's change altered, and only those.
+  void repaintVoiceRows();
 
   std::vector<ChatRow> _rows;
   std::shared_ptr<const void> _keepAlive;
@@ -105,6 +108,8 @@ class ChatTimelineView : public QAbstractScrollArea {
   QTimer _spinTimer;
   QElapsedTimer _clock;
   int _layoutsMade = 0;
+  std::map<QString, VoiceView> _voiceViews;  // what each voice row on screen shows, by message id
+  std::optional<QString> _voiceDrag;          // the row whose waveform the pointer is seeking on
 };
 
 }  // namespace bw

@@ -16,6 +16,7 @@
 #include "app/data/stickers.h"
 #include "app/l10n/tr.h"
 #include "app/services/core/detached.h"
+#include "app/screens/chat/bubble_voice.h"
 #include "app/models/poll.h"
 #include "app/screens/chat/poll_card.h"
 #include "app/screens/chat/system_sentences.h"
@@ -325,8 +326,14 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
         L.label = l10n().bubblePollUnreadable();
         ch = QFontMetricsF(fontOf(14, 400, true)).height() + 20 + kTimeRoom;
       }
+    } else if (type == media_type::kVoice) {
+      L.content = BubbleLayout::Content::voice;
+      L.voice = std::make_shared<const VoiceContent>(VoiceContent::of(m.media(), b.mine));
+      const QSizeF frame = voiceFrameSize(*L.voice);
+      cw = std::min(maxW, frame.width());
+      ch = frame.height();
     } else {
-      L.content = BubbleLayout::Content::media;  // voice notes and documents in the padded frame
+      L.content = BubbleLayout::Content::media;  // documents in the padded frame
       cw = std::min(maxW, 240.0);
       ch = 48 + 22;
     }
@@ -568,6 +575,10 @@ void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPo
       paintTimeCorner(p, b, L, c, spin);
       break;
     }
+    case Content::voice:
+      paintVoiceContent(p, *L.voice, bubbleVoicePlayer(), voiceRowIn(L), c, spin);
+      paintTimeCorner(p, b, L, c, spin);
+      break;
     case Content::none:
     case Content::system:
       break;
@@ -611,6 +622,9 @@ BubbleLayout::Hit hitBubble(const MessageBubble& b, const BubbleLayout& L, QPoin
 
 bool contentTakesClick(const MessageBubble& b, const BubbleLayout& L, QPointF point) {
   using Content = BubbleLayout::Content;
+  if (L.voice) {
+    return hitVoice(*L.voice, bubbleVoicePlayer(), voiceRowIn(L), point) != VoiceHit::none;
+  }
   if (L.poll) {
     if (!L.contentRect.contains(point)) return false;
     const PollHit hit = hitPollCard(*L.poll, point - L.contentRect.topLeft() - L.pollOrigin);
@@ -683,6 +697,7 @@ bool clickBubble(const MessageBubble& b, const BubbleLayout& L, QPointF point, Q
       }
       [[fallthrough]];
     case Hit::content:
+      if (clickVoice(L, point)) return true;
       if (contentTakesClick(b, L, point)) {
         clickMediaContent(b, L.content == BubbleLayout::Content::sending, L.contentRect, point);
         return true;

@@ -27,6 +27,7 @@ class QPainter;
 namespace bw {
 
 class DedaroRarod;
+struct VoiceContent;
 
 // The fields a page hands the bubble; the callbacks are the page's actions.
 struct MessageBubble {
@@ -72,7 +73,8 @@ struct PollCardLayout;
 
 // The parts of a bubble, in bubble coordinates (x from the row's own edge, y from its top).
 struct BubbleLayout {
-  enum class Content { none, system, deleted, viewOnce, text, bigEmoji, media, sticker, poll, sending, album };
+  enum class Content { none, system, deleted, viewOnce, text, bigEmoji, media, sticker, poll, sending, album,
+                       voice };
   enum class Hit { none, content, quote, failedLine, viewOnce, link, pills, avatar, preview };
 
   Content content = Content::none;
@@ -92,6 +94,7 @@ struct BubbleLayout {
   // The link preview under a text, in the content's coordinates; none when the text has no link.
   std::shared_ptr<const LinkPreviewLayout> preview;
   QRectF previewRect;
+  std::shared_ptr<const VoiceContent> voice;  // the voice note's player row
 };
 
 BubbleLayout layoutBubble(const MessageBubble& bubble, double windowWidth);
