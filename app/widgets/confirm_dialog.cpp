@@ -40,8 +40,17 @@ QDialog* frame(const QString& title, QVBoxLayout** body) {
   return dialog;
 }
 
+QPushButton* addButton(QHBoxLayout* row, const QString& text, const char* name) {
+  auto* button = new QPushButton(text);
+  button->setObjectName(QString::fromLatin1(name));
+  row->addWidget(button);
+  return button;
+}
+
+}  // namespace
+
 // The outermost navigator above `over` tracks the dialog, so popping to the first page closes it.
-void openOver(QWidget* over, QDialog* dialog) {
+void openDialogOver(QWidget* over, QDialog* dialog) {
   Navigator* navigator = nullptr;
   for (QWidget* w = over; w; w = w->parentWidget()) {
     if (auto* n = qobject_cast<Navigator*>(w)) navigator = n;
@@ -57,15 +66,6 @@ void openOver(QWidget* over, QDialog* dialog) {
   // awaiter deletes it instead.
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
 }
-
-QPushButton* addButton(QHBoxLayout* row, const QString& text, const char* name) {
-  auto* button = new QPushButton(text);
-  button->setObjectName(QString::fromLatin1(name));
-  row->addWidget(button);
-  return button;
-}
-
-}  // namespace
 
 QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QString text, QString confirmLabel,
                                      int width) {
@@ -87,7 +87,7 @@ QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QStr
   layout->addLayout(row);
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-  openOver(over, dialog);
+  openDialogOver(over, dialog);
   confirm->setFocus();
   const int result = co_await qCoro(dialog, &QDialog::finished);
   dialog->deleteLater();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+class QDialog;
 class QWidget;
 
 namespace bw {
@@ -15,5 +16,9 @@ namespace bw {
 // does an `over` that is gone before the answer. `width` is the text's width.
 QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QString text, QString confirmLabel,
                                      int width = 380);
+
+// Opens `dialog` window-modal over `over`'s window, tracked by the outermost navigator above it (so
+// popping to the first page closes it); delete-on-close is switched off: the awaiter deletes it.
+void openDialogOver(QWidget* over, QDialog* dialog);
 
 }  // namespace bw

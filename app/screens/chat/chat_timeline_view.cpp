@@ -249,6 +249,11 @@ void ChatTimelineView::setFlashId(std::optional<QString> id) {
   viewport()->update();
 }
 
+void ChatTimelineView::setSelecting(bool selecting) {
+  _selecting = selecting;
+  viewport()->update();
+}
+
 QPointF ChatTimelineView::bubbleOrigin(std::size_t index, double rowTop) const {
   const ChatRow& row = _rows[index];
   const Cached* c = cachedFor(index);
@@ -345,6 +350,14 @@ void ChatTimelineView::paintEvent(QPaintEvent*) {
           p.setBrush(flash);
           p.drawRoundedRect(QRectF(origin, c->layout.size).adjusted(-4, -2, 4, 2), 10, 10);
         }
+        if (_selecting && isSelected && isSelected(row)) {
+          QColor mark = colors.accent;
+          mark.setAlphaF(0.22);
+          p.setRenderHint(QPainter::Antialiasing);
+          p.setPen(Qt::NoPen);
+          p.setBrush(mark);
+          p.drawRoundedRect(QRectF(kSide / 2, origin.y() - kRowGap, vw - kSide, c->layout.size.height() + 2 * kRowGap), 10, 10);
+        }
         if (row.bubble->message.pending()) animating = true;
         paintBubble(p, *row.bubble, c->layout, origin, colors, spin);
         break;
@@ -376,6 +389,10 @@ bool ChatTimelineView::bubbleAt(QPointF point, std::size_t* index, QPointF* loca
 void ChatTimelineView::mousePressEvent(QMouseEvent* event) {
   std::size_t i = 0;
   QPointF local;
+  if (_selecting) {
+    event->accept();
+    return;
+  }
   // The menu opens on the pointer-down of the secondary button, from a mouse only.
   if (event->button() == Qt::RightButton && event->pointingDevice() &&
       event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse && bubbleAt(event->position(), &i, &local)) {
@@ -390,6 +407,14 @@ void ChatTimelineView::mousePressEvent(QMouseEvent* event) {
 void ChatTimelineView::mouseReleaseEvent(QMouseEvent* event) {
   std::size_t i = 0;
   QPointF local;
+  if (_selecting) {
+    if (event->button() == Qt::LeftButton && bubbleAt(event->position(), &i, &local) && onSelectTap) {
+      const ChatRow row = _rows[i];
+      onSelectTap(row);
+    }
+    event->accept();
+    return;
+  }
   if (event->button() == Qt::LeftButton && bubbleAt(event->position(), &i, &local)) {
     // The callbacks may change the rows; keep the bubble alive through the call.
     const auto bubble = _rows[i].bubble;
@@ -405,6 +430,11 @@ void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
   std::size_t i = 0;
   QPointF local;
   bool clickable = false;
+  if (_selecting) {
+    viewport()->setCursor(bubbleAt(event->position(), &i, &local) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QAbstractScrollArea::mouseMoveEvent(event);
+    return;
+  }
   if (bubbleAt(event->position(), &i, &local)) {
     const MessageBubble& b = *_rows[i].bubble;
     using Hit = BubbleLayout::Hit;

@@ -15,6 +15,8 @@
 #include "app/l10n/time_labels.h"
 #include "app/l10n/tr.h"
 #include "app/screens/chat/chat_timeline_view.h"
+#include "app/screens/chat/pinned_bar.h"
+#include "app/screens/chat/selection_bar.h"
 #include "app/services/api/api_client.h"
 #include "app/services/core/detached.h"
 #include "app/state/dedaro_rarod.h"
@@ -199,6 +201,7 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
 
   // The header.
   auto* header = new HeaderBar(this);
+  _header = header;
   header->setFixedHeight(60);
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(12, 0, 8, 0);
@@ -262,6 +265,12 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   });
   for (QWidget* w : std::initializer_list<QWidget*>{_voiceCall, _videoCall, info, more, close}) row->addWidget(w);
   layout->addWidget(header);
+  // In selection mode this bar stands in the header's place.
+  _selectionBar = new SelectionBar(*_actions, [this] { return _snapshot->messages; }, this);
+  layout->addWidget(_selectionBar);
+  _pinnedBar = new PinnedBar(this);
+  _pinnedBar->onUnpin = [this](const RerazuRoziviv& m) { _actions->unpin(m); };
+  layout->addWidget(_pinnedBar);
 
   // The message area.
   _area = new QStackedWidget(this);
@@ -285,6 +294,8 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   (new QVBoxLayout(emptyPage))->addWidget(_empty);
   _list = new ChatTimelineView(_area);
   _list->bubbleFor = [this](const RerazuRoziviv& m) { return bubbleFor(m, _snapshot->messages); };
+  _list->isSelected = [this](const ChatRow& row) { return _actions->_selected.count(row.key) > 0; };
+  _list->onSelectTap = [this](const ChatRow& row) { _actions->toggleSelected({row.key}); };
   _area->addWidget(spinnerPage);
   _area->addWidget(errorPage);
   _area->addWidget(emptyPage);
@@ -371,7 +382,12 @@ MessageBubble ConversationDetailScreen::bubbleFor(const RerazuRoziviv& m, const 
   b.nameFor = [this](const QString& id) { return nameFor(id); };
   const QPointer<ConversationDetailScreen> self(this);
   const QString id = m.id();
-  b.onContextMenu = [](QPoint) {};  // the message menu comes with its own views
+  b.onContextMenu = [self, m](QPoint at) {
+    if (self) detached(self->_actions->showMessageMenu(m, at));
+  };
+  b.onReactionsTap = [self, m] {
+    if (self) detached(self->_actions->showReactionDetails(m));
+  };
   if (m.replyToId()) {
     b.replyTarget = MessageActions::findTarget(messages, m.replyToId());
     if (b.replyTarget) b.replyName = _actions->quoteLabel(*b.replyTarget);
@@ -453,6 +469,10 @@ void ConversationDetailScreen::rebuild() {
   inputs.loadingOlder = _mirror && _mirror->isLoadingOlder(user.id());
   inputs.newLineId = _actions->newMessagesLineId(messages);
   _list->setRows(buildRows(inputs), snapshot);
+  _list->setSelecting(_actions->selectionMode());
+  _header->setVisible(!_actions->selectionMode());
+  _selectionBar->refresh();
+  _pinnedBar->setMessage(_actions->pinnedBar(messages));
   _composerSlot->setVisible(_messageableKnown);
 }
 

@@ -26,6 +26,8 @@ class ChatTimelineView;
 class DedaroRarod;
 class DesktopShell;
 class HeaderButton;
+class PinnedBar;
+class SelectionBar;
 
 // The error view of a chat page's message area.
 class ErrorRetry : public QWidget {
@@ -66,6 +68,11 @@ class ConversationDetailScreen : public QWidget {
   MessageActions& actions() { return *_actions; }
   QWidget* composerSlot() const { return _composerSlot; }
   ErrorRetry* errorView() const { return _errorView; }
+  PinnedBar* pinnedBar() const { return _pinnedBar; }
+  SelectionBar* selectionBar() const { return _selectionBar; }
+  QWidget* header() const { return _header; }
+  // The chat's loaded messages as this build shows them, oldest first.
+  const std::vector<RerazuRoziviv>& messages() const { return _snapshot->messages; }
 
   // The wait between load attempts while held messages are shown (tests shorten it).
   std::chrono::milliseconds retryDelay{3000};
@@ -110,6 +117,9 @@ class ConversationDetailScreen : public QWidget {
   QLabel* _empty = nullptr;
   ChatTimelineView* _list = nullptr;
   QWidget* _composerSlot = nullptr;
+  QWidget* _header = nullptr;
+  SelectionBar* _selectionBar = nullptr;
+  PinnedBar* _pinnedBar = nullptr;
 };
 
 }  // namespace bw

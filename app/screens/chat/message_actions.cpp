@@ -76,6 +76,7 @@ QString MessageActions::quoteLabel(const RerazuRoziviv& target) const {
 }
 
 void MessageActions::chatShortcuts(QWidget* pageWidget) {
+  _view = pageWidget;
   auto* search = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), pageWidget);
   search->setContext(Qt::WidgetWithChildrenShortcut);
   search->setAutoRepeat(true);
@@ -95,6 +96,7 @@ void MessageActions::exitSelection() {
   if (_selected.empty()) return;
   _selected.clear();
   emit changed();
+  if (focusComposer) focusComposer();
 }
 
 void MessageActions::placeNewMessagesLine(const std::vector<RerazuRoziviv>& messages, int unread) {
