@@ -10,6 +10,9 @@
 
 #include "app/l10n/tr.h"
 #include "app/theme/theme_controller.h"
+#include "app/data/stickers.h"
+#include "app/utils/twemoji_text.h"
+#include "app/widgets/emoji_pixmap_cache.h"
 
 namespace bw {
 
@@ -97,8 +100,18 @@ class ReactionButton : public QAbstractButton {
       paintMenuIcon(p, MenuIcon::plusCircle, QRectF((width() - 22) / 2.0, (height() - 22) / 2.0, 22, 22), c.mutedText);
       return;
     }
+    // Drawn as its catalogue image, like every emoji; text only when it has none.
+    const double side = _current ? 26 : 21;
+    const QList<InlineSpan> spans = twemojiSpans(_emoji);
+    if (spans.size() == 1 && spans[0].kind == InlineSpan::Kind::Emoji && spans[0].sticker) {
+      const QPixmap image = EmojiPixmapCache::instance().pixmap(spans[0].sticker->key, side, devicePixelRatioF());
+      if (!image.isNull()) {
+        p.drawPixmap(QRectF((width() - side) / 2, (height() - side) / 2, side, side), image, QRectF(image.rect()));
+        return;
+      }
+    }
     QFont f = font();
-    f.setPixelSize(_current ? 26 : 21);
+    f.setPixelSize(int(side));
     p.setFont(f);
     p.setPen(c.text);
     p.drawText(rect(), Qt::AlignCenter, _emoji);
@@ -119,12 +132,13 @@ QCoro::Task<std::optional<QString>> openMessageMenu(QPointer<QWidget> over, Mess
   QPointer<QMenu> menu = new QMenu();
   QObject::connect(over, &QObject::destroyed, menu, &QMenu::close);
   menu->setObjectName(QStringLiteral("messageMenu"));
-  menu->setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; padding: 6px 0; icon-size: 20px; }"
+  menu->setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; padding: 6px 0; icon-size: 20px; border: 1px solid %4; }"
                                      " QMenu::item { min-height: 40px; padding: 0 20px 0 14px; }"
                                      " QMenu::icon { padding-left: 14px; }"
                                      " QMenu::item:selected { background: %3; }"
-                                     " QMenu::separator { height: 16px; }")
-                          .arg(c.surface.name(), c.text.name(), compositeOver(c.accent, 0.10, c.surface).name()));
+                                     " QMenu::separator { height: 1px; margin: 7px 0 8px 0; background: %4; }")
+                          .arg(c.surface.name(), c.text.name(), compositeOver(c.accent, 0.10, c.surface).name(),
+                               c.divider.name()));
   auto chosen = std::make_shared<std::optional<QString>>();
   if (model.reactionRow) {
     auto* row = new QWidget(menu);

@@ -1,7 +1,11 @@
 // The message menu's entries, the failure text of the store-call wrapper, who may delete for
 // everyone, the reactions dialog's groups and the pinned bar's choice: the rules, without a
 // service behind them.
+#include <QApplication>
+#include <QLabel>
+
 #include "app/l10n/tr.h"
+#include "app/screens/chat/selection_bar.h"
 #include "app/screens/chat/message_dialogs.h"
 #include "app/screens/chat/message_menu.h"
 #include "app/screens/chat/pinned_bar.h"
@@ -154,6 +158,35 @@ TEST_F(DeleteRights, EveryoneIsOfferedForOwnLiveMessagesAndToModeratorsInGroups)
     EXPECT_EQ(inGroup._mayDeleteForEveryone(c.message), c.admin) << c.name << " as an admin";
     EXPECT_EQ(direct._mayDeleteForEveryone(c.message), c.oneToOne) << c.name << " on the one-to-one page";
   }
+}
+
+class SelectionKeys : public ChatPageTest {};
+
+TEST_F(SelectionKeys, SelectingSwapsTheHeaderAndEscapeEndsTheMode) {
+  setHistory({msg(QStringLiteral("a"), QStringLiteral("u-bob"), "2026-03-01T10:00:00Z"),
+              msg(QStringLiteral("b"), QStringLiteral("u-me"), "2026-03-01T10:01:00Z")});
+  ConversationDetailScreen& p = open();
+  QApplication::setActiveWindow(&p);
+  // Escape with nothing selected changes nothing.
+  QTest::keyClick(&p, Qt::Key_Escape);
+  EXPECT_TRUE(p.header()->isVisible());
+  // One unit of two ids: any selected one unselects both.
+  p.actions().toggleSelected({QStringLiteral("a"), QStringLiteral("b")});
+  EXPECT_EQ(p.selectionBar()->title()->text(), QStringLiteral("2 selected"));
+  p.actions()._selected.erase(QStringLiteral("a"));
+  p.actions().toggleSelected({QStringLiteral("a"), QStringLiteral("b")});
+  EXPECT_FALSE(p.actions().selectionMode());
+  p.actions().toggleSelected({QStringLiteral("a")});
+  EXPECT_TRUE(p.selectionBar()->isVisible());
+  EXPECT_FALSE(p.header()->isVisible());
+  EXPECT_TRUE(p.list()->selecting());
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_TRUE(focused);
+  QTest::keyClick(focused, Qt::Key_Escape);
+  EXPECT_FALSE(p.actions().selectionMode());
+  EXPECT_TRUE(p.header()->isVisible());
+  EXPECT_FALSE(p.selectionBar()->isVisible());
+  EXPECT_FALSE(p.list()->selecting());
 }
 
 }  // namespace
