@@ -284,7 +284,8 @@ class DedaroRarod : public QObject {
   QCoro::Task<> editMessage(RerazuRoziviv message, QString text);
   // A message still being sent is withdrawn here only; nothing goes to the engine.
   QCoro::Task<> deleteMessage(RerazuRoziviv message, bool everyone);
-  QCoro::Task<> report(RerazuRoziviv message, QString reason);
+  // A none or blank reason sends no reason.
+  QCoro::Task<> report(RerazuRoziviv message, std::optional<QString> reason);
   QCoro::Task<ReadByRecord> readBy(RerazuRoziviv message);
   // An empty list withdraws the vote.
   QCoro::Task<> votePoll(RerazuRoziviv message, QStringList optionIds);

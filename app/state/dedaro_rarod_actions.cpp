@@ -68,7 +68,7 @@ QCoro::Task<> DedaroRarod::deleteMessage(RerazuRoziviv message, bool everyone) {
   co_await std::move(acting);
 }
 
-QCoro::Task<> DedaroRarod::report(RerazuRoziviv message, QString reason) {
+QCoro::Task<> DedaroRarod::report(RerazuRoziviv message, std::optional<QString> reason) {
   if (!api) throw StateError(kLinkAgain);
   const std::weak_ptr<bool> alive = _alive;
   QString content = message.failed() ? QStringLiteral("[couldn't decrypt]") : message.text().value_or(QString());
@@ -104,7 +104,7 @@ QCoro::Task<> DedaroRarod::report(RerazuRoziviv message, QString reason) {
   filed.messageContent = content.isEmpty() ? QStringLiteral("[empty]") : content;
   filed.mediaType = message.mediaType();
   filed.mediaUrl = mediaUrl;
-  filed.reason = reason;
+  if (reason && !reason->trimmed().isEmpty()) filed.reason = reason;
   auto sending = api->reportMessage(std::move(filed));
   co_await std::move(sending);
 }

@@ -297,6 +297,9 @@ std::optional<QPointF> ChatTimelineView::viewportPoint(const QString& key, QPoin
   const auto rect = visibleRect(key);
   if (!rect) return std::nullopt;
   return bubbleOrigin(std::size_t(indexOf(key)), rect->top()) + inBubble;
+void ChatTimelineView::setSelecting(bool selecting) {
+  _selecting = selecting;
+  viewport()->update();
 }
 
 QPointF ChatTimelineView::bubbleOrigin(std::size_t index, double rowTop) const {
@@ -395,6 +398,14 @@ void ChatTimelineView::paintEvent(QPaintEvent*) {
           p.setBrush(flash);
           p.drawRoundedRect(QRectF(origin, c->layout.size).adjusted(-4, -2, 4, 2), 10, 10);
         }
+        if (_selecting && isSelected && isSelected(row)) {
+          QColor mark = colors.accent;
+          mark.setAlphaF(0.22);
+          p.setRenderHint(QPainter::Antialiasing);
+          p.setPen(Qt::NoPen);
+          p.setBrush(mark);
+          p.drawRoundedRect(QRectF(kSide / 2, origin.y() - kRowGap, vw - kSide, c->layout.size.height() + 2 * kRowGap), 10, 10);
+        }
         if (row.bubble->message.pending()) animating = true;
         if (c->layout.voice) {
           const VoiceView view = voiceViewOf(*c->layout.voice, bubbleVoicePlayer());
@@ -456,6 +467,7 @@ void ChatTimelineView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && bubbleAt(event->position(), &i, &local) &&
       pressVoice(cachedFor(i)->layout, local)) {
     _voiceDrag = _rows[i].key;
+  if (_selecting) {
     event->accept();
     return;
   }
@@ -475,6 +487,11 @@ void ChatTimelineView::mouseReleaseEvent(QMouseEvent* event) {
   QPointF local;
   if (_voiceDrag && event->button() == Qt::LeftButton) {
     _voiceDrag.reset();
+  if (_selecting) {
+    if (event->button() == Qt::LeftButton && bubbleAt(event->position(), &i, &local) && onSelectTap) {
+      const ChatRow row = _rows[i];
+      onSelectTap(row);
+    }
     event->accept();
     return;
   }
@@ -502,6 +519,11 @@ void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   bool clickable = false;
+  if (_selecting) {
+    viewport()->setCursor(bubbleAt(event->position(), &i, &local) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QAbstractScrollArea::mouseMoveEvent(event);
+    return;
+  }
   if (bubbleAt(event->position(), &i, &local)) {
     const MessageBubble& b = *_rows[i].bubble;
     using Hit = BubbleLayout::Hit;

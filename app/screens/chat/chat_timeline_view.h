@@ -55,6 +55,12 @@ class ChatTimelineView : public QAbstractScrollArea {
   // coordinates while the row is on screen.
   const BubbleLayout* layoutOf(const QString& key) const;
   std::optional<QPointF> viewportPoint(const QString& key, QPointF inBubble);
+  // Selection mode: a click anywhere on a message row runs `onSelectTap` instead of reaching its
+  // bubble (no menus, links or taps), and selected rows stand on the accent at 22 %.
+  void setSelecting(bool selecting);
+  bool selecting() const { return _selecting; }
+  std::function<bool(const ChatRow&)> isSelected;
+  std::function<void(const ChatRow&)> onSelectTap;
   // Makes every layout anew (theme or language change).
   void relayout();
   // Lays out again the rows that draw this media URL (its picture's load changed).
@@ -104,6 +110,7 @@ class ChatTimelineView : public QAbstractScrollArea {
   double _offset = 0;
   bool _syncing = false;
   std::optional<QString> _flashId;
+  bool _selecting = false;
   QVariantAnimation _animation;
   QTimer _spinTimer;
   QElapsedTimer _clock;

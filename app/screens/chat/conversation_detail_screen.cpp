@@ -18,6 +18,8 @@
 #include "app/screens/chat/composer.h"
 #include "app/screens/chat/send_files.h"
 #include "app/screens/chat/media_wiring.h"
+#include "app/screens/chat/pinned_bar.h"
+#include "app/screens/chat/selection_bar.h"
 #include "app/services/api/api_client.h"
 #include "app/services/core/detached.h"
 #include "app/state/dedaro_rarod.h"
@@ -202,6 +204,7 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
 
   // The header.
   auto* header = new HeaderBar(this);
+  _header = header;
   header->setFixedHeight(60);
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(12, 0, 8, 0);
@@ -265,6 +268,12 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   });
   for (QWidget* w : std::initializer_list<QWidget*>{_voiceCall, _videoCall, info, more, close}) row->addWidget(w);
   layout->addWidget(header);
+  // In selection mode this bar stands in the header's place.
+  _selectionBar = new SelectionBar(*_actions, [this] { return _snapshot->messages; }, this);
+  layout->addWidget(_selectionBar);
+  _pinnedBar = new PinnedBar(this);
+  _pinnedBar->onUnpin = [this](const RerazuRoziviv& m) { _actions->unpin(m); };
+  layout->addWidget(_pinnedBar);
 
   // The message area.
   _area = new QStackedWidget(this);
@@ -288,6 +297,8 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   (new QVBoxLayout(emptyPage))->addWidget(_empty);
   _list = new ChatTimelineView(_area);
   _list->bubbleFor = [this](const RerazuRoziviv& m) { return bubbleFor(m, _snapshot->messages); };
+  _list->isSelected = [this](const ChatRow& row) { return _actions->_selected.count(row.key) > 0; };
+  _list->onSelectTap = [this](const ChatRow& row) { _actions->toggleSelected({row.key}); };
   _area->addWidget(spinnerPage);
   _area->addWidget(errorPage);
   _area->addWidget(emptyPage);
@@ -386,7 +397,12 @@ MessageBubble ConversationDetailScreen::bubbleFor(const RerazuRoziviv& m, const 
   b.nameFor = [this](const QString& id) { return nameFor(id); };
   const QPointer<ConversationDetailScreen> self(this);
   const QString id = m.id();
-  b.onContextMenu = [](QPoint) {};  // the message menu comes with its own views
+  b.onContextMenu = [self, m](QPoint at) {
+    if (self) detached(self->_actions->showMessageMenu(m, at));
+  };
+  b.onReactionsTap = [self, m] {
+    if (self) detached(self->_actions->showReactionDetails(m));
+  };
   wireMediaBubble(b, _mirror, this, _albums);
   if (!b.albumItems.empty()) b.status = directStatusFor(b.albumItems.back(), mine);
   if (m.replyToId()) {
@@ -472,6 +488,10 @@ void ConversationDetailScreen::rebuild() {
   _albums = AlbumRuns::of(items);
   inputs.hidden = [this](const QString& id) { return _albums.hidden.count(id) > 0; };
   _list->setRows(buildRows(inputs), snapshot);
+  _list->setSelecting(_actions->selectionMode());
+  _header->setVisible(!_actions->selectionMode());
+  _selectionBar->refresh();
+  _pinnedBar->setMessage(_actions->pinnedBar(messages));
   _composerSlot->setVisible(_messageableKnown);
   if (_composer) {
     std::optional<QString> hint;

@@ -28,6 +28,8 @@ class Composer;
 class DedaroRarod;
 class DesktopShell;
 class HeaderButton;
+class PinnedBar;
+class SelectionBar;
 
 // The error view of a chat page's message area.
 class ErrorRetry : public QWidget {
@@ -69,6 +71,11 @@ class ConversationDetailScreen : public QWidget {
   QWidget* composerSlot() const { return _composerSlot; }
   Composer* composer() const { return _composer; }
   ErrorRetry* errorView() const { return _errorView; }
+  PinnedBar* pinnedBar() const { return _pinnedBar; }
+  SelectionBar* selectionBar() const { return _selectionBar; }
+  QWidget* header() const { return _header; }
+  // The chat's loaded messages as this build shows them, oldest first.
+  const std::vector<RerazuRoziviv>& messages() const { return _snapshot->messages; }
 
   // The wait between load attempts while held messages are shown (tests shorten it).
   std::chrono::milliseconds retryDelay{3000};
@@ -115,6 +122,9 @@ class ConversationDetailScreen : public QWidget {
   ChatTimelineView* _list = nullptr;
   QWidget* _composerSlot = nullptr;
   Composer* _composer = nullptr;
+  QWidget* _header = nullptr;
+  SelectionBar* _selectionBar = nullptr;
+  PinnedBar* _pinnedBar = nullptr;
 };
 
 }  // namespace bw

@@ -9,16 +9,22 @@
 
 #include "app/l10n/tr.h"
 #include "app/screens/chat/chat_timeline_view.h"
+#include "app/screens/chat/media_actions.h"
 #include "app/services/core/app_log.h"
 #include "app/services/core/detached.h"
 #include "app/services/prefs/drafts.h"
 #include "app/services/shell/desktop_shell.h"
 #include "app/state/dedaro_rarod.h"
+#include "app/widgets/emoji_picker.h"
 
 namespace bw {
 
 MessageActions::MessageActions(DedaroRarod* mirror, Page p, QObject* parent)
-    : QObject(parent), page(std::move(p)), _mirror(mirror) {}
+    : QObject(parent), page(std::move(p)), _mirror(mirror) {
+  // The real dialogs; tests put fakes in their place.
+  pickEmojiDialog = [](QWidget* parent) { return pickEmoji(parent); };
+  saveMedia = [](QWidget* parent, Json media) { return saveMediaAs(parent, std::move(media)); };
+}
 
 void MessageActions::initState(DesktopShell* shell) {
   _makeDraft();
@@ -82,6 +88,7 @@ QString MessageActions::quoteLabel(const RerazuRoziviv& target) const {
 }
 
 void MessageActions::chatShortcuts(QWidget* pageWidget) {
+  _view = pageWidget;
   auto* search = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), pageWidget);
   search->setContext(Qt::WidgetWithChildrenShortcut);
   search->setAutoRepeat(true);
@@ -101,6 +108,7 @@ void MessageActions::exitSelection() {
   if (_selected.empty()) return;
   _selected.clear();
   emit changed();
+  _focusComposer();
 }
 
 void MessageActions::placeNewMessagesLine(const std::vector<RerazuRoziviv>& messages, int unread) {

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include "app/models/json.h"
 #include "app/models/message.h"
 #include "app/services/api/giphy_service.h"
 #include "app/utils/text_controller.h"
@@ -43,6 +46,8 @@ class MessageActions : public QObject {
     std::function<QString(const QString&)> nameFor;
     // The id of the first message (in list order) of the album run that holds `id`, or none.
     std::function<std::optional<QString>(const std::vector<RerazuRoziviv>& messages, const QString& id)> albumRunFirst;
+    // Groups only: the user may delete others' messages for everyone (an admin not removed).
+    std::function<bool()> canModerate;
   };
 
   MessageActions(DedaroRarod* mirror, Page page, QObject* parent = nullptr);
@@ -64,7 +69,8 @@ class MessageActions : public QObject {
   // The name at the top of a reply quote.
   QString quoteLabel(const RerazuRoziviv& target) const;
 
-  // Ctrl+F opens the search, Escape (that nothing inside took) ends the selection.
+  // Ctrl+F opens the search, Escape (that nothing inside took) ends the selection. `page` is
+  // also the view the menu and dialogs open over; once it is gone their answers are dropped.
   void chatShortcuts(QWidget* page);
   void startSearch();
   void exitSelection();
@@ -105,11 +111,6 @@ class MessageActions : public QObject {
   void sendFiles(const QStringList& files, bool viewOnce);
   // A finished voice note: never view-once.
   void sendVoiceNote(QByteArray bytes, int durationMs, std::optional<Json> waveform = std::nullopt);
-  bool _mine(const RerazuRoziviv& message) const;
-  // The edited message is at most 5 minutes old (the bound included), by the state's clock.
-  bool _canEditNow() const;
-  // Starts a change of a message without waiting; a failure shows the error notice titled `failure`.
-  void _run(std::function<QCoro::Task<>()> action, QString failure);
   void _focusComposer();
   void _restoreTextAfterEdit();
   void _makeDraft();
@@ -129,6 +130,48 @@ class MessageActions : public QObject {
   std::unique_ptr<DraftKeeper> _draft;
   // The refocus 350 ms after a focus request (tests shorten it).
   int refocusDelayMs = 350;
+  // ---- The message menu and reactions (message_actions_menu.cpp) ----
+  // Opens the menu of a message at a point of the window and carries out the chosen entry;
+  // nothing for a system line.
+  QCoro::Task<> showMessageMenu(RerazuRoziviv message, QPoint windowPos);
+  // The reactions dialog; a click on the own row removes the own reaction.
+  QCoro::Task<> showReactionDetails(RerazuRoziviv message);
+  // Sets (or with none removes) the own reaction through `_run`; returns at once.
+  void _react(const RerazuRoziviv& message, std::optional<QString> emoji);
+  // The more-emoji picker through `pickEmojiDialog`; none when dismissed or without one.
+  QCoro::Task<std::optional<QString>> _pickEmoji();
+  bool _mine(const RerazuRoziviv& message) const;
+  // An edit is under way and its message is at most 5 minutes old.
+  bool _canEditNow() const;
+  // Starts a store call and returns at once; a failure is shown in the error notice titled
+  // `failureText` while the page is still shown.
+  void _run(std::function<QCoro::Task<>()> action, QString failureText);
+  // What that notice says for an error's text: the phone hint, or the text without one leading
+  // "Bad state: " or "Exception: ".
+  static QString runFailureMessage(const QString& errorText);
+
+  // ---- Delete, report and read-by (message_actions_menu.cpp) ----
+  QCoro::Task<> _confirmDelete(RerazuRoziviv message, bool unsent);
+  QCoro::Task<> _report(RerazuRoziviv message);
+  QCoro::Task<> _showReadBy(RerazuRoziviv message);
+  // "Delete for everyone" may be offered for this message.
+  bool _mayDeleteForEveryone(const RerazuRoziviv& message) const;
+
+  // ---- Selection and the pinned bar (message_actions_selection.cpp) ----
+  bool selectionMode() const { return !_selected.empty(); }
+  // One unit (a message or an album run): any selected unselects all, else all are selected.
+  void toggleSelected(const QStringList& ids);
+  QString selectionTitle() const;
+  // Asks, then deletes the chosen ones of `messages` (the chat's loaded messages) one by one.
+  QCoro::Task<> deleteSelected(std::vector<RerazuRoziviv> messages);
+  // The message the pinned bar shows: the newest loaded one that is pinned and not deleted.
+  std::optional<RerazuRoziviv> pinnedBar(const std::vector<RerazuRoziviv>& messages) const;
+  // The pinned bar's Unpin.
+  void unpin(const RerazuRoziviv& message);
+
+  // Hooks the page or the app fills.
+  std::function<QCoro::Task<std::optional<QString>>(QWidget* parent)> pickEmojiDialog;
+  std::function<QCoro::Task<>(QWidget* parent, Json media)> saveMedia;
 
   const Page page;
   std::optional<RerazuRoziviv> _replyTo;
@@ -147,11 +190,16 @@ class MessageActions : public QObject {
   void changed();
 
  private:
+  // The page is still shown: not disposed and its view alive.
+  bool _shown() const { return !_disposed && _view; }
+  void _endComposeFor(const QStringList& ids);
+  QWidget* _selectionFocusTarget() const { return _view; }
+
   DedaroRarod* _mirror;
+  QPointer<QWidget> _view;
   QPointer<ChatTimelineView> _list;
   QMetaObject::Connection _openRequests;
   bool _disposed = false;
-  QPointer<QWidget> _pageWidget;
   QPointer<ComposeBanner> _banner;
   QPointer<FileDropZone> _dropZone;
   ComposerWiring _wiring;

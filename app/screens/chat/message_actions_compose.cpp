@@ -16,7 +16,6 @@
 namespace bw {
 
 namespace {
-constexpr std::int64_t kEditWindowMicros = 300'000'000;  // 5 minutes, the bound included
 }  // namespace
 
 MessageActions::~MessageActions() = default;
@@ -33,17 +32,7 @@ std::optional<QString> MessageActions::otherUserId() const {
   return page.chatId;
 }
 
-bool MessageActions::_pageShown() const { return !_disposed && _pageWidget && _pageWidget->isVisible(); }
-
-bool MessageActions::_mine(const RerazuRoziviv& message) const {
-  return _mirror && _mirror->myUserId && message.senderId() == *_mirror->myUserId;
-}
-
-bool MessageActions::_canEditNow() const {
-  if (!_editing) return false;
-  const Instant now = _mirror ? _mirror->now() : Instant::nowUtc();
-  return now.microsSinceEpoch() - _editing->createdAt().microsSinceEpoch() <= kEditWindowMicros;
-}
+bool MessageActions::_pageShown() const { return _shown() && _view->isVisible(); }
 
 void MessageActions::_makeDraft() {
   if (_draft) return;
@@ -67,7 +56,7 @@ void MessageActions::_disposeComposer() {
 }
 
 Composer* MessageActions::attachComposer(QWidget* pageWidget, ComposerWiring wiring) {
-  _pageWidget = pageWidget;
+  _view = pageWidget;
   _wiring = std::move(wiring);
   auto* composer = new Composer(&_composer, pageWidget);
   _composerView = composer;
@@ -160,7 +149,7 @@ void MessageActions::submitText(const QString& text, bool viewOnce, const SendTe
   _focusComposer();
   if (!inWindow) {
     // The phone keeps edits to the first five minutes; past them nothing is asked of it.
-    if (_pageShown()) detached(showErrorNotice(_pageWidget, l10n().composeEditFailed(), l10n().composeEditWindowOver()));
+    if (_pageShown()) detached(showErrorNotice(_view, l10n().composeEditFailed(), l10n().composeEditWindowOver()));
     return;
   }
   if (message.text() && *message.text() == text) return;
@@ -217,29 +206,6 @@ void MessageActions::_focusComposer() {
   });
 }
 
-void MessageActions::_run(std::function<QCoro::Task<>()> action, QString failure) {
-  detached([](QPointer<MessageActions> self, std::function<QCoro::Task<>()> act, QString title) -> QCoro::Task<> {
-    try {
-      auto running = act();
-      co_await std::move(running);
-    } catch (...) {
-      QString text = failureText(std::current_exception());
-      if (!self || !self->_pageShown()) co_return;
-      if (text.contains(QStringLiteral("did not respond"))) {
-        text = l10n().chatPhoneDidNotRespond();
-      } else {
-        for (const QString prefix : {QStringLiteral("Bad state: "), QStringLiteral("Exception: ")}) {
-          if (text.startsWith(prefix)) {
-            text = text.mid(prefix.size());
-            break;
-          }
-        }
-      }
-      detached(showErrorNotice(self->_pageWidget, title, text));
-    }
-  }(this, std::move(action), std::move(failure)));
-}
-
 void MessageActions::sendSticker(const QString& key) {
   const std::optional<QString> replyToId = takeReplyId();
   if (_mirror) detached(_mirror->sendSticker(replyToId, key, otherUserId(), groupId()));
@@ -249,7 +215,7 @@ QCoro::Task<> MessageActions::sendGif(GiphyGif gif, bool viewOnce) {
   QPointer<MessageActions> self(this);
   const std::optional<QString> replyToId = takeReplyId();
   if (!_mirror) co_return;
-  QPointer<QWidget> pageWidget = _pageWidget;
+  QPointer<QWidget> pageWidget = _view;
   try {
     auto sending = _mirror->sendGif(gif, replyToId, viewOnce, otherUserId(), groupId());
     co_await std::move(sending);
@@ -262,7 +228,7 @@ void MessageActions::sendFiles(const QStringList& files, bool viewOnce) {
   if (_wiring.filesAllowed && !_wiring.filesAllowed()) return;
   const std::optional<QString> replyToId = takeReplyId();
   const QString name = _wiring.recipientName ? _wiring.recipientName() : QString();
-  detached(sendFilesFlow(_pageWidget, _mirror, files, replyToId, name, viewOnce, groupId(), otherUserId()));
+  detached(sendFilesFlow(_view, _mirror, files, replyToId, name, viewOnce, groupId(), otherUserId()));
 }
 
 void MessageActions::sendVoiceNote(QByteArray bytes, int durationMs, std::optional<Json> waveform) {

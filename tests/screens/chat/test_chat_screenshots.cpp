@@ -1,5 +1,10 @@
 // Pictures of a one-to-one chat in both themes, written when BW_SCREENSHOT_DIR names a folder.
 #include <QDir>
+#include <QApplication>
+#include <QMenu>
+#include <QPainter>
+
+#include "app/services/core/detached.h"
 
 #include "tests/screens/chat/chat_page_fixture.h"
 
@@ -44,6 +49,31 @@ TEST_F(ChatScreenshots, LightAndDark) {
     EXPECT_FALSE(image.isNull());
     if (!out.isEmpty()) image.save(QDir(out).filePath(QString::fromLatin1(name)));
   }
+}
+
+// The message menu open on Bob's message; the popup is a window of its own, painted onto the page.
+TEST_F(ChatScreenshots, MenuOpenLight) {
+  const QString out = qEnvironmentVariable("BW_SCREENSHOT_DIR");
+  setHistory(sampleChat());
+  ConversationDetailScreen& p = open({760, 720});
+  ASSERT_TRUE(waitUntil([&] { return p.area() == ConversationDetailScreen::Area::timeline; }));
+  const RerazuRoziviv target = *MessageActions::findTarget(p.messages(), QStringLiteral("b1"));
+  const std::optional<QRectF> row = p.list()->visibleRect(QStringLiteral("b1"));
+  ASSERT_TRUE(row);
+  const QPoint at = p.list()->mapTo(&p, QPoint(160, int(row->center().y())));
+  detached(p.actions().showMessageMenu(target, at));
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (menu = p.findChild<QMenu*>(QStringLiteral("messageMenu"))) ||
+                                     (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+  QCoreApplication::processEvents();
+  QImage image = p.grab().toImage();
+  {
+    QPainter painter(&image);
+    painter.drawImage(p.mapFromGlobal(menu->pos()), menu->grab().toImage());
+  }
+  menu->close();
+  EXPECT_FALSE(image.isNull());
+  if (!out.isEmpty()) image.save(QDir(out).filePath(QStringLiteral("chat_menu_light.png")));
 }
 
 }  // namespace
