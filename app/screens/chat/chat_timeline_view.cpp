@@ -91,6 +91,7 @@ void ChatTimelineView::setRows(std::vector<ChatRow> rows, std::shared_ptr<const 
   _heights = std::move(heights);
   syncScrollBar();
   viewport()->update();
+  emit rowsChanged();
 }
 
 double ChatTimelineView::windowWidth() const { return window() ? window()->width() : width(); }
