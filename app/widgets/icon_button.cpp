@@ -31,10 +31,12 @@ void IconButton::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   if (_hover && isEnabled()) {
     p.setPen(Qt::NoPen);
-    p.setBrush(compositeOver(c.accent, 0.10, c.surface));
+    QColor hover = color ? *color : compositeOver(c.accent, 0.10, c.surface);
+    if (color) hover.setAlphaF(0.14);
+    p.setBrush(hover);
     p.drawEllipse(rect());
   }
-  QColor color = c.mutedText;
+  QColor color = this->color.value_or(c.mutedText);
   if (!isEnabled()) color.setAlphaF(0.4);
   const double side = 22;
   paintIcon(p, _icon, QRectF((width() - side) / 2, (height() - side) / 2, side, side), color);

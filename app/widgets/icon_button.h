@@ -2,7 +2,10 @@
 // A round icon button of an app bar: one of the app's line icons in the muted text colour, its
 // text shown as the tooltip and read as its accessible name.
 
+#include <optional>
+
 #include <QAbstractButton>
+#include <QColor>
 
 #include "app/widgets/icons.h"
 
@@ -15,6 +18,8 @@ class IconButton : public QAbstractButton {
   void setIconShape(Icon icon);
   Icon iconShape() const { return _icon; }
   void setTooltipText(const QString& text);
+  // Paints the icon in this colour instead of the muted text role (buttons over a dark layer).
+  std::optional<QColor> color;
 
   QSize sizeHint() const override { return QSize(36, 36); }
 
