@@ -11,6 +11,7 @@
 #include "app/l10n/tr.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/chat_icons.h"
+#include "app/widgets/pixel_font.h"
 
 namespace bw {
 namespace {
@@ -21,12 +22,7 @@ constexpr double kEndPad = 8;     // below the newest and above the oldest row
 constexpr double kNewLine = 30;   // the "New messages" line
 constexpr double kSpinnerRow = 44;
 
-QFont fontOf(double px, int weight = 400) {
-  QFont f = QGuiApplication::font();
-  f.setPixelSize(int(std::lround(px)));
-  f.setWeight(QFont::Weight(weight));
-  return f;
-}
+QFont fontOf(double px, int weight = 400) { return pixelFont(px, weight); }
 
 double dividerHeight() {
   static const double h = 10 + 5 + QFontMetricsF(fontOf(12, 600)).height() + 5 + 10;
