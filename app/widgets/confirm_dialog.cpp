@@ -72,7 +72,8 @@ QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QStr
   if (!over) co_return false;
   QVBoxLayout* layout = nullptr;
   QDialog* dialog = frame(title, &layout);
-  addLine(layout, text, width);
+  // A question alone (its title) has no message line.
+  if (!text.isEmpty()) addLine(layout, text, width);
   layout->addSpacing(16);
   auto* row = new QHBoxLayout();
   row->addStretch(1);

@@ -41,7 +41,9 @@ void IconButton::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   if (_hover && isEnabled()) {
     p.setPen(Qt::NoPen);
-    p.setBrush(compositeOver(c.accent, 0.10, c.surface));
+    QColor hover = color ? *color : compositeOver(c.accent, 0.10, c.surface);
+    if (color) hover.setAlphaF(0.14);
+    p.setBrush(hover);
     p.drawEllipse(rect());
   }
   // A checked button (the selected one of a row) is drawn in the accent text role.

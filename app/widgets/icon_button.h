@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QAbstractButton>
+#include <QColor>
 
 #include "app/widgets/icons.h"
 

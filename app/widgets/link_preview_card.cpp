@@ -21,6 +21,7 @@
 #include "app/services/core/detached.h"
 #include "app/theme/app_colors.h"
 #include "app/utils/og_tags.h"
+#include "app/widgets/pixel_font.h"
 #include "app/utils/worker.h"
 
 namespace bw {
@@ -31,12 +32,7 @@ constexpr double kPictureHeight = 130;
 constexpr double kPlaceholderHeight = 176;
 constexpr double kRadius = 10;
 
-QFont fontOf(double px, int weight = 400) {
-  QFont f = QGuiApplication::font();
-  f.setPixelSize(std::max(1, int(std::lround(px))));
-  f.setWeight(QFont::Weight(weight));
-  return f;
-}
+QFont fontOf(double px, int weight = 400) { return pixelFont(px, weight); }
 
 class FetchRefused : public std::runtime_error {
  public:

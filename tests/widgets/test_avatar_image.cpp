@@ -9,20 +9,13 @@
 
 #include "app/utils/errors.h"
 #include "app/widgets/avatar_image.h"
+#include "tests/support/png_bytes.h"
 #include "tests/support/qt_test.h"
 
 namespace bw {
 namespace {
 
-QByteArray png(QSize size = {8, 8}) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(Qt::red);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
+QByteArray png(QSize size = {8, 8}) { return test::pngBytes(size, Qt::red); }
 
 TEST(AvatarCacheName, Fnv1aOverUtf16AsSignedHex) {
   struct Case {

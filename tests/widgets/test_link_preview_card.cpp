@@ -6,6 +6,7 @@
 
 #include "app/widgets/link_preview_card.h"
 #include "tests/support/page_server.h"
+#include "tests/support/png_bytes.h"
 #include "tests/support/qt_test.h"
 
 namespace bw::test {
@@ -13,15 +14,7 @@ namespace {
 
 using Kind = LinkPreviewLayout::Kind;
 
-QByteArray png(QSize size = {40, 20}) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(Qt::darkCyan);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
+QByteArray png(QSize size = {40, 20}) { return pngBytes(size, Qt::darkCyan); }
 
 Kind kindOf(const QString& url, bool mine, double width) { return LinkPreviewCard{url, mine}.layout(width).kind; }
 

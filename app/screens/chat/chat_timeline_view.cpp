@@ -15,6 +15,7 @@
 #include "app/services/media/voice_player.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/chat_icons.h"
+#include "app/widgets/pixel_font.h"
 
 namespace bw {
 namespace {
@@ -25,12 +26,7 @@ constexpr double kEndPad = 8;     // below the newest and above the oldest row
 constexpr double kNewLine = 30;   // the "New messages" line
 constexpr double kSpinnerRow = 44;
 
-QFont fontOf(double px, int weight = 400) {
-  QFont f = QGuiApplication::font();
-  f.setPixelSize(int(std::lround(px)));
-  f.setWeight(QFont::Weight(weight));
-  return f;
-}
+QFont fontOf(double px, int weight = 400) { return pixelFont(px, weight); }
 
 double dividerHeight() {
   static const double h = 10 + 5 + QFontMetricsF(fontOf(12, 600)).height() + 5 + 10;
@@ -121,6 +117,7 @@ void ChatTimelineView::setRows(std::vector<ChatRow> rows, std::shared_ptr<const 
   _heights = std::move(heights);
   syncScrollBar();
   viewport()->update();
+  emit rowsChanged();
 }
 
 double ChatTimelineView::windowWidth() const { return window() ? window()->width() : width(); }

@@ -73,6 +73,8 @@ class ChatTimelineView : public QAbstractScrollArea {
  signals:
   // After every change of the offset, by the user or in code.
   void scrolled();
+  // After every setRows.
+  void rowsChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

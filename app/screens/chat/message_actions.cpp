@@ -165,7 +165,24 @@ QCoro::Task<> MessageActions::jumpTo(QString messageId, bool flash) {
     return index >= 0 && _list->rows()[std::size_t(index)].kind != ChatRow::Kind::hidden ? index : -1;
   };
   // Every loaded message has its row in this list, so a missing row means an older page is needed.
+  const auto loaded = [&] {
+    if (!_mirror) return false;
+    const auto* list = DedaroRarod::listOf(_mirror->history, page.chatId);
+    const auto* group = DedaroRarod::listOf(_mirror->groupHistory, page.chatId);
+    for (const auto* messages : {list, group}) {
+      if (messages && std::any_of(messages->begin(), messages->end(), [&](const RerazuRoziviv& m) { return m.id() == messageId; })) {
+        return true;
+      }
+    }
+    return false;
+  };
   while (open() && rowOf() < 0) {
+    if (loaded()) {
+      // In the chat already: the page's next rows bring it.
+      auto rows = qCoro(_list.data(), &ChatTimelineView::rowsChanged);
+      co_await std::move(rows);
+      continue;
+    }
     if (!page.loadOlderMessages) co_return;
     _list->jumpTo(_list->maxScrollExtent());
     // Reaching the top starts the list's own older load; a jump waits for it instead of taking
@@ -178,10 +195,7 @@ QCoro::Task<> MessageActions::jumpTo(QString messageId, bool flash) {
     if (rowOf() >= 0) break;
     auto loading = page.loadOlderMessages();
     const bool more = co_await std::move(loading);
-    if (!more) co_return;
-    // The page rebuilds its rows on the state's change; give it that turn.
-    auto frame = QCoro::sleepFor(std::chrono::milliseconds(0));
-    co_await std::move(frame);
+    if (!more && !loaded()) co_return;
   }
   if (!open()) co_return;
   _list->scrollToRow(rowOf(), flash ? 0.4 : 0.85, 300);

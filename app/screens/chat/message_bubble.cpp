@@ -28,6 +28,7 @@
 #include "app/widgets/avatar_circle.h"
 #include "app/widgets/chat_icons.h"
 #include "app/widgets/emoji_pixmap_cache.h"
+#include "app/widgets/pixel_font.h"
 #include "app/widgets/twemoji_text_view.h"
 
 namespace bw {
@@ -41,13 +42,7 @@ constexpr double kAvatarSlot = 40;
 constexpr QRgb kFailedRed = AppColors::kAlert;
 constexpr double kPillsSide = 6 + 2;  // the chip's padding and the first entry's own room
 
-QFont fontOf(double px, int weight = 400, bool italic = false) {
-  QFont f = QGuiApplication::font();
-  f.setPixelSize(std::max(1, int(std::lround(px))));
-  f.setWeight(QFont::Weight(weight));
-  f.setItalic(italic);
-  return f;
-}
+QFont fontOf(double px, int weight = 400, bool italic = false) { return pixelFont(px, weight, italic); }
 
 // A document of spans, laid out at most `maxWidth` wide and then as narrow as its longest line.
 std::shared_ptr<QTextDocument> documentOf(const QList<InlineSpan>& spans, const QFont& base, double maxWidth,

@@ -1,6 +1,8 @@
 #pragma once
 // The home shell over the real central state against the service double, with a chat opened
 // through the shell's chat-target road.
+#include <QTest>
+
 #include "app/screens/chat/chat_timeline_view.h"
 #include "app/screens/chat/conversation_detail_screen.h"
 #include "app/screens/home/home_shell.h"
@@ -32,10 +34,16 @@ class ChatE2eTest : public StateTest {
     navigator->push(home);
     navigator->show();
     home->resize(1100, 700);
+    // The shell lays out its content for the window's width once shown; a chat opened before that
+    // would be made anew by it, and the first page would have cleared the chat's unread count.
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(navigator.get()));
+    QCoreApplication::processEvents();
     ZevovoDoze::Fields bob;
     bob.id = QStringLiteral("u-bob");
     bob.username = QStringLiteral("bob");
     home->openChat(ChatTarget::direct(ZevovoDoze(bob)));
+    // The shell may make the page twice while it opens a chat; the first goes with deleteLater.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ConversationDetailScreen* page = nullptr;
     EXPECT_TRUE(waitUntil([&] { return (page = home->findChild<ConversationDetailScreen*>()) != nullptr; }));
     return page;

@@ -199,6 +199,27 @@ TEST_F(ChatDetailsTest, AnOwnLinkShowsItsCardAReceivedOneTheChipUntilClicked) {
   if (!out.isEmpty()) p.grab().toImage().save(QDir(out).filePath(QStringLiteral("chat_link_preview.png")));
 }
 
+TEST_F(ChatDetailsTest, TheNewMessagesLineStandsAboveTheAlbumItsMessageBelongsTo) {
+  // Four pictures of one album from Bob; three unread put the line on the album's second picture,
+  // which the album's first picture's row draws.
+  std::vector<RerazuRoziviv> messages;
+  for (int i = 0; i < 4; ++i) {
+    messages.push_back(msg(QStringLiteral("p%1").arg(i), "u-bob", QStringLiteral("2026-03-01T10:0%1:00Z").arg(i).toLatin1().constData()));
+  }
+  MessageActions::Page page;
+  page.chatId = QStringLiteral("u-bob");
+  page.albumRunFirst = [](const std::vector<RerazuRoziviv>&, const QString& id) -> std::optional<QString> {
+    return id.startsWith(u'p') ? std::optional<QString>(QStringLiteral("p0")) : std::nullopt;
+  };
+  MessageActions actions(state.get(), page);
+  actions.placeNewMessagesLine(messages, 3);
+  EXPECT_EQ(actions._newLineId, QStringLiteral("p0"));
+  // Without albums the line stays on its message.
+  MessageActions plain(state.get(), MessageActions::Page{.chatId = QStringLiteral("u-bob")});
+  plain.placeNewMessagesLine(messages, 3);
+  EXPECT_EQ(plain._newLineId, QStringLiteral("p1"));
+}
+
 TEST_F(ChatDetailsTest, ScreenshotOfPillsAndADateDivider) {
   const QString out = qEnvironmentVariable("BW_SCREENSHOT_DIR");
   if (out.isEmpty()) GTEST_SKIP() << "BW_SCREENSHOT_DIR names no folder";
