@@ -41,8 +41,9 @@ void IconButton::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   if (_hover && isEnabled()) {
     p.setPen(Qt::NoPen);
-    QColor hover = color ? *color : compositeOver(c.accent, 0.10, c.surface);
-    if (color) hover.setAlphaF(0.14);
+    // A button with its own ink hovers in a wash of that ink (it may stand on a dark layer).
+    QColor hover = _ink ? *_ink : compositeOver(c.accent, 0.10, c.surface);
+    if (_ink) hover.setAlphaF(0.14);
     p.setBrush(hover);
     p.drawEllipse(rect());
   }
