@@ -9,7 +9,8 @@ class QPainter;
 namespace bw {
 
 enum class ChatIcon { warning, errorOutline, close, videocam, call, moreVert, pushPin, block, fire, fireOutline,
-                      tick, doubleTick, linkOff, image, document, mic, poll };
+                      tick, doubleTick, linkOff, image, document, mic, poll,
+                      search };
 
 void paintChatIcon(QPainter& painter, ChatIcon icon, const QRectF& box, const QColor& color);
 

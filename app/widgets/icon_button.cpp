@@ -15,8 +15,19 @@ IconButton::IconButton(Icon icon, QString tooltip, QWidget* parent) : QAbstractB
   repaintOnThemeChange(this);
 }
 
+IconButton::IconButton(ChatIcon icon, QString tooltip, QWidget* parent)
+    : IconButton(Icon::info, std::move(tooltip), parent) {
+  _chatIcon = icon;
+}
+
+void IconButton::setInk(std::optional<QColor> ink) {
+  _ink = ink;
+  update();
+}
+
 void IconButton::setIconShape(Icon icon) {
   _icon = icon;
+  _chatIcon.reset();
   update();
 }
 
@@ -34,10 +45,15 @@ void IconButton::paintEvent(QPaintEvent*) {
     p.setBrush(compositeOver(c.accent, 0.10, c.surface));
     p.drawEllipse(rect());
   }
-  QColor color = c.mutedText;
+  QColor color = _ink.value_or(c.mutedText);
   if (!isEnabled()) color.setAlphaF(0.4);
   const double side = 22;
-  paintIcon(p, _icon, QRectF((width() - side) / 2, (height() - side) / 2, side, side), color);
+  const QRectF box((width() - side) / 2, (height() - side) / 2, side, side);
+  if (_chatIcon) {
+    paintChatIcon(p, *_chatIcon, box, color);
+  } else {
+    paintIcon(p, _icon, box, color);
+  }
 }
 
 void IconButton::enterEvent(QEnterEvent* event) {

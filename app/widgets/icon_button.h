@@ -2,8 +2,12 @@
 // A round icon button of an app bar: one of the app's line icons in the muted text colour, its
 // text shown as the tooltip and read as its accessible name.
 
+#include <functional>
+#include <optional>
+
 #include <QAbstractButton>
 
+#include "app/widgets/chat_icons.h"
 #include "app/widgets/icons.h"
 
 namespace bw {
@@ -12,6 +16,10 @@ class IconButton : public QAbstractButton {
   Q_OBJECT
  public:
   IconButton(Icon icon, QString tooltip, QWidget* parent = nullptr);
+  // A chat page's header button, drawn with one of the chat icons.
+  IconButton(ChatIcon icon, QString tooltip, QWidget* parent = nullptr);
+  // A fixed colour in place of the muted text role (a red close button).
+  void setInk(std::optional<QColor> ink);
   void setIconShape(Icon icon);
   Icon iconShape() const { return _icon; }
   void setTooltipText(const QString& text);
@@ -25,6 +33,8 @@ class IconButton : public QAbstractButton {
 
  private:
   Icon _icon;
+  std::optional<ChatIcon> _chatIcon;
+  std::optional<QColor> _ink;
   bool _hover = false;
 };
 

@@ -78,7 +78,10 @@ void ChatTimelineView::setRows(std::vector<ChatRow> rows, std::shared_ptr<const 
       if (!old.bubble || !(old.bubble->message == *r.message)) continue;
       r.bubble = bubbleFor ? std::make_shared<const MessageBubble>(bubbleFor(*r.message)) : old.bubble;
       if (r.bubble->status != old.bubble->status || r.bubble->replyName != old.bubble->replyName ||
-          bool(r.bubble->replyTarget) != bool(old.bubble->replyTarget)) {
+          bool(r.bubble->replyTarget) != bool(old.bubble->replyTarget) ||
+          // A sender's name takes one line whatever it reads: a name that arrives keeps the height.
+          bool(r.bubble->senderName) != bool(old.bubble->senderName) ||
+          bool(r.bubble->onAvatarTap) != bool(old.bubble->onAvatarTap)) {
         continue;
       }
     }
@@ -116,7 +119,9 @@ double ChatTimelineView::measure(std::size_t index) {
       Cached& c = _cache[row.key];
       const bool reusable = c.bubble && c.windowWidth == ww && c.bubble->message == row.bubble->message &&
                             c.bubble->status == row.bubble->status && c.bubble->replyName == row.bubble->replyName &&
-                            bool(c.bubble->replyTarget) == bool(row.bubble->replyTarget);
+                            bool(c.bubble->replyTarget) == bool(row.bubble->replyTarget) &&
+                            c.bubble->senderName == row.bubble->senderName &&
+                            bool(c.bubble->onAvatarTap) == bool(row.bubble->onAvatarTap);
       if (!reusable) {
         c.layout = layoutBubble(*row.bubble, ww);
         c.windowWidth = ww;
@@ -201,8 +206,12 @@ void ChatTimelineView::wheelEvent(QWheelEvent* event) {
 
 void ChatTimelineView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  // The width rule follows the window: lay out again at the new width.
-  std::fill(_heights.begin(), _heights.end(), -1.0);
+  // The width rule follows the window: lay out again at a new window width. The viewport alone
+  // changing (its scroll bar coming or going) keeps the heights, so the rows stay where they are.
+  if (windowWidth() != _heightsWidth) {
+    _heightsWidth = windowWidth();
+    std::fill(_heights.begin(), _heights.end(), -1.0);
+  }
   syncScrollBar();
 }
 
@@ -264,6 +273,7 @@ void ChatTimelineView::paintEvent(QPaintEvent*) {
   const AppColors& colors = appColors();
   QPainter p(viewport());
   p.fillRect(viewport()->rect(), colors.background);
+  if (background) paintChatBackground(p, QRectF(viewport()->rect()), background, nullptr);
   const double vh = viewport()->height();
   const double vw = viewport()->width();
   bool animating = false;
@@ -376,6 +386,10 @@ bool ChatTimelineView::bubbleAt(QPointF point, std::size_t* index, QPointF* loca
 void ChatTimelineView::mousePressEvent(QMouseEvent* event) {
   std::size_t i = 0;
   QPointF local;
+  if (rowClick && bubbleAt(event->position(), &i, &local)) {
+    event->accept();
+    return;
+  }
   // The menu opens on the pointer-down of the secondary button, from a mouse only.
   if (event->button() == Qt::RightButton && event->pointingDevice() &&
       event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse && bubbleAt(event->position(), &i, &local)) {
@@ -390,6 +404,14 @@ void ChatTimelineView::mousePressEvent(QMouseEvent* event) {
 void ChatTimelineView::mouseReleaseEvent(QMouseEvent* event) {
   std::size_t i = 0;
   QPointF local;
+  if (rowClick && bubbleAt(event->position(), &i, &local)) {
+    if (event->button() == Qt::LeftButton) {
+      const ChatRow row = _rows[i];
+      rowClick(row);
+    }
+    event->accept();
+    return;
+  }
   if (event->button() == Qt::LeftButton && bubbleAt(event->position(), &i, &local)) {
     // The callbacks may change the rows; keep the bubble alive through the call.
     const auto bubble = _rows[i].bubble;
@@ -405,6 +427,11 @@ void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
   std::size_t i = 0;
   QPointF local;
   bool clickable = false;
+  if (rowClick) {
+    viewport()->setCursor(bubbleAt(event->position(), &i, &local) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QAbstractScrollArea::mouseMoveEvent(event);
+    return;
+  }
   if (bubbleAt(event->position(), &i, &local)) {
     const MessageBubble& b = *_rows[i].bubble;
     using Hit = BubbleLayout::Hit;

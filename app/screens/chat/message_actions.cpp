@@ -21,11 +21,7 @@ void MessageActions::initState(DesktopShell* shell) {
   if (!shell) return;
   _openRequests = connect(shell, &DesktopShell::openRequested, this, [this](const QString& key) {
     if (key != page.chatKey) return;
-    if (_searching) {
-      _searching = false;
-      _searchQuery.clear();
-      emit changed();
-    }
+    stopSearch();
     QTimer::singleShot(0, this, [this] {
       if (!_disposed) scrollToBottom();
     });
@@ -75,6 +71,12 @@ QString MessageActions::quoteLabel(const RerazuRoziviv& target) const {
   return page.nameFor ? page.nameFor(target.senderId()) : QString();
 }
 
+bool MessageActions::canDeleteForEveryone(const RerazuRoziviv& m) const {
+  if (m.pending() || m.sendFailed() || m.deleted()) return false;
+  if (_mirror && _mirror->myUserId && m.senderId() == *_mirror->myUserId) return true;
+  return m.groupId() && page.canModerate && page.canModerate();
+}
+
 void MessageActions::chatShortcuts(QWidget* pageWidget) {
   auto* search = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), pageWidget);
   search->setContext(Qt::WidgetWithChildrenShortcut);
@@ -89,6 +91,7 @@ void MessageActions::startSearch() {
   if (_searching) return;
   _searching = true;
   emit changed();
+  detached(_loadAllForSearch());
 }
 
 void MessageActions::exitSelection() {

@@ -4,6 +4,7 @@
 // new-messages line) and the operations both chat pages share on it. One per open page; it
 // lives as long as the page.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -34,6 +35,8 @@ class MessageActions : public QObject {
     std::function<bool()> canSend;
     std::function<QCoro::Task<bool>()> loadOlderMessages;
     std::function<QString(const QString&)> nameFor;
+    // The user may delete others' messages for everyone (group moderators); none on one-to-one pages.
+    std::function<bool()> canModerate;
   };
 
   MessageActions(DedaroRarod* mirror, Page page, QObject* parent = nullptr);
@@ -54,10 +57,36 @@ class MessageActions : public QObject {
   // The name at the top of a reply quote.
   QString quoteLabel(const RerazuRoziviv& target) const;
 
+  // "Delete for everyone" applies to a settled message that is the user's own or, on a group page
+  // whose user moderates the group, any group message.
+  bool canDeleteForEveryone(const RerazuRoziviv& message) const;
+
   // Ctrl+F opens the search, Escape (that nothing inside took) ends the selection.
   void chatShortcuts(QWidget* page);
   void startSearch();
   void exitSelection();
+
+  // ---- In-chat search (message_actions_search.cpp) ----
+  // Closes the search, forgets the query and gives the composer the focus.
+  void stopSearch();
+  // Each edit of the field: the text without its surrounding white space is the query.
+  void setSearchText(const QString& text);
+  // The search is open and its query is not empty: the list shows the matches only.
+  bool searchActive() const { return _searching && !_searchQuery.isEmpty(); }
+  // Text messages whose text holds the query, ignoring case; never media, deleted or undecryptable ones.
+  bool matchesSearch(const RerazuRoziviv& message) const;
+  // A click on a result: the search closes, then after a frame the list jumps to the message.
+  void openSearchResult(const QString& messageId);
+  // Loads the chat's whole older history page by page while the search is open.
+  QCoro::Task<> _loadAllForSearch();
+  // The field for the page's header while the search is open (made on first use, owned by `parent`).
+  QWidget* searchField(QWidget* parent);
+  // The wait after a failed older-page load of the search (tests shorten it).
+  std::chrono::milliseconds searchRetryDelay{300};
+  bool _loadingAllForSearch = false;
+  int searchLoadRuns = 0;
+  // Gives the composer the focus back when the search closes (none while the page has no composer).
+  std::function<void()> focusComposer;
 
   // Places the "New messages" line above the oldest of the `unread` newest messages of others.
   void placeNewMessagesLine(const std::vector<RerazuRoziviv>& messages, int unread);
@@ -87,6 +116,7 @@ class MessageActions : public QObject {
   QPointer<ChatTimelineView> _list;
   QMetaObject::Connection _openRequests;
   bool _disposed = false;
+  QPointer<QWidget> _searchField;
 };
 
 }  // namespace bw
