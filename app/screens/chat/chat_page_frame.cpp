@@ -23,31 +23,6 @@
 namespace bw {
 namespace {
 
-// The indeterminate spinner of a loading message area.
-class Spinner : public QWidget {
- public:
-  explicit Spinner(QWidget* parent) : QWidget(parent) {
-    _timer.setInterval(33);
-    connect(&_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    _clock.start();
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { _timer.start(); }
-  void hideEvent(QHideEvent*) override { _timer.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(appColors().accent, 3, Qt::SolidLine, Qt::RoundCap));
-    const double phase = (_clock.elapsed() % 1000) / 1000.0;
-    p.drawArc(QRectF(width() / 2.0 - 16, height() / 2.0 - 16, 32, 32), int(-phase * 360 * 16), 270 * 16);
-  }
-
- private:
-  QTimer _timer;
-  QElapsedTimer _clock;
-};
-
 // A page area painted in the page background role.
 class Backdrop : public QWidget {
  public:
@@ -104,6 +79,48 @@ QString ErrorRetry::textFor(const QString& message) {
 
 void ErrorRetry::setMessage(const QString& message) { _label->setText(textFor(message)); }
 
+ChatSpinner::ChatSpinner(QWidget* parent, double side, double stroke, double margin)
+    : QWidget(parent), _side(side), _stroke(stroke), _timer(new QTimer(this)) {
+  if (margin > 0) setFixedSize(int(side + 2 * margin), int(side + 2 * margin));
+  _timer->setInterval(33);
+  connect(_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+  _clock.start();
+}
+
+void ChatSpinner::showEvent(QShowEvent*) { _timer->start(); }
+void ChatSpinner::hideEvent(QHideEvent*) { _timer->stop(); }
+
+void ChatSpinner::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(appColors().accent, _stroke, Qt::SolidLine, Qt::RoundCap));
+  const double phase = (_clock.elapsed() % 1000) / 1000.0;
+  p.drawArc(QRectF(width() / 2.0 - _side / 2, height() / 2.0 - _side / 2, _side, _side), int(-phase * 360 * 16), 270 * 16);
+}
+
+QVBoxLayout* chatTitleLines(QWidget* parent, QLabel** name, QLabel** subtitle, int namePx, QFont::Weight weight) {
+  auto* lines = new QVBoxLayout();
+  lines->setSpacing(0);
+  *name = new QLabel(parent);
+  (*name)->setObjectName(QStringLiteral("chatName"));
+  (*name)->setTextFormat(Qt::PlainText);
+  QFont nf = (*name)->font();
+  nf.setPixelSize(namePx);
+  nf.setWeight(weight);
+  (*name)->setFont(nf);
+  *subtitle = new QLabel(parent);
+  (*subtitle)->setObjectName(QStringLiteral("chatSubtitle"));
+  (*subtitle)->setTextFormat(Qt::PlainText);
+  QFont sf = (*subtitle)->font();
+  sf.setPixelSize(12);
+  (*subtitle)->setFont(sf);
+  lines->addStretch(1);
+  lines->addWidget(*name);
+  lines->addWidget(*subtitle);
+  lines->addStretch(1);
+  return lines;
+}
+
 ChatHeaderBar::ChatHeaderBar(QWidget* parent) : QWidget(parent) { repaintOnThemeChange(this); }
 
 void ChatHeaderBar::paintEvent(QPaintEvent*) {
@@ -123,7 +140,7 @@ void setLabelColor(QLabel* label, const QColor& color) {
 }
 
 ChatMessageArea::ChatMessageArea(QWidget* parent) : QStackedWidget(parent) {
-  auto* spinner = new Spinner(this);
+  auto* spinner = new ChatSpinner(this, 32, 3, 0);
   spinner->setObjectName(QStringLiteral("chatLoading"));
   auto* spinnerPage = new Backdrop(this);
   (new QVBoxLayout(spinnerPage))->addWidget(spinner);
@@ -173,6 +190,17 @@ std::shared_ptr<const ChatSnapshot> ChatSnapshot::refreshed(std::shared_ptr<cons
   fresh->messages = messages;
   fresh->calls = calls;
   return fresh;
+}
+
+std::shared_ptr<const ChatSnapshot> ChatSnapshot::ofChat(std::shared_ptr<const ChatSnapshot> held,
+                                                         const DedaroRarod* mirror, bool group, const QString& chatId) {
+  static const std::vector<RerazuRoziviv> noMessages;
+  static const std::vector<TimelineCall> noCalls;
+  if (!mirror) return refreshed(std::move(held), noMessages, noCalls);
+  const std::vector<RerazuRoziviv>* messages = DedaroRarod::listOf(group ? mirror->groupHistory : mirror->history, chatId);
+  const auto calls = mirror->calls.find(chatId);
+  return refreshed(std::move(held), messages ? *messages : noMessages,
+                   calls != mirror->calls.end() ? calls->second : noCalls);
 }
 
 std::vector<TimelineItem> chatTimeline(const ChatSnapshot& snapshot, MessageActions& actions, bool hasOlder) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QWidget>
@@ -16,6 +17,9 @@
 
 #include "app/models/timeline_merge.h"
 #include "app/widgets/icon_button.h"
+
+class QTimer;
+class QVBoxLayout;
 
 namespace bw {
 
@@ -79,7 +83,29 @@ struct ChatSnapshot {
   static std::shared_ptr<const ChatSnapshot> refreshed(std::shared_ptr<const ChatSnapshot> held,
                                                        const std::vector<RerazuRoziviv>& messages,
                                                        const std::vector<TimelineCall>& calls);
+  // The same for a chat of the state: a group's or a one-to-one chat's messages and its calls.
+  static std::shared_ptr<const ChatSnapshot> ofChat(std::shared_ptr<const ChatSnapshot> held, const DedaroRarod* mirror,
+                                                    bool group, const QString& chatId);
 };
+
+// The indeterminate ring of something loading, `side` across with `margin` around it.
+class ChatSpinner : public QWidget {
+ public:
+  ChatSpinner(QWidget* parent, double side, double stroke, double margin);
+
+ protected:
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double _side, _stroke;
+  QTimer* _timer;
+  QElapsedTimer _clock;
+};
+
+// The two lines of a chat header's title: the name in bold over a smaller subtitle.
+QVBoxLayout* chatTitleLines(QWidget* parent, QLabel** name, QLabel** subtitle, int namePx, QFont::Weight weight);
 
 // The entries of the list: while the search has a query the matching messages only, otherwise
 // the messages and call records in time order.

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/l10n/tr.h"
+#include "app/screens/chat/chat_page_frame.h"
 #include "app/screens/chat/message_actions.h"
 #include "app/services/core/detached.h"
 #include "app/state/dedaro_rarod.h"
@@ -20,33 +21,6 @@
 
 namespace bw {
 namespace {
-
-// The small ring shown in place of the close button while older pages load.
-class SearchProgress : public QWidget {
- public:
-  explicit SearchProgress(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("searchProgress"));
-    setFixedSize(16 + 18, 16 + 18);
-    _timer.setInterval(33);
-    connect(&_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    _clock.start();
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { _timer.start(); }
-  void hideEvent(QHideEvent*) override { _timer.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(appColors().accent, 2, Qt::SolidLine, Qt::RoundCap));
-    const double phase = (_clock.elapsed() % 1000) / 1000.0;
-    p.drawArc(QRectF(9, 9, 16, 16), int(-phase * 360 * 16), 270 * 16);
-  }
-
- private:
-  QTimer _timer;
-  QElapsedTimer _clock;
-};
 
 // A line edit that keeps Escape for itself: the page's Escape binding ends a selection, and an
 // Escape in the field only closes the search.
@@ -95,7 +69,9 @@ class SearchField : public QWidget {
     _input->setFont(f);
     _input->setStyleSheet(QStringLiteral("background: transparent;"));
     row->addWidget(_input, 1);
-    _progress = new SearchProgress(this);
+    // The small ring shown in place of the close button while older pages load.
+    _progress = new ChatSpinner(this, 16, 2, 9);
+    _progress->setObjectName(QStringLiteral("searchProgress"));
     row->addWidget(_progress);
     _close = new IconButton(ChatIcon::close, l10n().chatClose(), this);
     _close->setObjectName(QStringLiteral("searchClose"));
@@ -145,7 +121,7 @@ class SearchField : public QWidget {
  private:
   QPointer<MessageActions> _actions;
   SearchInput* _input;
-  SearchProgress* _progress;
+  ChatSpinner* _progress;
   IconButton* _close;
 };
 

@@ -3,6 +3,7 @@
 // the search's matching rule.
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -210,9 +211,16 @@ TEST_F(GroupPageFixture, SearchMatchesTextIgnoringCaseAndNeverMediaOrDeletedMess
   a.setSearchText(QString());
   EXPECT_TRUE(a._searching);
   EXPECT_EQ(page.list()->rows().size(), 6u);
-  a.stopSearch();
+  // Escape in the field closes the search and leaves a selection alone.
+  a.setSearchText(QStringLiteral("plan"));
+  a._selected = {QStringLiteral("t1")};
+  auto* input = page.findChild<QLineEdit*>(QStringLiteral("chatSearchInput"));
+  ASSERT_TRUE(input && input->isVisible());
+  QTest::keyClick(input, Qt::Key_Escape);
   EXPECT_FALSE(a._searching);
   EXPECT_TRUE(a._searchQuery.isEmpty());
+  EXPECT_EQ(a._selected, std::set<QString>{QStringLiteral("t1")});
+  EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("searchInChat"))->isVisible()) << "the search button is back";
 }
 
 TEST_F(GroupPageFixture, TheSearchLoadingGivesUpAfterTwentyFailedLoads) {
@@ -234,6 +242,59 @@ TEST_F(GroupPageFixture, TheSearchLoadingGivesUpAfterTwentyFailedLoads) {
   a.startSearch();
   EXPECT_FALSE(a._loadingAllForSearch);
   EXPECT_EQ(a.searchLoadRuns, 2);
+}
+
+}  // namespace
+}  // namespace bw::test
+
+namespace bw::test {
+namespace {
+
+// Pictures of a group chat in both themes, written when BW_SCREENSHOT_DIR names a folder.
+TEST_F(GroupPageFixture, Screenshots) {
+  const QString out = qEnvironmentVariable("BW_SCREENSHOT_DIR");
+  state->groups = {groupRecord({.myRole = QStringLiteral("ADMIN")})};
+  std::vector<VudidiDuvodIvidev> members;
+  for (const auto& [id, phone, name] : {std::tuple{"u-me", "+381600000001", "Me"}, std::tuple{"u-ana", "+381600000011", "Ana"},
+                                        std::tuple{"u-marko", "+381600000012", "Marko"},
+                                        std::tuple{"u-jelena", "+381600000013", "Jelena"}}) {
+    ZevovoDoze::Fields u;
+    u.id = QString::fromLatin1(id);
+    u.phone = QString::fromLatin1(phone);
+    members.emplace_back(VudidiDuvodIvidev::Fields{ZevovoDoze(u), QStringLiteral("MEMBER"), {}});
+    state->contactNames[u.phone.value()] = QString::fromLatin1(name);
+  }
+  state->groupMembers = {{QStringLiteral("g1"), members}};
+  state->pendingCounts[QStringLiteral("g1")] = 2;
+  auto read = Instant::parse("2026-03-02T17:50:00Z");
+  DedaroRarod::setList(
+      state->groupHistory, QStringLiteral("g1"),
+      {msg("h1", "u-ana", "2026-03-02T17:30:00Z", F{.text = QStringLiteral("Who's in for Saturday? The weather looks great ☀️")}),
+       msg("h2", "u-ana", "2026-03-02T17:30:30Z", F{.text = QStringLiteral("Start at the lake at 8, back by 4")}),
+       msg("h3", "u-marko", "2026-03-02T17:33:00Z", F{.text = QStringLiteral("I'm in! Bringing the *big* thermos")}),
+       msg("h4", "u-me", "2026-03-02T17:35:00Z",
+           F{.text = QStringLiteral("Count me in too 🥾"), .readAt = read, .replyToId = QStringLiteral("h1")}),
+       msg("h5", "u-jelena", "2026-03-02T17:41:00Z", F{.text = QStringLiteral("Can I bring my brother?")}),
+       msg("h6", "u-jelena", "2026-03-02T17:41:20Z", F{.text = QStringLiteral("He knows the trail")}),
+       msg("h7", "u-ana", "2026-03-02T17:44:00Z", F{.text = QStringLiteral("Of course! The more the merrier 😄")})});
+  FakeGroupCalls calls;
+  calls.ongoing = Json{{"type", "audio"}};
+  GroupDetailScreen& page = openGroup(&calls);
+  page.resize(760, 720);
+  // No engine here: clear the failed load so the list shows.
+  ASSERT_TRUE(waitUntil([&] { return page._error.has_value(); }));
+  page._error.reset();
+  test::notifyNow(*state);
+  ASSERT_EQ(page.area(), GroupDetailScreen::Area::timeline);
+  for (const auto& [mode, name] :
+       {std::pair{ThemeMode::light, "group_chat_light.png"}, std::pair{ThemeMode::dark, "group_chat_dark.png"}}) {
+    ThemeController::instance()->applyNow(mode);
+    QCoreApplication::processEvents();
+    const QImage image = page.grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    if (!out.isEmpty()) image.save(QDir(out).filePath(QString::fromLatin1(name)));
+  }
+  ThemeController::instance()->applyNow(ThemeMode::light);
 }
 
 }  // namespace
