@@ -48,9 +48,10 @@ void GroupCallBar::setCall(const std::optional<Json>& status) {
   QPalette palette = _label->palette();
   palette.setColor(QPalette::WindowText, appColors().text);
   _label->setPalette(palette);
-  QPalette button = _join->palette();
-  button.setColor(QPalette::ButtonText, appColors().accentText);
-  _join->setPalette(button);
+  // A text button in the accent text role.
+  _join->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 4px 10px;"
+                                      " font-weight: 600; color: %1; }")
+                           .arg(appColors().accentText.name()));
   setVisible(true);
   update();
 }

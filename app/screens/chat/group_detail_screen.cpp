@@ -103,7 +103,8 @@ void GroupDetailScreen::buildHeader() {
   title->setObjectName(QStringLiteral("groupTitle"));
   title->setFlat(true);
   title->setCursor(Qt::PointingHandCursor);
-  title->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; text-align: left; }"));
+  title->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; background: transparent; }"
+                                      "QPushButton:hover { background: rgba(128, 128, 128, 30); }"));
   title->setMinimumHeight(48);
   auto* titleRow = new QHBoxLayout(title);
   titleRow->setContentsMargins(4, 4, 8, 4);
