@@ -75,6 +75,12 @@ constexpr PluralForms kMembersCount[] = {
     {u"", u"{n} član", u"{n} člana", u"{n} članova"},
     {u"", u"{n} члан", u"{n} члана", u"{n} чланова"},
 };
+// One and other forms only: in Serbian the few numbers take the other form.
+constexpr PluralForms kJoinRequestsCount[] = {
+    {u"", u"1 join request", u"", u"{n} join requests"},
+    {u"", u"{n} zahtev za ulazak", u"", u"{n} zahteva za ulazak"},
+    {u"", u"{n} захтев за улазак", u"", u"{n} захтева за улазак"},
+};
 constexpr PluralForms kTimeHoursAgo[] = {
     {u"", u"1h ago", u"", u"{n}h ago"},
     {u"", u"pre {n} sat", u"pre {n} sata", u"pre {n} sati"},
@@ -96,6 +102,7 @@ constexpr PluralForms kTimeDaysAgo[] = {
 BW_PLURAL(pollVoters, kPollVoters)
 BW_PLURAL(albumCount, kAlbumCount)
 BW_PLURAL(membersCount, kMembersCount)
+BW_PLURAL(joinRequestsCount, kJoinRequestsCount)
 BW_PLURAL(timeHoursAgo, kTimeHoursAgo)
 BW_PLURAL(timeDaysAgo, kTimeDaysAgo)
 #undef BW_PLURAL

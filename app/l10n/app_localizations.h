@@ -24,6 +24,7 @@ class AppLocalizations {
   QString pollVoters(int count) const;
   QString albumCount(int count) const;
   QString membersCount(int count) const;
+  QString joinRequestsCount(int count) const;
   QString timeHoursAgo(int count) const;
   QString timeDaysAgo(int count) const;
 

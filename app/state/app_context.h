@@ -9,6 +9,7 @@ class AppLockState;
 class CallState;
 class DedaroRarod;
 class DesktopShell;
+class GroupCallSource;
 class GroupCallState;
 class HomeShellSource;
 class PairingLifecycle;
@@ -23,6 +24,8 @@ struct AppContext {
   DesktopShell* shell = nullptr;
   // The central state itself, for the screens that list its chats; none in tests of the frame.
   DedaroRarod* central = nullptr;
+  // The group call state as the group chat pages read it; none until calls run.
+  GroupCallSource* groupCalls = nullptr;
 };
 
 }  // namespace bw

@@ -37,6 +37,11 @@ Shape shape(ChatIcon icon) {
       p.moveTo(18, 6);
       p.lineTo(6, 18);
       break;
+    case ChatIcon::search:
+      p.addEllipse(QPointF(10.5, 10.5), 6, 6);
+      p.moveTo(15, 15);
+      p.lineTo(20, 20);
+      break;
     case ChatIcon::videocam:
       p.addRoundedRect(3, 7, 12, 10, 2, 2);
       p.moveTo(15, 10.5);

@@ -10,8 +10,7 @@ namespace bw {
 
 enum class ChatIcon { warning, errorOutline, close, videocam, call, moreVert, pushPin, block, fire, fireOutline,
                       tick, doubleTick, linkOff, image, document, mic, poll,
-                      // media content
-                      brokenImage, imageNotSupported, playCircle, videocamOff, help, folderOpen };
+                      brokenImage, imageNotSupported, playCircle, videocamOff, help, folderOpen, search };
 
 void paintChatIcon(QPainter& painter, ChatIcon icon, const QRectF& box, const QColor& color);
 

@@ -20,6 +20,10 @@ IconButton::IconButton(Painter painter, QString tooltip, QWidget* parent)
   _painter = std::move(painter);
 }
 
+IconButton::IconButton(ChatIcon icon, QString tooltip, QWidget* parent)
+    : IconButton([icon](QPainter& p, const QRectF& box, const QColor& color) { paintChatIcon(p, icon, box, color); },
+                 std::move(tooltip), parent) {}
+
 void IconButton::setInk(std::optional<QColor> ink) {
   _ink = std::move(ink);
   update();
@@ -27,6 +31,7 @@ void IconButton::setInk(std::optional<QColor> ink) {
 
 void IconButton::setIconShape(Icon icon) {
   _icon = icon;
+  _chatIcon.reset();
   update();
 }
 

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QColor>
 
+#include "app/widgets/chat_icons.h"
 #include "app/widgets/icons.h"
 
 namespace bw {
@@ -19,7 +20,10 @@ class IconButton : public QAbstractButton {
   // A button whose shape is painted by `paint` into the icon box in the given colour.
   using Painter = std::function<void(QPainter&, const QRectF&, const QColor&)>;
   IconButton(Painter paint, QString tooltip, QWidget* parent = nullptr);
-  // Paints the icon in `ink` instead of the muted text colour (none: back to muted).
+  // A chat page's header button, drawn with one of the chat icons.
+  IconButton(ChatIcon icon, QString tooltip, QWidget* parent = nullptr);
+  // Paints the icon in `ink` instead of the muted text colour (none: back to muted), e.g. a red
+  // close button or a white one over a dark layer.
   void setInk(std::optional<QColor> ink);
   void setIconShape(Icon icon);
   Icon iconShape() const { return _icon; }

@@ -106,7 +106,10 @@ void ChatTimelineView::setRows(std::vector<ChatRow> rows, std::shared_ptr<const 
       r.bubble = bubbleFor ? std::make_shared<const MessageBubble>(bubbleFor(*r.message)) : old.bubble;
       if (r.bubble->status != old.bubble->status || r.bubble->replyName != old.bubble->replyName ||
           bool(r.bubble->replyTarget) != bool(old.bubble->replyTarget) || !sameSystemSentence(*old.bubble, *r.bubble) ||
-          r.bubble->albumItems != old.bubble->albumItems) {
+          r.bubble->albumItems != old.bubble->albumItems ||
+          // A sender's name takes one line whatever it reads: a name that arrives keeps the height.
+          bool(r.bubble->senderName) != bool(old.bubble->senderName) ||
+          bool(r.bubble->onAvatarTap) != bool(old.bubble->onAvatarTap)) {
         continue;
       }
     }
@@ -147,7 +150,9 @@ double ChatTimelineView::measure(std::size_t index) {
                             c.bubble->status == row.bubble->status && c.bubble->replyName == row.bubble->replyName &&
                             bool(c.bubble->replyTarget) == bool(row.bubble->replyTarget) &&
                             sameSystemSentence(*c.bubble, *row.bubble) &&
-                            c.bubble->albumItems == row.bubble->albumItems;
+                            c.bubble->albumItems == row.bubble->albumItems &&
+                            c.bubble->senderName == row.bubble->senderName &&
+                            bool(c.bubble->onAvatarTap) == bool(row.bubble->onAvatarTap);
       if (!reusable) {
         c.layout = layoutBubble(*row.bubble, ww);
         c.windowWidth = ww;
@@ -232,8 +237,12 @@ void ChatTimelineView::wheelEvent(QWheelEvent* event) {
 
 void ChatTimelineView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  // The width rule follows the window: lay out again at the new width.
-  std::fill(_heights.begin(), _heights.end(), -1.0);
+  // The width rule follows the window: lay out again at a new window width. The viewport alone
+  // changing (its scroll bar coming or going) keeps the heights, so the rows stay where they are.
+  if (windowWidth() != _heightsWidth) {
+    _heightsWidth = windowWidth();
+    std::fill(_heights.begin(), _heights.end(), -1.0);
+  }
   syncScrollBar();
 }
 
@@ -294,6 +303,12 @@ std::optional<QPointF> ChatTimelineView::viewportPoint(const QString& key, QPoin
   const auto rect = visibleRect(key);
   if (!rect) return std::nullopt;
   return bubbleOrigin(std::size_t(indexOf(key)), rect->top()) + inBubble;
+std::function<void(const ChatRow&)> ChatTimelineView::rowTap() const {
+  if (rowClick) return rowClick;
+  if (_selecting) return onSelectTap;
+  return {};
+}
+
 void ChatTimelineView::setSelecting(bool selecting) {
   _selecting = selecting;
   viewport()->update();
@@ -314,6 +329,7 @@ void ChatTimelineView::paintEvent(QPaintEvent*) {
   const AppColors& colors = appColors();
   QPainter p(viewport());
   p.fillRect(viewport()->rect(), colors.background);
+  if (background) paintChatBackground(p, QRectF(viewport()->rect()), background, nullptr);
   const double vh = viewport()->height();
   const double vw = viewport()->width();
   bool animating = false;
@@ -460,11 +476,15 @@ void ChatTimelineView::repaintVoiceRows() {
 void ChatTimelineView::mousePressEvent(QMouseEvent* event) {
   std::size_t i = 0;
   QPointF local;
+  const auto tap = rowTap();
+  if (tap && bubbleAt(event->position(), &i, &local)) {
+    event->accept();
+    return;
+  }
   // A press on the playing note's waveform seeks at once; the drag that follows goes on seeking.
   if (event->button() == Qt::LeftButton && bubbleAt(event->position(), &i, &local) &&
       pressVoice(cachedFor(i)->layout, local)) {
     _voiceDrag = _rows[i].key;
-  if (_selecting) {
     event->accept();
     return;
   }
@@ -484,10 +504,14 @@ void ChatTimelineView::mouseReleaseEvent(QMouseEvent* event) {
   QPointF local;
   if (_voiceDrag && event->button() == Qt::LeftButton) {
     _voiceDrag.reset();
-  if (_selecting) {
-    if (event->button() == Qt::LeftButton && bubbleAt(event->position(), &i, &local) && onSelectTap) {
+    event->accept();
+    return;
+  }
+  const auto tap = rowTap();
+  if (tap && bubbleAt(event->position(), &i, &local)) {
+    if (event->button() == Qt::LeftButton) {
       const ChatRow row = _rows[i];
-      onSelectTap(row);
+      tap(row);
     }
     event->accept();
     return;
@@ -516,7 +540,7 @@ void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   bool clickable = false;
-  if (_selecting) {
+  if (rowTap()) {
     viewport()->setCursor(bubbleAt(event->position(), &i, &local) ? Qt::PointingHandCursor : Qt::ArrowCursor);
     QAbstractScrollArea::mouseMoveEvent(event);
     return;

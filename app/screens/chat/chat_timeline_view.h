@@ -16,6 +16,7 @@
 #include <QVariantAnimation>
 
 #include "app/screens/chat/bubble_voice.h"
+#include "app/models/chat_background.h"
 #include "app/screens/chat/message_rows.h"
 
 namespace bw {
@@ -30,6 +31,11 @@ class ChatTimelineView : public QAbstractScrollArea {
   // Makes the bubble of a message row when it first comes into view.
   std::function<MessageBubble(const RerazuRoziviv&)> bubbleFor;
   const std::vector<ChatRow>& rows() const { return _rows; }
+  // While set, a left click anywhere on a message row goes here and its bubble takes no pointer
+  // input of its own (the rows of search results).
+  std::function<void(const ChatRow&)> rowClick;
+  // Drawn under the rows (a preset's colours); none leaves the page colour.
+  std::optional<ChatBackground> background;
 
   double offset() const { return _offset; }
   // The offset of the oldest loaded end with the rows measured so far.
@@ -61,6 +67,9 @@ class ChatTimelineView : public QAbstractScrollArea {
   bool selecting() const { return _selecting; }
   std::function<bool(const ChatRow&)> isSelected;
   std::function<void(const ChatRow&)> onSelectTap;
+  // What a click on a row does instead of reaching its bubble: a search result's click, else the
+  // selection's; none in plain reading.
+  std::function<void(const ChatRow&)> rowTap() const;
   // Makes every layout anew (theme or language change).
   void relayout();
   // Lays out again the rows that draw this media URL (its picture's load changed).
@@ -108,6 +117,7 @@ class ChatTimelineView : public QAbstractScrollArea {
   std::vector<ChatRow> _rows;
   std::shared_ptr<const void> _keepAlive;
   std::vector<double> _heights;  // negative: not measured yet
+  double _heightsWidth = -1;     // the window width the heights were measured at
   std::map<QString, Cached> _cache;
   double _offset = 0;
   bool _syncing = false;

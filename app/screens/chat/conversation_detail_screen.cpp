@@ -14,6 +14,7 @@
 
 #include "app/l10n/time_labels.h"
 #include "app/l10n/tr.h"
+#include "app/screens/chat/chat_page_frame.h"
 #include "app/screens/chat/chat_timeline_view.h"
 #include "app/screens/chat/composer.h"
 #include "app/screens/chat/send_files.h"
@@ -33,163 +34,11 @@
 
 namespace bw {
 
-// A round icon button of the header.
-class HeaderButton : public QAbstractButton {
- public:
-  HeaderButton(std::function<void(QPainter&, const QRectF&, const QColor&)> paint, QString tip, QWidget* parent)
-      : QAbstractButton(parent), _paint(std::move(paint)) {
-    setToolTip(tip);
-    setAccessibleName(tip);
-    setFixedSize(36, 36);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-  }
-  std::optional<QColor> color;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const AppColors& c = appColors();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() && isEnabled()) {
-      QColor hover = c.text;
-      hover.setAlphaF(0.08);
-      p.setPen(Qt::NoPen);
-      p.setBrush(hover);
-      p.drawEllipse(rect());
-    }
-    QColor ink = color.value_or(c.text);
-    if (!isEnabled()) ink.setAlphaF(0.35);
-    _paint(p, QRectF(8, 8, 20, 20), ink);
-  }
-
- private:
-  std::function<void(QPainter&, const QRectF&, const QColor&)> _paint;
-};
-
-namespace {
-
-HeaderButton* chatIconButton(ChatIcon icon, const QString& tip, QWidget* parent) {
-  return new HeaderButton([icon](QPainter& p, const QRectF& box, const QColor& color) { paintChatIcon(p, icon, box, color); },
-                        tip, parent);
-}
-
-// The indeterminate spinner of a loading message area.
-class Spinner : public QWidget {
- public:
-  explicit Spinner(QWidget* parent) : QWidget(parent) {
-    _timer.setInterval(33);
-    connect(&_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    _clock.start();
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { _timer.start(); }
-  void hideEvent(QHideEvent*) override { _timer.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(appColors().accent, 3, Qt::SolidLine, Qt::RoundCap));
-    const double phase = (_clock.elapsed() % 1000) / 1000.0;
-    p.drawArc(QRectF(width() / 2.0 - 16, height() / 2.0 - 16, 32, 32), int(-phase * 360 * 16), 270 * 16);
-  }
-
- private:
-  QTimer _timer;
-  QElapsedTimer _clock;
-};
-
-// A page area painted in the page background role.
-class Backdrop : public QWidget {
- public:
-  explicit Backdrop(QWidget* parent) : QWidget(parent) { repaintOnThemeChange(this); }
-
- protected:
-  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), appColors().background); }
-};
-
-class HeaderBar : public QWidget {
- public:
-  explicit HeaderBar(QWidget* parent) : QWidget(parent) { repaintOnThemeChange(this); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), appColors().surface);
-    p.fillRect(QRect(0, height() - 1, width(), 1), appColors().divider);
-  }
-};
-
-void setColor(QLabel* label, const QColor& color) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
-}
-
-}  // namespace
-
-ErrorRetry::ErrorRetry(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("errorRetry"));
-  auto* column = new QVBoxLayout(this);
-  column->addStretch(1);
-  auto* icon = new QWidget(this);
-  icon->setFixedSize(56, 56);
-  icon->installEventFilter(this);
-  struct IconPaint : QObject {
-    using QObject::QObject;
-    bool eventFilter(QObject* o, QEvent* e) override {
-      if (e->type() != QEvent::Paint) return false;
-      auto* w = static_cast<QWidget*>(o);
-      QPainter p(w);
-      paintChatIcon(p, ChatIcon::linkOff, QRectF(w->rect()), appColors().mutedText);
-      return true;
-    }
-  };
-  icon->removeEventFilter(this);
-  icon->installEventFilter(new IconPaint(icon));
-  column->addWidget(icon, 0, Qt::AlignHCenter);
-  column->addSpacing(12);
-  _label = new QLabel(this);
-  _label->setObjectName(QStringLiteral("errorRetryText"));
-  _label->setTextFormat(Qt::PlainText);
-  _label->setWordWrap(true);
-  _label->setAlignment(Qt::AlignCenter);
-  _label->setMaximumWidth(420);
-  column->addWidget(_label, 0, Qt::AlignHCenter);
-  column->addSpacing(14);
-  auto* retry = new QPushButton(l10n().chatTryAgain(), this);
-  retry->setObjectName(QStringLiteral("errorRetryButton"));
-  retry->setFlat(false);
-  connect(retry, &QPushButton::clicked, this, [this] {
-    if (onRetry) onRetry();
-  });
-  column->addWidget(retry, 0, Qt::AlignHCenter);
-  column->addStretch(1);
-}
-
-QString ErrorRetry::textFor(const QString& message) {
-  if (message.contains(QStringLiteral("did not respond")) || message.contains(l10n().chatPhoneDidNotRespondAsked())) {
-    return l10n().chatPhoneDidNotRespond();
-  }
-  return l10n().chatCouldNotLoad(message);
-}
-
-void ErrorRetry::setMessage(const QString& message) { _label->setText(textFor(message)); }
-
-namespace {
-// Pages alive per chat: the shell makes a chat's new page before its old one is deleted, and the
-// old one must not clear the open-chat mark that the new one holds.
-std::map<QString, int>& pagesOf() {
-  static std::map<QString, int> pages;
-  return pages;
-}
-}  // namespace
-
 ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDoze u, std::function<void()> onClose,
                                                    DesktopShell* shell, QWidget* parent)
     : QWidget(parent), user(std::move(u)), _mirror(mirror), _onClose(std::move(onClose)) {
   setObjectName(QStringLiteral("conversationDetail:") + user.id());
-  ++pagesOf()[user.id()];
+  chatPageOpened(QStringLiteral("dm:") + user.id());
   MessageActions::Page page;
   page.chatId = user.id();
   page.chatKey = QStringLiteral("dm:") + user.id();
@@ -203,7 +52,7 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   layout->setSpacing(0);
 
   // The header.
-  auto* header = new HeaderBar(this);
+  auto* header = new ChatHeaderBar(this);
   _header = header;
   header->setFixedHeight(60);
   auto* row = new QHBoxLayout(header);
@@ -212,34 +61,15 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   _avatar = new AvatarCircle(34, user.fullAvatarUrl(), Icon::person, header);
   row->addWidget(_avatar);
   row->addSpacing(8);
-  auto* names = new QVBoxLayout();
-  names->setSpacing(0);
-  _name = new QLabel(header);
-  _name->setObjectName(QStringLiteral("chatName"));
-  _name->setTextFormat(Qt::PlainText);
-  QFont nf = _name->font();
-  nf.setPixelSize(15);
-  nf.setBold(true);
-  _name->setFont(nf);
-  _subtitle = new QLabel(header);
-  _subtitle->setObjectName(QStringLiteral("chatSubtitle"));
-  _subtitle->setTextFormat(Qt::PlainText);
-  QFont sf = _subtitle->font();
-  sf.setPixelSize(12);
-  _subtitle->setFont(sf);
-  names->addStretch(1);
-  names->addWidget(_name);
-  names->addWidget(_subtitle);
-  names->addStretch(1);
+  QVBoxLayout* names = chatTitleLines(header, &_name, &_subtitle, 15, QFont::Bold);
   row->addLayout(names, 1);
-  _voiceCall = chatIconButton(ChatIcon::call, l10n().chatVoiceCall(), header);
+  _voiceCall = chatHeaderButton(ChatIcon::call, l10n().chatVoiceCall(), header);
   _voiceCall->setObjectName(QStringLiteral("voiceCall"));
-  _videoCall = chatIconButton(ChatIcon::videocam, l10n().chatVideoCall(), header);
+  _videoCall = chatHeaderButton(ChatIcon::videocam, l10n().chatVideoCall(), header);
   _videoCall->setObjectName(QStringLiteral("videoCall"));
-  auto* info = new HeaderButton([](QPainter& p, const QRectF& box, const QColor& color) { paintIcon(p, Icon::info, box, color); },
-                              l10n().chatContactInfo(), header);
+  auto* info = new IconButton(Icon::info, l10n().chatContactInfo(), header);
   info->setObjectName(QStringLiteral("contactInfo"));
-  auto* more = chatIconButton(ChatIcon::moreVert, l10n().chatMoreOptions(), header);
+  auto* more = chatHeaderButton(ChatIcon::moreVert, l10n().chatMoreOptions(), header);
   more->setObjectName(QStringLiteral("moreOptions"));
   connect(more, &QAbstractButton::clicked, this, [this, more] {
     auto* menu = new QMenu(this);
@@ -250,9 +80,9 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
     menu->addAction(l10n().chatMedia())->setData(QStringLiteral("media"));
     menu->popup(more->mapToGlobal(QPoint(0, more->height())));
   });
-  auto* close = chatIconButton(ChatIcon::close, l10n().chatClose(), header);
+  auto* close = chatHeaderButton(ChatIcon::close, l10n().chatClose(), header);
   close->setObjectName(QStringLiteral("closeChat"));
-  close->color = QColor::fromRgba(AppColors::kAlert);
+  close->setInk(QColor::fromRgba(AppColors::kAlert));
   connect(close, &QAbstractButton::clicked, this, [this] {
     if (_onClose) {
       _onClose();
@@ -266,7 +96,9 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
       }
     }
   });
-  for (QWidget* w : std::initializer_list<QWidget*>{_voiceCall, _videoCall, info, more, close}) row->addWidget(w);
+  _searchField = _actions->searchField(header);
+  _searchField->setVisible(false);
+  for (QWidget* w : std::initializer_list<QWidget*>{_voiceCall, _videoCall, _searchField, info, more, close}) row->addWidget(w);
   layout->addWidget(header);
   // In selection mode this bar stands in the header's place.
   _selectionBar = new SelectionBar(*_actions, [this] { return _snapshot->messages; }, this);
@@ -276,33 +108,18 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   layout->addWidget(_pinnedBar);
 
   // The message area.
-  _area = new QStackedWidget(this);
-  _spinner = new Spinner(_area);
-  _spinner->setObjectName(QStringLiteral("chatLoading"));
-  auto* spinnerPage = new Backdrop(_area);
-  (new QVBoxLayout(spinnerPage))->addWidget(_spinner);
-  _errorView = new ErrorRetry(_area);
-  auto* errorPage = new Backdrop(_area);
-  (new QVBoxLayout(errorPage))->addWidget(_errorView);
+  _area = new ChatMessageArea(this);
+  _errorView = _area->errorView();
   _errorView->onRetry = [this] {
     _loading = true;
     _error.reset();
     rebuild();
     detached(_load());
   };
-  auto* emptyPage = new Backdrop(_area);
-  _empty = new QLabel(emptyPage);
-  _empty->setObjectName(QStringLiteral("chatEmpty"));
-  _empty->setAlignment(Qt::AlignCenter);
-  (new QVBoxLayout(emptyPage))->addWidget(_empty);
-  _list = new ChatTimelineView(_area);
+  _list = _area->list();
   _list->bubbleFor = [this](const RerazuRoziviv& m) { return bubbleFor(m, _snapshot->messages); };
   _list->isSelected = [this](const ChatRow& row) { return _actions->_selected.count(row.key) > 0; };
   _list->onSelectTap = [this](const ChatRow& row) { _actions->toggleSelected({row.key}); };
-  _area->addWidget(spinnerPage);
-  _area->addWidget(errorPage);
-  _area->addWidget(emptyPage);
-  _area->addWidget(_list);
   layout->addWidget(_area, 1);
 
   // The composer's place; it stays hidden until the page knows whether the user may write.
@@ -343,10 +160,7 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
 
 ConversationDetailScreen::~ConversationDetailScreen() {
   _closed = true;
-  if (--pagesOf()[user.id()] == 0) {
-    pagesOf().erase(user.id());
-    if (_mirror) _mirror->closeConversation(user.id());
-  }
+  if (chatPageClosed(QStringLiteral("dm:") + user.id()) && _mirror) _mirror->closeConversation(user.id());
   _actions->dispose();
 }
 
@@ -386,32 +200,14 @@ QCoro::Task<bool> ConversationDetailScreen::loadOlderMessages() {
   co_return co_await std::move(loading);
 }
 
-ConversationDetailScreen::Area ConversationDetailScreen::area() const {
-  return static_cast<Area>(_area->currentIndex());
-}
+ConversationDetailScreen::Area ConversationDetailScreen::area() const { return _area->area(); }
 
 MessageBubble ConversationDetailScreen::bubbleFor(const RerazuRoziviv& m, const std::vector<RerazuRoziviv>& messages) {
   const bool mine = _mirror && _mirror->myUserId && m.senderId() == *_mirror->myUserId;
-  MessageBubble b{.message = m, .mine = mine};
+  MessageBubble b = chatBubble(_mirror, m, mine, messages, *_actions);
   b.status = directStatusFor(m, mine);
-  b.nameFor = [this](const QString& id) { return nameFor(id); };
-  const QPointer<ConversationDetailScreen> self(this);
-  const QString id = m.id();
-  b.onContextMenu = [self, m](QPoint at) {
-    if (self) detached(self->_actions->showMessageMenu(m, at));
-  };
-  b.onReactionsTap = [self, m] {
-    if (self) detached(self->_actions->showReactionDetails(m));
-  };
   wireMediaBubble(b, _mirror, this, _albums);
   if (!b.albumItems.empty()) b.status = directStatusFor(b.albumItems.back(), mine);
-  if (m.replyToId()) {
-    b.replyTarget = MessageActions::findTarget(messages, m.replyToId());
-    if (b.replyTarget) b.replyName = _actions->quoteLabel(*b.replyTarget);
-    b.onReplyTap = [self, target = *m.replyToId()] {
-      if (self) detached(self->_actions->jumpTo(target));
-    };
-  }
   return b;
 }
 
@@ -420,7 +216,7 @@ void ConversationDetailScreen::rebuild() {
   const AppColors& colors = appColors();
   const ZevovoDoze cur = current();
   _name->setText(_mirror ? _mirror->resolveWithHint(cur) : cur.displayName());
-  setColor(_name, colors.text);
+  setLabelColor(_name, colors.text);
   std::optional<QString> subtitle;
   QColor subtitleColor = colors.accentText;
   if (!cur.isDeleted() && _mirror) {
@@ -435,52 +231,19 @@ void ConversationDetailScreen::rebuild() {
   }
   _subtitle->setVisible(bool(subtitle));
   _subtitle->setText(subtitle.value_or(QString()));
-  setColor(_subtitle, subtitleColor);
+  setLabelColor(_subtitle, subtitleColor);
   _avatar->setUrl(cur.fullAvatarUrl());
   const bool callable = !blockedEitherWay() && !cur.isDeleted();
   _voiceCall->setEnabled(callable);
   _videoCall->setEnabled(callable);
 
-  // The rows point into a copy of the chat's records, so a list the state replaces later never
-  // leaves a row pointing into freed memory.
-  // Most changes (typing, presence, other chats) leave the chat alone: then the copy is kept.
-  static const std::vector<RerazuRoziviv> noMessages;
-  static const std::vector<TimelineCall> noCalls;
-  const std::vector<RerazuRoziviv>* held = _mirror ? DedaroRarod::listOf(_mirror->history, user.id()) : nullptr;
-  const auto callsAt = _mirror ? _mirror->calls.find(user.id()) : decltype(_mirror->calls.end()){};
-  const std::vector<TimelineCall>& heldCalls = _mirror && callsAt != _mirror->calls.end() ? callsAt->second : noCalls;
-  const std::vector<RerazuRoziviv>& heldMessages = held ? *held : noMessages;
-  auto sameCalls = [&] {
-    if (heldCalls.size() != _snapshot->calls.size()) return false;
-    for (std::size_t i = 0; i < heldCalls.size(); ++i) {
-      if (heldCalls[i].id != _snapshot->calls[i].id || heldCalls[i].json != _snapshot->calls[i].json) return false;
-    }
-    return true;
-  };
-  std::shared_ptr<const Snapshot> snapshot = _snapshot;
-  if (heldMessages != _snapshot->messages || !sameCalls()) {
-    auto fresh = std::make_shared<Snapshot>();
-    fresh->messages = heldMessages;
-    fresh->calls = heldCalls;
-    snapshot = fresh;
-  }
-  _snapshot = snapshot;
+  _snapshot = ChatSnapshot::ofChat(_snapshot, _mirror, false, user.id());
+  const std::shared_ptr<const ChatSnapshot> snapshot = _snapshot;
   const std::vector<RerazuRoziviv>& messages = snapshot->messages;
-  const std::vector<TimelineItem> items =
-      mergeMessagesAndCalls(messages, &snapshot->calls, _mirror && _mirror->hasOlder(user.id()));
-  if (_loading) {
-    _area->setCurrentIndex(int(Area::loading));
-  } else if (_error) {
-    _errorView->setMessage(*_error);
-    _area->setCurrentIndex(int(Area::error));
-  } else if (items.empty()) {
-    _empty->setText(_actions->_searching && !_actions->_searchQuery.isEmpty() ? l10n().chatNoMessagesFound()
-                                                                              : l10n().chatNoMessagesYet());
-    setColor(_empty, colors.mutedText);
-    _area->setCurrentIndex(int(Area::empty));
-  } else {
-    _area->setCurrentIndex(int(Area::timeline));
-  }
+  const std::vector<TimelineItem> items = chatTimeline(*snapshot, *_actions, _mirror && _mirror->hasOlder(user.id()));
+  _area->showState(_loading, _error, items.empty(), _actions->searchActive());
+  _searchField->setVisible(_actions->_searching);
+  setSearchResultClicks(_list, *_actions);
   RowInputs inputs;
   inputs.timeline = &items;
   inputs.loadingOlder = _mirror && _mirror->isLoadingOlder(user.id());
@@ -516,31 +279,26 @@ QCoro::Task<> ConversationDetailScreen::_load() {
   if (!_mirror) co_return;
   DedaroRarod* mirror = _mirror;
   const QString id = user.id();
-  try {
-    auto opening = mirror->openConversation(id);
-    bool answer = co_await std::move(opening);
-    if (!self || self->_closed) co_return;
+  ChatLoad load;
+  load.open = [mirror, id] { return mirror->openConversation(id); };
+  load.closed = [self] { return !self || self->_closed; };
+  load.answered = [this] {
     _loading = false;
     rebuild();
-    for (int retries = 0; !answer && retries < 3; ++retries) {
-      auto waiting = QCoro::sleepFor(retryDelay);
-      co_await std::move(waiting);
-      if (!self || self->_closed) co_return;
-      auto again = mirror->openConversation(id);
-      answer = co_await std::move(again);
-      if (!self || self->_closed) co_return;
+  };
+  load.succeeded = [this, mirror, id] {
+    if (const std::vector<RerazuRoziviv>* messages = DedaroRarod::listOf(mirror->history, id)) {
+      _actions->placeNewMessagesLine(*messages, _unreadAtOpen);
     }
-    if (answer) {
-      const std::vector<RerazuRoziviv>* messages = DedaroRarod::listOf(mirror->history, id);
-      if (messages) _actions->placeNewMessagesLine(*messages, _unreadAtOpen);
-    }
-  } catch (...) {
-    const QString text = failureText(std::current_exception());
-    if (!self || self->_closed) co_return;
+  };
+  load.failed = [this](QString text) {
     _loading = false;
-    _error = text;
+    _error = std::move(text);
     rebuild();
-  }
+  };
+  load.retryDelay = retryDelay;
+  auto loading = loadChatWithRetries(std::move(load));
+  co_await std::move(loading);
 }
 
 QCoro::Task<> ConversationDetailScreen::_checkMessageable() {

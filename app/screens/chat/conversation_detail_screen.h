@@ -14,11 +14,11 @@
 
 #include "app/models/chat_records.h"
 #include "app/screens/chat/album_bubble.h"
+#include "app/screens/chat/chat_page_frame.h"
 #include "app/screens/chat/message_actions.h"
 #include "app/screens/chat/message_rows.h"
 
 class QLabel;
-class QStackedWidget;
 
 namespace bw {
 
@@ -27,24 +27,8 @@ class ChatTimelineView;
 class Composer;
 class DedaroRarod;
 class DesktopShell;
-class HeaderButton;
 class PinnedBar;
 class SelectionBar;
-
-// The error view of a chat page's message area.
-class ErrorRetry : public QWidget {
-  Q_OBJECT
- public:
-  ErrorRetry(QWidget* parent = nullptr);
-  void setMessage(const QString& message);
-  std::function<void()> onRetry;
-  // The text shown for a failure's text: the phone hint, or "Could not load messages: " and it.
-  static QString textFor(const QString& message);
-  QLabel* label() const { return _label; }
-
- private:
-  QLabel* _label;
-};
 
 class ConversationDetailScreen : public QWidget {
   Q_OBJECT
@@ -56,7 +40,7 @@ class ConversationDetailScreen : public QWidget {
   ~ConversationDetailScreen() override;
 
   // What the page shows in its message area.
-  enum class Area { loading, error, empty, timeline };
+  using Area = ChatMessageArea::Area;
   Area area() const;
 
   const ZevovoDoze user;
@@ -97,12 +81,7 @@ class ConversationDetailScreen : public QWidget {
   MessageBubble bubbleFor(const RerazuRoziviv& message, const std::vector<RerazuRoziviv>& messages);
   ZevovoDoze current() const;
 
-  // The chat's records as the rows of this build point into them.
-  struct Snapshot {
-    std::vector<RerazuRoziviv> messages;
-    std::vector<TimelineCall> calls;
-  };
-  std::shared_ptr<const Snapshot> _snapshot = std::make_shared<Snapshot>();
+  std::shared_ptr<const ChatSnapshot> _snapshot = std::make_shared<ChatSnapshot>();
   AlbumRuns _albums;
   DedaroRarod* _mirror;
   std::function<void()> _onClose;
@@ -113,12 +92,11 @@ class ConversationDetailScreen : public QWidget {
   AvatarCircle* _avatar = nullptr;
   QLabel* _name = nullptr;
   QLabel* _subtitle = nullptr;
-  HeaderButton* _voiceCall = nullptr;
-  HeaderButton* _videoCall = nullptr;
-  QStackedWidget* _area = nullptr;
-  QWidget* _spinner = nullptr;
+  IconButton* _voiceCall = nullptr;
+  IconButton* _videoCall = nullptr;
+  QWidget* _searchField = nullptr;
+  ChatMessageArea* _area = nullptr;
   ErrorRetry* _errorView = nullptr;
-  QLabel* _empty = nullptr;
   ChatTimelineView* _list = nullptr;
   QWidget* _composerSlot = nullptr;
   Composer* _composer = nullptr;

@@ -31,11 +31,7 @@ void MessageActions::initState(DesktopShell* shell) {
   if (!shell) return;
   _openRequests = connect(shell, &DesktopShell::openRequested, this, [this](const QString& key) {
     if (key != page.chatKey) return;
-    if (_searching) {
-      _searching = false;
-      _searchQuery.clear();
-      emit changed();
-    }
+    stopSearch();
     QTimer::singleShot(0, this, [this] {
       if (!_disposed) scrollToBottom();
     });
@@ -87,6 +83,7 @@ QString MessageActions::quoteLabel(const RerazuRoziviv& target) const {
   return page.nameFor ? page.nameFor(target.senderId()) : QString();
 }
 
+
 void MessageActions::chatShortcuts(QWidget* pageWidget) {
   _view = pageWidget;
   auto* search = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), pageWidget);
@@ -102,6 +99,7 @@ void MessageActions::startSearch() {
   if (_searching) return;
   _searching = true;
   emit changed();
+  detached(_loadAllForSearch());
 }
 
 void MessageActions::exitSelection() {

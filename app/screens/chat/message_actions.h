@@ -4,6 +4,7 @@
 // new-messages line) and the operations both chat pages share on it. One per open page; it
 // lives as long as the page.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,7 +47,7 @@ class MessageActions : public QObject {
     std::function<QString(const QString&)> nameFor;
     // The id of the first message (in list order) of the album run that holds `id`, or none.
     std::function<std::optional<QString>(const std::vector<RerazuRoziviv>& messages, const QString& id)> albumRunFirst;
-    // Groups only: the user may delete others' messages for everyone (an admin not removed).
+    // The user may delete others' messages for everyone (group moderators); none on one-to-one pages.
     std::function<bool()> canModerate;
   };
 
@@ -71,9 +72,36 @@ class MessageActions : public QObject {
 
   // Ctrl+F opens the search, Escape (that nothing inside took) ends the selection. `page` is
   // also the view the menu and dialogs open over; once it is gone their answers are dropped.
+  // "Delete for everyone" applies to a settled message that is the user's own or, on a group page
+  // whose user moderates the group, any group message.
+  bool canDeleteForEveryone(const RerazuRoziviv& message) const;
+
+  // Ctrl+F opens the search, Escape (that nothing inside took) ends the selection.
   void chatShortcuts(QWidget* page);
   void startSearch();
   void exitSelection();
+
+  // ---- In-chat search (message_actions_search.cpp) ----
+  // Closes the search, forgets the query and gives the composer the focus.
+  void stopSearch();
+  // Each edit of the field: the text without its surrounding white space is the query.
+  void setSearchText(const QString& text);
+  // The search is open and its query is not empty: the list shows the matches only.
+  bool searchActive() const { return _searching && !_searchQuery.isEmpty(); }
+  // Text messages whose text holds the query, ignoring case; never media, deleted or undecryptable ones.
+  bool matchesSearch(const RerazuRoziviv& message) const;
+  // A click on a result: the search closes, then after a frame the list jumps to the message.
+  void openSearchResult(const QString& messageId);
+  // Loads the chat's whole older history page by page while the search is open.
+  QCoro::Task<> _loadAllForSearch();
+  // The field for the page's header while the search is open (made on first use, owned by `parent`).
+  QWidget* searchField(QWidget* parent);
+  // The wait after a failed older-page load of the search (tests shorten it).
+  std::chrono::milliseconds searchRetryDelay{300};
+  bool _loadingAllForSearch = false;
+  int searchLoadRuns = 0;
+  // Gives the composer the focus back when the search closes (none while the page has no composer).
+  std::function<void()> focusComposer;
 
   // Places the "New messages" line above the oldest of the `unread` newest messages of others.
   void placeNewMessagesLine(const std::vector<RerazuRoziviv>& messages, int unread);
@@ -154,8 +182,6 @@ class MessageActions : public QObject {
   QCoro::Task<> _confirmDelete(RerazuRoziviv message, bool unsent);
   QCoro::Task<> _report(RerazuRoziviv message);
   QCoro::Task<> _showReadBy(RerazuRoziviv message);
-  // "Delete for everyone" may be offered for this message.
-  bool _mayDeleteForEveryone(const RerazuRoziviv& message) const;
 
   // ---- Selection and the pinned bar (message_actions_selection.cpp) ----
   bool selectionMode() const { return !_selected.empty(); }
@@ -203,6 +229,7 @@ class MessageActions : public QObject {
   QPointer<ComposeBanner> _banner;
   QPointer<FileDropZone> _dropZone;
   ComposerWiring _wiring;
+  QPointer<QWidget> _searchField;
 };
 
 }  // namespace bw

@@ -144,7 +144,7 @@ QCoro::Task<> MessageActions::showReactionDetails(RerazuRoziviv message) {
   if (remove && self && _shown()) _react(message, std::nullopt);
 }
 
-bool MessageActions::_mayDeleteForEveryone(const RerazuRoziviv& message) const {
+bool MessageActions::canDeleteForEveryone(const RerazuRoziviv& message) const {
   if (menu_predicates::unsent(message) || message.deleted()) return false;
   if (_mine(message)) return true;
   return message.groupId() && page.canModerate && page.canModerate();
@@ -160,7 +160,7 @@ void MessageActions::_endComposeFor(const QStringList& ids) {
 QCoro::Task<> MessageActions::_confirmDelete(RerazuRoziviv message, bool unsent) {
   if (!_shown()) co_return;
   QPointer<MessageActions> self(this);
-  const bool everyoneOffered = !unsent && _mayDeleteForEveryone(message);
+  const bool everyoneOffered = !unsent && canDeleteForEveryone(message);
   auto asking = askDeleteChoice(_view, l10n().deleteMessageTitle(), everyoneOffered);
   const std::optional<QString> choice = co_await std::move(asking);
   if (!choice || !self || !_shown() || !_mirror) co_return;

@@ -48,7 +48,7 @@ QCoro::Task<> MessageActions::deleteSelected(std::vector<RerazuRoziviv> messages
   }
   if (chosen.empty()) co_return;
   const bool everyoneOffered =
-      std::all_of(chosen.begin(), chosen.end(), [this](const RerazuRoziviv& m) { return _mayDeleteForEveryone(m); });
+      std::all_of(chosen.begin(), chosen.end(), [this](const RerazuRoziviv& m) { return canDeleteForEveryone(m); });
   const QString title = chosen.size() == 1 ? l10n().deleteMessageTitle()
                                            : l10n().deleteMessagesTitle(QString::number(chosen.size()));
   auto asking = askDeleteChoice(_view, title, everyoneOffered);

@@ -8,6 +8,7 @@
 #include "app/l10n/tr.h"
 #include "app/screens/chats/chat_list_pane.h"
 #include "app/screens/chat/conversation_detail_screen.h"
+#include "app/screens/chat/group_detail_screen.h"
 #include "app/screens/home/empty_chat_pane.h"
 #include "app/screens/home/rail_item.h"
 #include "app/services/core/detached.h"
@@ -225,6 +226,12 @@ QWidget* HomeShell::chatPage(const ChatTarget& target) {
     page->setObjectName(QStringLiteral("chatPage:") + target.key());
     return page;
   }
+  if (target.groupId && _context.central) {
+    auto* page = new GroupDetailScreen(_context.central, *target.groupId, [this] { closeChat(); }, _context.shell,
+                                       _context.groupCalls);
+    page->setObjectName(QStringLiteral("chatPage:") + target.key());
+    return page;
+  }
   const QString title = target.groupId ? *target.groupId : target.user->displayName();
   auto* page = new PlaceholderPage(title);
   page->setObjectName(QStringLiteral("chatPage:") + target.key());
@@ -293,8 +300,10 @@ void HomeShell::openChat(const ChatTarget& target, bool keepSection) {
   const bool isNarrow = narrow();
   _target = target;
   if (!keepSection) _section = Section::chats;
+  // A new chat makes refresh() build the pane already; a second build would open the chat twice.
+  const bool builtByRefresh = _built && effectiveKey() != _shownKey;
   refresh();
-  rebuildContent();
+  if (!builtByRefresh) rebuildContent();
   if (isNarrow && _window) _window->push(chatPage(target));
 }
 

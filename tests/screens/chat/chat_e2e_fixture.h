@@ -25,28 +25,33 @@ class ChatE2eTest : public StateTest {
     views.reset();
     StateTest::TearDown();
   }
-  ConversationDetailScreen* openBob() {
+  // Opens the chat through the home shell's chat-target road and answers its page.
+  template <class Page>
+  Page* openThroughShell(const ChatTarget& target, QSize size = {1100, 700}) {
     views = std::make_unique<CentralStateViews>(*state);
     AppContext context{views.get(), views.get(), nullptr, nullptr, nullptr, nullptr, nullptr, state.get()};
     navigator = std::make_unique<Navigator>();
-    navigator->resize(1100, 700);
+    navigator->resize(size);
     auto* home = new HomeShell(context, navigator.get());
     navigator->push(home);
     navigator->show();
-    home->resize(1100, 700);
+    home->resize(size);
     // The shell lays out its content for the window's width once shown; a chat opened before that
     // would be made anew by it, and the first page would have cleared the chat's unread count.
     EXPECT_TRUE(QTest::qWaitForWindowExposed(navigator.get()));
     QCoreApplication::processEvents();
+    home->openChat(target);
+    // Should the shell make the page twice, the first goes with deleteLater.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Page* page = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return (page = home->findChild<Page*>()) != nullptr; }));
+    return page;
+  }
+  ConversationDetailScreen* openBob() {
     ZevovoDoze::Fields bob;
     bob.id = QStringLiteral("u-bob");
     bob.username = QStringLiteral("bob");
-    home->openChat(ChatTarget::direct(ZevovoDoze(bob)));
-    // The shell may make the page twice while it opens a chat; the first goes with deleteLater.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ConversationDetailScreen* page = nullptr;
-    EXPECT_TRUE(waitUntil([&] { return (page = home->findChild<ConversationDetailScreen*>()) != nullptr; }));
-    return page;
+    return openThroughShell<ConversationDetailScreen>(ChatTarget::direct(ZevovoDoze(bob)));
   }
   static std::vector<std::string> bottomKeys(ConversationDetailScreen* page, std::size_t n) {
     std::vector<std::string> out;

@@ -153,10 +153,10 @@ TEST_F(DeleteRights, EveryoneIsOfferedForOwnLiveMessagesAndToModeratorsInGroups)
   };
   for (const Case& c : cases) {
     moderator = false;
-    EXPECT_EQ(inGroup._mayDeleteForEveryone(c.message), c.member) << c.name << " as a member";
+    EXPECT_EQ(inGroup.canDeleteForEveryone(c.message), c.member) << c.name << " as a member";
     moderator = true;
-    EXPECT_EQ(inGroup._mayDeleteForEveryone(c.message), c.admin) << c.name << " as an admin";
-    EXPECT_EQ(direct._mayDeleteForEveryone(c.message), c.oneToOne) << c.name << " on the one-to-one page";
+    EXPECT_EQ(inGroup.canDeleteForEveryone(c.message), c.admin) << c.name << " as an admin";
+    EXPECT_EQ(direct.canDeleteForEveryone(c.message), c.oneToOne) << c.name << " on the one-to-one page";
   }
 }
 
