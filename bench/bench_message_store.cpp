@@ -130,9 +130,13 @@ void load(benchmark::State& state) {
       dropFromCache(folder);
       state.ResumeTiming();
     }
-    PcMessageStore store(folder);
-    await(store.load());
-    benchmark::DoNotOptimize(store.messages(QStringLiteral("dm:u0")).size());
+    auto store = std::make_unique<PcMessageStore>(folder);
+    await(store->load());
+    benchmark::DoNotOptimize(store->messages(QStringLiteral("dm:u0")).size());
+    // Letting go of what was loaded is not part of a load (the floor's results go the same way).
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
   }
   state.counters["messages"] = total;
   state.SetBytesProcessed(state.iterations() * folderBytes(folder));
@@ -157,18 +161,22 @@ void loadFloor(benchmark::State& state) {
       dropFromCache(folder);
       state.ResumeTiming();
     }
-    std::vector<QFuture<std::size_t>> parsing;
+    std::vector<QFuture<std::shared_ptr<Json>>> parsing;
     for (const QString& path : paths) {
       parsing.push_back(QtConcurrent::run([path] {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return std::size_t{0};
-        const std::optional<Json> parsed = PcMessageStore::parseDocument(bw::dpapiUnprotect(file.readAll()));
-        return parsed ? parsed->size() : std::size_t{0};
+        if (!file.open(QIODevice::ReadOnly)) return std::shared_ptr<Json>();
+        std::optional<Json> parsed = PcMessageStore::parseDocument(bw::dpapiUnprotect(file.readAll()));
+        return parsed ? std::make_shared<Json>(std::move(*parsed)) : std::shared_ptr<Json>();
       }));
     }
-    std::size_t members = 0;
-    for (auto& future : parsing) members += future.result();
-    benchmark::DoNotOptimize(members);
+    std::vector<std::shared_ptr<Json>> documents;
+    for (auto& future : parsing) documents.push_back(future.result());
+    benchmark::DoNotOptimize(documents.data());
+    state.PauseTiming();
+    parsing.clear();
+    documents.clear();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * folderBytes(folder));
 }

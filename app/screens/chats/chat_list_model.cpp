@@ -23,34 +23,67 @@ QDateTime dateTimeOf(const Instant& at) {
 ChatListModel::ChatListModel(const DedaroRarod& state, QObject* parent) : QAbstractListModel(parent), _state(state) {}
 
 void ChatListModel::rebuild() {
-  std::vector<Row> next;
-  next.reserve(_state.conversations.size() + _state.groups.size());
-  for (std::size_t i = 0; i < _state.conversations.size(); ++i) {
-    const QString& id = _state.conversations[i].user().id();
-    QString key = QStringLiteral("dm:") + id;
-    const Instant at = RadizoVaroZovaRozez::sortTimeOf(_state.conversations[i]);
-    // A direct chat cleared at or after its newest event is hidden; cleared groups stay.
-    if (_state.isCleared(key, at)) continue;
-    next.push_back(Row{std::move(key), id, at.microsSinceEpoch(), false, i, std::nullopt});
+  const auto& conversations = _state.conversations;
+  const auto& groups = _state.groups;
+  const std::size_t firstGroup = conversations.size();
+  // Small (time, position) pairs are sorted, not rows; positions count the direct chats, then the groups.
+  struct Order {
+    std::int64_t micros;
+    std::size_t pos;
+  };
+  std::vector<Order> order;
+  order.reserve(conversations.size() + groups.size());
+  // One buffer serves every key looked up among the cleared chats.
+  const bool anyCleared = !_state.clearedAt.empty();
+  QString key = QStringLiteral("dm:");
+  for (std::size_t i = 0; i < conversations.size(); ++i) {
+    const Instant at = RadizoVaroZovaRozez::sortTimeOf(conversations[i]);
+    if (anyCleared) {
+      key.truncate(3);
+      key.append(conversations[i].user().id());
+      // A direct chat cleared at or after its newest event is hidden; cleared groups stay.
+      if (_state.isCleared(key, at)) continue;
+    }
+    order.push_back({at.microsSinceEpoch(), i});
   }
-  for (std::size_t i = 0; i < _state.groups.size(); ++i) {
-    const QString& id = _state.groups[i].id();
-    const Instant at = RadizoVaroZovaRozez::sortTimeOf(_state.groups[i]);
-    next.push_back(Row{QStringLiteral("group:") + id, id, at.microsSinceEpoch(), true, i, std::nullopt});
-  }
-  std::stable_sort(next.begin(), next.end(), [](const Row& a, const Row& b) { return a.sortMicros > b.sortMicros; });
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    order.push_back({RadizoVaroZovaRozez::sortTimeOf(groups[i]).microsSinceEpoch(), firstGroup + i});
+  // Newest first; equal times keep the state's order, as a stable sort would.
+  std::sort(order.begin(), order.end(),
+            [](const Order& a, const Order& b) { return a.micros != b.micros ? a.micros > b.micros : a.pos < b.pos; });
 
-  const bool sameKeys = next.size() == _rows.size() &&
-                        std::equal(next.begin(), next.end(), _rows.begin(),
-                                   [](const Row& a, const Row& b) { return a.key == b.key; });
-  if (!sameKeys) {
-    beginResetModel();
-    _rows = std::move(next);
-    endResetModel();
+  auto isGroupAt = [&](std::size_t pos) { return pos >= firstGroup; };
+  auto idAt = [&](std::size_t pos) -> const QString& {
+    return pos < firstGroup ? conversations[pos].user().id() : groups[pos - firstGroup].id();
+  };
+  auto indexAt = [&](std::size_t pos) { return pos < firstGroup ? pos : pos - firstGroup; };
+  const bool sameChats = order.size() == _rows.size() &&
+                         std::equal(order.begin(), order.end(), _rows.begin(), [&](const Order& o, const Row& r) {
+                           return r.isGroup == isGroupAt(o.pos) && r.id == idAt(o.pos);
+                         });
+  if (sameChats) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      Row& row = _rows[k];
+      row.sortMicros = order[k].micros;
+      row.index = indexAt(order[k].pos);
+      row.shown.reset();
+    }
+    if (!_rows.empty()) emit dataChanged(index(0), index(int(_rows.size()) - 1));
     return;
   }
+  std::vector<Row> next;
+  next.reserve(order.size());
+  for (const Order& o : order)
+    next.push_back(Row{QString(), idAt(o.pos), o.micros, isGroupAt(o.pos), indexAt(o.pos), std::nullopt});
+  beginResetModel();
   _rows = std::move(next);
-  if (!_rows.empty()) emit dataChanged(index(0), index(int(_rows.size()) - 1));
+  endResetModel();
+}
+
+const QString& ChatListModel::key(int row) const {
+  const Row& r = _rows[row];
+  if (r.key.isNull()) r.key = (r.isGroup ? QStringLiteral("group:") : QStringLiteral("dm:")) + r.id;
+  return r.key;
 }
 
 void ChatListModel::refreshShown() {
@@ -67,7 +100,7 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
       return item(index.row()).name;
     case KeyRole:
-      return _rows[index.row()].key;
+      return key(index.row());
     case TargetKeyRole:
       return targetKey(index.row());
     default:
@@ -116,15 +149,19 @@ const ChatListItem& ChatListModel::item(int row) const {
 }
 
 int ChatListModel::rowOfKey(const QString& key) const {
+  const bool group = key.startsWith(QLatin1String("group:"));
+  if (!group && !key.startsWith(QLatin1String("dm:"))) return -1;
+  const QStringView id = QStringView(key).mid(group ? 6 : 3);
   for (std::size_t i = 0; i < _rows.size(); ++i) {
-    if (_rows[i].key == key) return int(i);
+    if (_rows[i].isGroup == group && _rows[i].id == id) return int(i);
   }
   return -1;
 }
 
 ChatListItem ChatListModel::itemOf(const Row& row) const {
   ChatListItem out;
-  const auto found = entry(int(&row - _rows.data()));
+  const int rowIndex = int(&row - _rows.data());
+  const auto found = entry(rowIndex);
   if (!found) return out;  // gone from the state; the rebuild that follows drops the row
   const RadizoVaroZovaRozez& e = *found;
   out.isGroup = e.isGroup();
@@ -139,7 +176,7 @@ ChatListItem ChatListModel::itemOf(const Row& row) const {
     typing = _state.directTypingText(user.id());
   }
   const bool cleared = _state.isCleared(e);
-  if (!typing) out.draft = DraftKeeper::previewFor(row.key);
+  if (!typing) out.draft = DraftKeeper::previewFor(key(rowIndex));
   if (!out.draft) {
     if (!typing && !cleared) out.tick = e.previewDeliveryStatus(_state.myUserId);
     if (typing) {
@@ -154,7 +191,7 @@ ChatListItem ChatListModel::itemOf(const Row& row) const {
   }
   out.time = chatListTimeLabel(dateTimeOf(e.sortTime()), dateTimeOf(_state.now()), QTimeZone::systemTimeZone());
   out.unread = e.unreadCount();
-  out.marked = out.unread == 0 && _state.unreadMarks.contains(row.key);
+  out.marked = out.unread == 0 && _state.unreadMarks.contains(key(rowIndex));
   out.muted = _state.isMuted(e);
   return out;
 }

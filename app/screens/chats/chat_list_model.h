@@ -1,6 +1,6 @@
 #pragma once
 // The chat list's rows: every direct chat that is not cleared and every group, newest first, read
-// from the central state. Rebuilding sorts keys and times only, never copying a record; what a
+// from the central state. Rebuilding sorts times and positions only, never copying a record; what a
 // row shows (name, second line, ticks, time, marks) is worked out from the state's record when it
 // is first asked for, so a list of thousands costs only the rows on screen.
 
@@ -54,7 +54,7 @@ class ChatListModel : public QAbstractListModel {
   // The row's chat as the state holds it now; none when the state dropped it since the rebuild.
   std::optional<RadizoVaroZovaRozez> entry(int row) const;
   // The chat key: "dm:" + the other user's id, or "group:" + the group id.
-  const QString& key(int row) const { return _rows[row].key; }
+  const QString& key(int row) const;
   // The ChatTarget key ("g:" or "u:" and the id), known without the record.
   QString targetKey(int row) const;
   std::optional<ChatTarget> target(int row) const;
@@ -64,7 +64,7 @@ class ChatListModel : public QAbstractListModel {
 
  private:
   struct Row {
-    QString key;
+    mutable QString key;  // made when first asked for
     QString id;  // the other user's or the group's id
     std::int64_t sortMicros = 0;
     bool isGroup = false;

@@ -199,6 +199,8 @@ struct PcMessageStore::FileRead {
   std::optional<Json> meta;
   std::optional<QString> chatKey;
   RecordList records;
+  // The records' ids in their order, made on the worker so the event loop only indexes them.
+  std::vector<QString> ids;
   QString setAside;  // "<file>: <reason>", when the file was unreadable
 };
 
@@ -630,9 +632,7 @@ QCoro::Task<> PcMessageStore::loadFolder() {
   for (auto& file : files) {
     if (file->meta) _meta = std::move(*file->meta);
     if (file->chatKey) {
-      for (const auto& record : file->records) {
-        if (const std::string* id = textMember(*record, "id")) _idIndex[QString::fromStdString(*id)] = *file->chatKey;
-      }
+      for (QString& id : file->ids) _idIndex.insert_or_assign(std::move(id), *file->chatKey);
       _chats[*file->chatKey] = std::move(file->records);
     }
     if (!file->setAside.isEmpty()) {
@@ -682,12 +682,16 @@ std::shared_ptr<PcMessageStore::FileRead> PcMessageStore::readFile(const QString
     if (!chat || messages == parsed.end() || !messages->is_array()) throw FormatError(QStringLiteral("wrong shape"));
     RecordList records;
     records.reserve(messages->size());
+    std::vector<QString> ids;
+    ids.reserve(messages->size());
     for (Json& record : *messages) {
       if (!record.is_object()) throw FormatError(QStringLiteral("wrong shape"));
+      if (const std::string* id = textMember(record, "id")) ids.push_back(QString::fromStdString(*id));
       records.push_back(std::make_unique<Json>(std::move(record)));
     }
     result->chatKey = QString::fromStdString(*chat);
     result->records = std::move(records);
+    result->ids = std::move(ids);
     return result;
   } catch (const std::exception& error) {
     reason = errorText(error);
