@@ -4,7 +4,10 @@
 #include <QColor>
 #include <QRectF>
 
+#include <functional>
+
 class QPainter;
+class QWidget;
 
 namespace bw {
 
@@ -12,5 +15,8 @@ enum class ChatIcon { warning, errorOutline, close, videocam, call, moreVert, pu
                       tick, doubleTick, linkOff, image, document, mic, poll };
 
 void paintChatIcon(QPainter& painter, ChatIcon icon, const QRectF& box, const QColor& color);
+
+// A fixed-size widget that shows one icon, its colour read from `color` (a theme role) at each paint.
+QWidget* chatIconView(ChatIcon icon, int size, std::function<QColor()> color, QWidget* parent);
 
 }  // namespace bw

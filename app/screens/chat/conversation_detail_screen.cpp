@@ -129,21 +129,7 @@ ErrorRetry::ErrorRetry(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("errorRetry"));
   auto* column = new QVBoxLayout(this);
   column->addStretch(1);
-  auto* icon = new QWidget(this);
-  icon->setFixedSize(56, 56);
-  icon->installEventFilter(this);
-  struct IconPaint : QObject {
-    using QObject::QObject;
-    bool eventFilter(QObject* o, QEvent* e) override {
-      if (e->type() != QEvent::Paint) return false;
-      auto* w = static_cast<QWidget*>(o);
-      QPainter p(w);
-      paintChatIcon(p, ChatIcon::linkOff, QRectF(w->rect()), appColors().mutedText);
-      return true;
-    }
-  };
-  icon->removeEventFilter(this);
-  icon->installEventFilter(new IconPaint(icon));
+  auto* icon = chatIconView(ChatIcon::linkOff, 56, [] { return appColors().mutedText; }, this);
   column->addWidget(icon, 0, Qt::AlignHCenter);
   column->addSpacing(12);
   _label = new QLabel(this);
