@@ -3,6 +3,7 @@
 #include "app/widgets/icons.h"
 
 #include <QPainter>
+#include <QWidget>
 #include <QPainterPath>
 
 namespace bw {
@@ -192,6 +193,32 @@ Shape shape(ChatIcon icon) {
 }
 
 }  // namespace
+
+namespace {
+
+class IconView : public QWidget {
+ public:
+  IconView(ChatIcon icon, int size, std::function<QColor()> color, QWidget* parent)
+      : QWidget(parent), _icon(icon), _color(std::move(color)) {
+    setFixedSize(size, size);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    paintChatIcon(p, _icon, QRectF(rect()), _color());
+  }
+
+ private:
+  ChatIcon _icon;
+  std::function<QColor()> _color;
+};
+
+}  // namespace
+
+QWidget* chatIconView(ChatIcon icon, int size, std::function<QColor()> color, QWidget* parent) {
+  return new IconView(icon, size, std::move(color), parent);
+}
 
 void paintChatIcon(QPainter& painter, ChatIcon icon, const QRectF& box, const QColor& color) {
   if (icon == ChatIcon::playCircle) {

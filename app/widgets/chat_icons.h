@@ -4,7 +4,10 @@
 #include <QColor>
 #include <QRectF>
 
+#include <functional>
+
 class QPainter;
+class QWidget;
 
 namespace bw {
 
@@ -13,5 +16,8 @@ enum class ChatIcon { warning, errorOutline, close, videocam, call, moreVert, pu
                       brokenImage, imageNotSupported, playCircle, videocamOff, help, folderOpen, search };
 
 void paintChatIcon(QPainter& painter, ChatIcon icon, const QRectF& box, const QColor& color);
+
+// A fixed-size widget that shows one icon, its colour read from `color` (a theme role) at each paint.
+QWidget* chatIconView(ChatIcon icon, int size, std::function<QColor()> color, QWidget* parent);
 
 }  // namespace bw

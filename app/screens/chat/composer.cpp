@@ -1,5 +1,7 @@
 #include "app/screens/chat/composer.h"
 
+#include <cmath>
+
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QClipboard>
@@ -154,14 +156,14 @@ Composer::Composer(TextController* controller, QWidget* parent) : QWidget(parent
   _input->setObjectName(QStringLiteral("composerInput"));
   _input->setFrameShape(QFrame::NoFrame);
   _input->setTabChangesFocus(true);
-  _input->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  _input->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _input->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _input->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   // Drops belong to the page's drop zone, not to the text.
   _input->setAcceptDrops(false);
   _input->viewport()->setAcceptDrops(false);
   _input->viewport()->setAutoFillBackground(false);
-  _input->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+  _input->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
   QFont inf = _input->font();
   inf.setPixelSize(14);
   _input->setFont(inf);
@@ -514,9 +516,10 @@ void Composer::_fitHeight() {
   for (QTextBlock block = _input->document()->begin(); block.isValid(); block = block.next()) {
     lines += block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineCount() : 1;
   }
+  // Up to six lines the input grows with its text; beyond them it scrolls.
+  _input->setVerticalScrollBarPolicy(lines > kMaxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   lines = std::clamp(lines, 1, kMaxLines);
-  const int margin = int(_input->document()->documentMargin() * 2) + _input->contentsMargins().top() +
-                     _input->contentsMargins().bottom();
+  const int margin = int(std::ceil(_input->document()->documentMargin() * 2)) + _input->frameWidth() * 2 + 2;
   const int height = lines * _input->fontMetrics().lineSpacing() + margin;
   if (_input->height() != height) _input->setFixedHeight(height);
 }

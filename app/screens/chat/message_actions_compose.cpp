@@ -80,9 +80,11 @@ Composer* MessageActions::attachComposer(QWidget* pageWidget, ComposerWiring wir
     if (_mirror) _mirror->notifyTyping(otherUserId(), groupId());
   };
   // Dropped files never go as view-once.
-  _dropZone = new FileDropZone(pageWidget, [this](QStringList files) { sendFiles(files, false); });
+  _dropZone = new FileDropZone(pageWidget, [self = QPointer<MessageActions>(this)](QStringList files) {
+    if (self) self->sendFiles(files, false);
+  });
   connect(this, &MessageActions::changed, composer, [this] { _refreshComposer(); });
-  if (_mirror) connect(_mirror, &DedaroRarod::changed, composer, [this] { _refreshComposer(); });
+  if (_mirror) connect(_mirror, &DedaroRarod::changed, this, [this] { _refreshComposer(); });
   composer->refresh();
   _refreshComposer();
   return composer;

@@ -124,19 +124,7 @@ QDialog* confirmationDialog(const std::vector<AcceptedFile>& accepted, const QSt
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    auto* flame = new QWidget(line);
-    flame->setFixedSize(16, 16);
-    struct Flame : QObject {
-      using QObject::QObject;
-      bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() != QEvent::Paint) return false;
-        auto* w = static_cast<QWidget*>(o);
-        QPainter p(w);
-        paintChatIcon(p, ChatIcon::fire, QRectF(w->rect()), appColors().accentText);
-        return true;
-      }
-    };
-    flame->installEventFilter(new Flame(flame));
+    auto* flame = chatIconView(ChatIcon::fire, 16, [] { return appColors().accentText; }, line);
     auto* text = plainLabel(l10n().sendFilesViewOnce(), line);
     text->setWordWrap(true);
     QFont f = text->font();

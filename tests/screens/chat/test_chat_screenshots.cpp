@@ -76,5 +76,19 @@ TEST_F(ChatScreenshots, MenuOpenLight) {
   if (!out.isEmpty()) image.save(QDir(out).filePath(QStringLiteral("chat_menu_light.png")));
 }
 
+// The composer under the chat while a reply is under way, with a started text.
+TEST_F(ChatScreenshots, ComposerWithAReplyBanner) {
+  const QString out = qEnvironmentVariable("BW_SCREENSHOT_DIR");
+  setHistory(sampleChat());
+  ConversationDetailScreen& p = open({760, 720});
+  ASSERT_TRUE(waitUntil([&] { return p.area() == ConversationDetailScreen::Area::timeline && p.composerSlot()->isVisible(); }));
+  p.actions().startReply(sampleChat()[2]);
+  p.actions()._composer.setText(QStringLiteral("Wow, the view from the top 😍 Send the rest too"));
+  QCoreApplication::processEvents();
+  const QImage image = p.grab().toImage();
+  EXPECT_FALSE(image.isNull());
+  if (!out.isEmpty()) image.save(QDir(out).filePath(QStringLiteral("composer_reply_light.png")));
+}
+
 }  // namespace
 }  // namespace bw::test

@@ -207,5 +207,30 @@ TEST_F(ComposeModeTest, StickersTakeTheReplyAndTheDraftIsNotTheEditedText) {
   EXPECT_EQ(*stored, QStringLiteral("my draft"));
 }
 
+TEST_F(ComposeModeTest, FailedTextsComeBackAsTheDraftAndABlockedChatKeepsNone) {
+  setHistory({msg("f1", "u-me", "2026-03-01T09:01:00Z", F{.text = QStringLiteral("first"), .sendFailed = true}),
+              msg("f2", "u-me", "2026-03-01T09:02:00Z", F{.text = QStringLiteral("second"), .sendFailed = true}),
+              msg("b2", "u-bob", "2026-03-01T09:03:00Z")});
+  type(QStringLiteral("third"));
+  ASSERT_TRUE(waitUntil([&] { return DraftKeeper::all().value().value(QStringLiteral("dm:u-bob")) == QStringLiteral("third"); }))
+      << "the draft keeper is running";
+  page.reset();
+  EXPECT_TRUE(waitUntil([&] {
+    return DraftKeeper::all().value().value(QStringLiteral("dm:u-bob")) == QStringLiteral("first\nsecond\nthird");
+  }));
+  EXPECT_EQ(DedaroRarod::listOf(state->history, QStringLiteral("u-bob"))->size(), 1u) << "the failed texts left the chat";
+
+  // Blocked: the hint instead of the input, and the text and the draft are gone.
+  open();
+  ASSERT_TRUE(waitUntil([&] { return actions()._composer.text() == QStringLiteral("first\nsecond\nthird"); }))
+      << "the draft is restored";
+  state->blocked = {QStringLiteral("u-bob")};
+  notifyNow(*state);
+  EXPECT_TRUE(composer().hintLabel()->isVisibleTo(page.get()));
+  EXPECT_EQ(composer().hintLabel()->text(), QStringLiteral("You can't send messages to this user."));
+  ASSERT_TRUE(waitUntil([&] { return actions()._composer.text().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !DraftKeeper::all().value().contains(QStringLiteral("dm:u-bob")); }));
+}
+
 }  // namespace
 }  // namespace bw::test

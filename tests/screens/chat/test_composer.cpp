@@ -130,6 +130,19 @@ TEST_F(ComposerTest, TheKeyTable) {
   composer->setBanner(nullptr);
 }
 
+TEST_F(ComposerTest, TheInputGrowsToSixLinesAndThenScrolls) {
+  std::vector<int> heights{input()->height()};
+  for (int line = 2; line <= 8; ++line) {
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(input(), QStringLiteral("x"));
+    heights.push_back(input()->height());
+  }
+  for (int i = 1; i < 6; ++i) EXPECT_GT(heights[i], heights[i - 1]) << "line " << i + 1;
+  EXPECT_EQ(heights[6], heights[5]);
+  EXPECT_EQ(heights[7], heights[5]);
+  EXPECT_EQ(input()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+}
+
 TEST_F(ComposerTest, EmoticonsTurnIntoEmojiWhenClosedByASpaceWhileTyping) {
   QTest::keyClicks(input(), QStringLiteral("hi :) x:) "));
   EXPECT_EQ(controller.text(), QStringLiteral("hi 🙂 x:) "));

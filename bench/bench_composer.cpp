@@ -1,0 +1,97 @@
+// A keystroke in the composer holding a 2,000-character draft, to its repainted frame: the key
+// goes through the input, the controller, the emoticon formatter and the button faces, then the
+// composer is painted (the median and the 99th percentile of the keystrokes as counters).
+// Baseline: the same keystroke and paint on a bare text input holding the same draft.
+// Run under QT_QPA_PLATFORM=offscreen.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+
+#include "app/screens/chat/composer.h"
+#include "app/theme/theme_controller.h"
+#include "app/utils/text_controller.h"
+
+namespace {
+
+constexpr QSize kSize(760, 200);
+
+QString draft() {
+  const QString words = u"we could meet at the station at nine :) and then walk up the hill, "_qs;
+  QString out;
+  while (out.size() < 2000) out += words;
+  out.truncate(2000);
+  return out;
+}
+
+// Types a character, then takes it back with Backspace, so the draft stays at 2,000 characters.
+void keystroke(QWidget* input, bool type) {
+  const Qt::Key key = type ? Qt::Key_X : Qt::Key_Backspace;
+  const QString text = type ? u"x"_qs : QString();
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(input, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(input, &release);
+}
+
+void run(benchmark::State& state, QWidget* shown, QWidget* input) {
+  QImage frame(kSize, QImage::Format_ARGB32_Premultiplied);
+  shown->render(&frame);
+  std::vector<double> times;
+  bool type = true;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    keystroke(input, type);
+    shown->render(&frame);
+    times.push_back(timer.nsecsElapsed() / 1e6);
+    benchmark::DoNotOptimize(frame.bits());
+    type = !type;
+  }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) {
+    state.counters["p50_ms"] = times[times.size() / 2];
+    state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+  }
+}
+
+void BM_Keystroke(benchmark::State& state) {
+  bw::TextController controller;
+  controller.setText(draft());
+  bw::Composer composer(&controller);
+  composer.onSend = [](QString, bool) {};
+  composer.onFiles = [](QStringList, bool) {};
+  composer.onSticker = [](QString) {};
+  composer.voiceAvailable = true;
+  composer.refresh();
+  composer.resize(kSize);
+  run(state, &composer, composer.input());
+}
+BENCHMARK(BM_Keystroke)->Iterations(2000)->Unit(benchmark::kMillisecond);
+
+void BM_Base_BareInput(benchmark::State& state) {
+  QPlainTextEdit input;
+  input.setPlainText(draft());
+  input.moveCursor(QTextCursor::End);
+  input.resize(kSize);
+  run(state, &input, &input);
+}
+BENCHMARK(BM_Base_BareInput)->Iterations(2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QApplication app(argc, argv);
+  bw::ThemeController theme;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
