@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPaintEvent>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -244,6 +245,25 @@ TEST_F(VoiceRowTest, PlaysPausesAndSeeksARealNote) {
   QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at(0, false, 0.75));
   EXPECT_FALSE(player->playing()) << "the release after a seek is no click";
   EXPECT_EQ(view(0).label, voiceClockText(player->position().count()));
+
+  // While it plays, the player's reports repaint the playing row and nothing else.
+  struct PaintLog : QObject {
+    std::vector<QRect> rects;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(e)->rect());
+      return false;
+    }
+  } log;
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at(0, true));
+  ASSERT_TRUE(test::waitUntil([&] { return player->playing() && !player->loading(); }, 30s));
+  list->viewport()->installEventFilter(&log);
+  // The first paints may still be the loading ring's, which turns the whole list.
+  ASSERT_TRUE(test::waitUntil([&] { return log.rects.size() >= 5; }, 30s));
+  list->viewport()->removeEventFilter(&log);
+  const QRect row = list->visibleRect(messages[0].id())->toAlignedRect();
+  for (std::size_t i = 2; i < log.rects.size(); ++i) {
+    EXPECT_TRUE(row.contains(log.rects[i])) << i << ": " << log.rects[i].y() << "+" << log.rects[i].height();
+  }
 
   // The second note takes the player; the first shows its length and the play face again.
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at(1, true));
