@@ -19,6 +19,13 @@ namespace {
 // The recording's red: the box's border, the dot and the send button.
 constexpr QRgb kRecordingRed = AppColors::kDestructive;
 
+void paintRedDisc(QPainter& p, const QRectF& box) {
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor::fromRgba(kRecordingRed));
+  p.drawEllipse(box);
+}
+
 // The round send face while recording: red with a white arrow.
 class RecordSendButton : public QAbstractButton {
  public:
@@ -30,10 +37,7 @@ class RecordSendButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgba(kRecordingRed));
-    p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    paintRedDisc(p, QRectF(rect()).adjusted(1, 1, -1, -1));
     paintVoiceIcon(p, VoiceIcon::arrowUp, QRectF(width() / 2.0 - 11, height() / 2.0 - 11, 22, 22), Qt::white);
   }
 };
@@ -46,10 +50,7 @@ class RecordingDot : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgba(kRecordingRed));
-    p.drawEllipse(QRectF(rect()));
+    paintRedDisc(p, QRectF(rect()));
   }
 };
 

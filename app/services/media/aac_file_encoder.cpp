@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include "app/services/core/app_log.h"
+#include "app/services/core/detached.h"
 #include "app/services/media/media_elements.h"
 
 #if defined(__linux__)
@@ -218,7 +220,16 @@ void AacFileEncoder::finish(std::chrono::milliseconds timeout) {
 }
 
 bool AacFileEncoder::available() {
-  static const bool present = gst().ready && missingMediaElements(encoderElements()).isEmpty();
+  static const bool present = [] {
+    if (!gst().ready) {
+      detached(AppLog::write(QStringLiteral("media: voice recording off, GStreamer cannot be loaded")));
+      return false;
+    }
+    const QStringList missing = missingMediaElements(encoderElements());
+    if (!missing.isEmpty())
+      detached(AppLog::write(QStringLiteral("media: voice recording off, missing GStreamer elements: ") + missing.join(u' ')));
+    return missing.isEmpty();
+  }();
   return present;
 }
 #else
