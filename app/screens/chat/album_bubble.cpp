@@ -314,6 +314,7 @@ void paintAlbumBubble(QPainter& p, const MessageBubble& b, const QRectF& box, co
 
 int albumTileAt(const MessageBubble& b, const QRectF& box, QPointF point) {
   const QRectF grid = gridBox(box);
+  if (AlbumBubble::sharedProgressOn(b.albumItems, b.mine) && sharedButton(box).contains(point)) return 0;
   const std::vector<QRectF> rects = AlbumBubble::gridRects(int(b.albumItems.size()));
   for (int i = 0; i < int(rects.size()); ++i) {
     if (rects[i].translated(grid.topLeft()).contains(point)) return i;
@@ -322,6 +323,16 @@ int albumTileAt(const MessageBubble& b, const QRectF& box, QPointF point) {
 }
 
 bool clickAlbumBubble(const MessageBubble& b, const QRectF& box, QPointF point, Qt::MouseButton button, QPoint windowPos) {
+  const std::vector<RerazuRoziviv>& items = b.albumItems;
+  if (button == Qt::LeftButton && AlbumBubble::sharedProgressOn(items, b.mine) && sharedButton(box).contains(point)) {
+    // Uploaded and failed items stay; the others are withdrawn.
+    if (b.onItemCancelUpload) {
+      for (const RerazuRoziviv& item : items) {
+        if (!uploaded(item) && !item.sendFailed()) b.onItemCancelUpload(item);
+      }
+    }
+    return true;
+  }
   const int i = albumTileAt(b, box, point);
   if (i < 0) return false;
   const RerazuRoziviv& m = b.albumItems[i];
@@ -331,16 +342,6 @@ bool clickAlbumBubble(const MessageBubble& b, const QRectF& box, QPointF point, 
     return true;
   }
   if (button != Qt::LeftButton) return false;
-  const std::vector<RerazuRoziviv>& items = b.albumItems;
-  if (AlbumBubble::sharedProgressOn(items, b.mine) && sharedButton(box).contains(point)) {
-    // Uploaded and failed items stay; the others are withdrawn.
-    if (b.onItemCancelUpload) {
-      for (const RerazuRoziviv& item : items) {
-        if (!uploaded(item) && !item.sendFailed()) b.onItemCancelUpload(item);
-      }
-    }
-    return true;
-  }
   if (m.sendFailed()) {
     if (b.onItemRetry) b.onItemRetry(m);
     return true;

@@ -318,6 +318,10 @@ std::optional<QString> DownloadRing::label() const {
 
 QString MediaGoneNotice::text() const { return mine ? l10n().mediaNoLongerAvailable() : l10n().mediaGone(); }
 
+QRectF sendingCancelRect(const MessageBubble& b, const QRectF& r) {
+  return sendingCardOf(b).form == SendingCard::Form::preview ? sendingCircle(r) : sendingCloseButton(r).adjusted(-4, -4, 4, 4);
+}
+
 int uploadPercent(double fraction) { return int(std::round(fraction * 100)); }
 
 SendingCard sendingCardOf(const MessageBubble& b) {
@@ -388,8 +392,7 @@ bool mediaContentClickable(const MessageBubble& b, bool sending, const QRectF& r
   if (sending) {
     const SendingCard card = sendingCardOf(b);
     if (!card.cancellable) return false;
-    return card.form == SendingCard::Form::preview ? sendingCircle(r).contains(point)
-                                                   : sendingCloseButton(r).adjusted(-4, -4, 4, 4).contains(point);
+    return sendingCancelRect(b, r).contains(point);
   }
   if (isType(m, media_type::kImage)) {
     const auto state = ImageContent{m.media(), b.mine, m.id()}.state();

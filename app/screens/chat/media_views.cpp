@@ -64,6 +64,7 @@ MediaViews& MediaViews::instance() {
 MediaViews::MediaViews() {
   QImageReader::setAllocationLimit(kAllocationLimitMb);
   loader = [](Json media) { return MediaStore::bytes(std::move(media)); };
+  fileLoader = [](Json media) { return MediaStore::file(std::move(media)); };
   openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
   pickSaveFile = [](QWidget* context, QString title, QString suggested) -> QCoro::Task<std::optional<QString>> {
     QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
