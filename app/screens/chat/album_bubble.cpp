@@ -117,8 +117,8 @@ void paintTilePills(QPainter& p, const AlbumTile& t, const QRectF& box, const Ap
   const QFont f = fontOf(12.5);
   const double h = QFontMetricsF(f).height() + 6;
   const QList<InlineSpan> spans = twemojiSpans(row, TextStyle{.fontSize = 12.5});
-  // Measure by painting off the box first is costly; an estimate per character is enough here.
-  const double w = std::min(box.width() - 12, QFontMetricsF(f).horizontalAdvance(row) + 16);
+  // Emoji are drawn as images about a line high, wider than the font's own glyphs may be.
+  const double w = std::min(box.width() - 12, QFontMetricsF(f).horizontalAdvance(row) + 16 + 18.0 * counts.size());
   const QRectF chip(box.left() + 6, box.bottom() - 5 - h, w, h);
   p.setPen(Qt::NoPen);
   p.setBrush(c.surface);

@@ -206,3 +206,53 @@ TEST_F(MediaPageTest, AnAlbumOfSixIsOneRowWhoseFourthTileOpensTheAlbumPage) {
 
 }  // namespace
 }  // namespace bw::test
+
+namespace bw::test {
+namespace {
+
+// A chat with an album, a document and a sending card, written when BW_SCREENSHOT_DIR names a folder.
+TEST_F(MediaPageTest, ScreenshotOfAChatWithMedia) {
+  const QString out = qEnvironmentVariable("BW_SCREENSHOT_DIR");
+  const std::vector<QColor> colours = {QColor(64, 132, 196), QColor(232, 176, 64), QColor(88, 168, 96), QColor(200, 84, 72),
+                                       QColor(140, 100, 180)};
+  std::vector<RerazuRoziviv> history;
+  for (int i = 1; i <= 5; ++i) {
+    const QString id = QStringLiteral("al%1").arg(i);
+    RerazuRoziviv::Fields f{.mediaType = QStringLiteral("IMAGE")};
+    if (i == 2) f.reactions.insert(QStringLiteral("u-me"), QStringLiteral("❤️"));
+    RerazuRoziviv m = item(id, QStringLiteral("u-bob"), QStringLiteral("HIKE#%1").arg(i), f);
+    loads.answers[QStringLiteral("http://127.0.0.1:9/media/") + id] = {ScriptedLoads::Outcome::bytes, pngOf(400, 300, colours[i - 1])};
+    history.push_back(msg(id, "u-bob", "2026-03-02T17:40:00Z", RerazuRoziviv::Fields{.mediaType = m.mediaType(), .media = m.media(),
+                                                                                    .reactions = f.reactions}));
+  }
+  history.push_back(msg("doc", "u-bob", "2026-03-02T17:41:00Z",
+                        F{.mediaType = QStringLiteral("DOCUMENT"),
+                          .media = Json{{"mediaUrl", "http://127.0.0.1:9/media/doc"}, {"fileName", "trail-map.pdf"}, {"sizeBytes", 2516582}}}));
+  history.push_back(msg("up", "u-me", "2026-03-02T17:42:00Z",
+                        F{.mediaType = QStringLiteral("DOCUMENT"), .media = Json{{"fileName", "packing-list.xlsx"}, {"sizeBytes", 48213}},
+                          .pending = true, .uploadProgress = 0.42}));
+  history.push_back(msg("pic", "u-me", "2026-03-02T17:43:00Z",
+                        F{.mediaType = QStringLiteral("IMAGE"), .media = Json::object(), .pending = true, .uploadProgress = 0.68}));
+  state->pendingBytes[QStringLiteral("pic")] = pngOf(400, 300, QColor(70, 150, 210));
+  state->uploads[QStringLiteral("up")] = nullptr;
+  state->uploads[QStringLiteral("pic")] = nullptr;
+  setHistory(history);
+  ConversationDetailScreen& p = open({760, 1060});
+  ASSERT_TRUE(waitUntil([&] { return p.area() == ConversationDetailScreen::Area::timeline; }));
+  // Every picture loaded and decoded before the picture is taken.
+  EXPECT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    const QImage shown = list().viewport()->grab().toImage();
+    // The first tile, and the preview under its veil of 26 % black.
+    return pixelsNear(shown, colours[0]) > 157 * 157 * 0.7 && pixelsNear(shown, QColor(100, 42, 36)) > 157 * 157 * 0.5 &&
+           pixelsNear(shown, QColor(52, 111, 155)) > 300 * 225 * 0.3;
+  }));
+  const QImage image = p.grab().toImage();
+  EXPECT_FALSE(image.isNull());
+  state->uploads.clear();
+  state->pendingBytes.clear();
+  if (!out.isEmpty()) image.save(QDir(out).filePath(QStringLiteral("chat_media_light.png")));
+}
+
+}  // namespace
+}  // namespace bw::test
