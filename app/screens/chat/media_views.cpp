@@ -109,6 +109,13 @@ void MediaViews::reset() {
   _decodedBytes = 0;
 }
 
+void MediaViews::dropDecoded() {
+  _decoded.clear();
+  _ages.clear();
+  _lastOfKey.clear();
+  _decodedBytes = 0;
+}
+
 std::optional<QByteArray> MediaViews::bytesAtHand(const Json& media) const {
   if (mediaUrlOf(media).isEmpty()) return std::nullopt;
   return MediaStore::peek(media);

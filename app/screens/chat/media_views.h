@@ -91,6 +91,9 @@ class MediaViews : public QObject {
   qint64 decodedBytes() const { return _decodedBytes; }
   // Forgets every load, size and decoded picture (tests, benchmark).
   void reset();
+  // Forgets the decoded pictures only, as after they were all evicted (benchmark).
+  void dropDecoded();
+  std::size_t decodesRunning() const { return _decoding.size(); }
 
  signals:
   void repaint();

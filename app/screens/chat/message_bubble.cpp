@@ -260,9 +260,7 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
     L.label = placeholderLabel(m);
     const bool noUrl = !hasMediaUrl(m);
     // The sending card stands in for media still uploading; a poll or sticker has nothing to upload.
-    const bool uploads = type == media_type::kImage || type == media_type::kVideo || type == media_type::kVoice ||
-                         type == media_type::kDocument ||
-                         (type != media_type::kSticker && type != media_type::kPoll);
+    const bool uploads = type != media_type::kSticker && type != media_type::kPoll;
     const bool sending = uploads && noUrl && (m.pending() || m.sendFailed());
     const auto box = sending || type != media_type::kVoice ? mediaContentBox(b, sending) : std::nullopt;
     if (box) {

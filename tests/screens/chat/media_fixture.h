@@ -83,6 +83,7 @@ class MediaPageTest : public ChatPageTest {
     ChatPageTest::SetUp();
     MediaViews& views = MediaViews::instance();
     views.reset();
+    MediaStore::clearAll();  // the media cache outlives a test
     saved = {views.loader, views.openFile, views.pickSaveFile, views.revealFile, views.showPage, views.fileLoader};
     views.loader = [this](Json media) { return loads.load(std::move(media)); };
     views.openFile = [this](const QString& path) {

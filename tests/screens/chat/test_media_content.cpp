@@ -1,5 +1,6 @@
 // Pictures, videos, documents and stickers in their bubbles, and the sending card, on a chat page
 // whose media loads the test answers.
+#include <QImageReader>
 #include <QLabel>
 #include <QTest>
 
@@ -192,6 +193,40 @@ TEST(SendingCard, TheCancelControlCallsOnceAndOnlyWhileTheMessageIsPending) {
                           .mine = true};
     EXPECT_NE(layoutBubble(b, 800).content, BubbleLayout::Content::sending) << type;
   }
+}
+
+}  // namespace
+}  // namespace bw::test
+
+namespace bw::test {
+namespace {
+
+TEST(DecodePicture, AtTheDrawnWidthOrientedAndRefusingHeadersThatClaimTooMuch) {
+  // Decoded at the width asked, never at full size; smaller pictures keep their own width.
+  const QImage wide = decodePicture(pngOf(1200, 900, Qt::red), 300);
+  EXPECT_EQ(wide.size(), QSize(300, 225));
+  EXPECT_EQ(decodePicture(pngOf(200, 100, Qt::red), 300).size(), QSize(200, 100));
+  EXPECT_TRUE(decodePicture(QByteArray("not a picture at all"), 300).isNull());
+
+  // A PNG whose header claims 40000 x 40000 pixels is refused before any pixel is allocated.
+  QByteArray lying = pngOf(8, 8, Qt::red);
+  const auto put32 = [&](int at, quint32 v) {
+    for (int i = 0; i < 4; ++i) lying[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+  };
+  put32(16, 40000);
+  put32(20, 40000);
+  // The header chunk's CRC (over its type and data) made right again, so only the size is a lie.
+  quint32 crc = 0xFFFFFFFFu;
+  for (int i = 12; i < 29; ++i) {
+    crc ^= quint8(lying[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  put32(29, crc ^ 0xFFFFFFFFu);
+  QBuffer probe(&lying);
+  probe.open(QIODevice::ReadOnly);
+  EXPECT_EQ(QImageReader(&probe).size(), QSize(40000, 40000)) << "the reader believes the header";
+  EXPECT_EQ(imageSizeFromBytes(lying), QSizeF(40000, 40000));
+  EXPECT_TRUE(decodePicture(lying, 300).isNull());
 }
 
 }  // namespace
