@@ -27,31 +27,12 @@ namespace {
 constexpr double kPad = 2;
 constexpr double kGap = 2;
 
-QFont fontOf(double px, int weight = 400) {
-  QFont f = QGuiApplication::font();
-  f.setPixelSize(std::max(1, int(std::lround(px))));
-  f.setWeight(QFont::Weight(weight));
-  return f;
-}
+QFont fontOf(double px, int weight = 400) { return bubbleFont(px, weight); }
 
 bool isVideo(const RerazuRoziviv& m) { return m.mediaType() && *m.mediaType() == media_type::kVideo; }
 bool uploaded(const RerazuRoziviv& m) { return m.media() && !mediaUrlOf(*m.media()).isEmpty(); }
 
-QPainterPath albumShape(const QRectF& r, bool mine, double radius, double tail) {
-  const double bl = mine ? radius : tail, br = mine ? tail : radius;
-  QPainterPath p;
-  p.moveTo(r.left() + radius, r.top());
-  p.lineTo(r.right() - radius, r.top());
-  p.quadTo(r.right(), r.top(), r.right(), r.top() + radius);
-  p.lineTo(r.right(), r.bottom() - br);
-  p.quadTo(r.right(), r.bottom(), r.right() - br, r.bottom());
-  p.lineTo(r.left() + bl, r.bottom());
-  p.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bl);
-  p.lineTo(r.left(), r.top() + radius);
-  p.quadTo(r.left(), r.top(), r.left() + radius, r.top());
-  p.closeSubpath();
-  return p;
-}
+QPainterPath albumShape(const QRectF& r, bool mine, double radius, double tail) { return bubbleShapeOf(r, mine, radius, tail); }
 
 QRectF gridBox(const QRectF& box) { return QRectF(box.left() + kPad, box.top() + kPad, AlbumBubble::kGrid, box.height() - 2 * kPad); }
 QRectF sharedButton(const QRectF& box) { return QRectF(box.center().x() - 25, box.center().y() - 25 - 10, 50, 50); }

@@ -30,13 +30,7 @@ constexpr QSizeF kNoMedia(260, 180);
 // The padded frame: room around the content and below it for the time corner.
 constexpr double kPadX = 12, kPadTop = 10, kTimeRoom = 22;
 
-QFont fontOf(double px, int weight = 400, bool italic = false) {
-  QFont f = QGuiApplication::font();
-  f.setPixelSize(std::max(1, int(std::lround(px))));
-  f.setWeight(QFont::Weight(weight));
-  f.setItalic(italic);
-  return f;
-}
+QFont fontOf(double px, int weight = 400, bool italic = false) { return bubbleFont(px, weight, italic); }
 
 QColor withAlpha(QColor c, double a) {
   c.setAlphaF(c.alphaF() * a);

@@ -35,13 +35,7 @@ constexpr double kTimeRoom = 20;
 constexpr double kAvatarSlot = 40;
 constexpr QRgb kFailedRed = AppColors::kAlert;
 
-QFont fontOf(double px, int weight = 400, bool italic = false) {
-  QFont f = QGuiApplication::font();
-  f.setPixelSize(std::max(1, int(std::lround(px))));
-  f.setWeight(QFont::Weight(weight));
-  f.setItalic(italic);
-  return f;
-}
+QFont fontOf(double px, int weight = 400, bool italic = false) { return bubbleFont(px, weight, italic); }
 
 const QRegularExpression& urlPattern() {
   static const QRegularExpression pattern(QStringLiteral("https?://[^\\s]+"));
@@ -90,22 +84,7 @@ QColor withAlpha(QColor c, double a) {
   return c;
 }
 
-QPainterPath bubbleShape(const QRectF& r, bool mine) {
-  // Every corner 14 except the bottom one on the sender's side.
-  const double tl = kRadius, tr = kRadius, bl = mine ? kRadius : kTail, br = mine ? kTail : kRadius;
-  QPainterPath p;
-  p.moveTo(r.left() + tl, r.top());
-  p.lineTo(r.right() - tr, r.top());
-  p.quadTo(r.right(), r.top(), r.right(), r.top() + tr);
-  p.lineTo(r.right(), r.bottom() - br);
-  p.quadTo(r.right(), r.bottom(), r.right() - br, r.bottom());
-  p.lineTo(r.left() + bl, r.bottom());
-  p.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bl);
-  p.lineTo(r.left(), r.top() + tl);
-  p.quadTo(r.left(), r.top(), r.left() + tl, r.top());
-  p.closeSubpath();
-  return p;
-}
+QPainterPath bubbleShape(const QRectF& r, bool mine) { return bubbleShapeOf(r, mine, kRadius, kTail); }
 
 QString timeOf(const Instant& at) {
   return QDateTime::fromMSecsSinceEpoch(at.millisSinceEpoch()).toLocalTime().toString(QStringLiteral("HH:mm"));
@@ -136,6 +115,31 @@ double timeRowWidth(const MessageBubble& b) {
 }
 
 }  // namespace
+
+QFont bubbleFont(double px, int weight, bool italic) {
+  QFont f = QGuiApplication::font();
+  f.setPixelSize(std::max(1, int(std::lround(px))));
+  f.setWeight(QFont::Weight(weight));
+  f.setItalic(italic);
+  return f;
+}
+
+QPainterPath bubbleShapeOf(const QRectF& r, bool mine, double radius, double tail) {
+  // Every corner `radius` except the bottom one on the sender's side.
+  const double tl = radius, tr = radius, bl = mine ? radius : tail, br = mine ? tail : radius;
+  QPainterPath p;
+  p.moveTo(r.left() + tl, r.top());
+  p.lineTo(r.right() - tr, r.top());
+  p.quadTo(r.right(), r.top(), r.right(), r.top() + tr);
+  p.lineTo(r.right(), r.bottom() - br);
+  p.quadTo(r.right(), r.bottom(), r.right() - br, r.bottom());
+  p.lineTo(r.left() + bl, r.bottom());
+  p.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bl);
+  p.lineTo(r.left(), r.top() + tl);
+  p.quadTo(r.left(), r.top(), r.left() + tl, r.top());
+  p.closeSubpath();
+  return p;
+}
 
 QList<std::pair<int, int>> linkRanges(const QString& text) {
   QList<std::pair<int, int>> out;

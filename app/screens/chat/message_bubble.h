@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include <QFont>
+#include <QPainterPath>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -93,6 +95,11 @@ void paintBubble(QPainter& painter, const MessageBubble& bubble, const BubbleLay
 // What lies under a point in bubble coordinates; `link` receives a link's address.
 BubbleLayout::Hit hitBubble(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point,
                             QString* link = nullptr);
+
+// The font of bubble texts at `px` logical pixels.
+QFont bubbleFont(double px, int weight = 400, bool italic = false);
+// A bubble's outline: every corner `radius` but the bottom one on the sender's side, `tail`.
+QPainterPath bubbleShapeOf(const QRectF& rect, bool mine, double radius, double tail);
 
 // Runs what a click of `button` at `point` (bubble coordinates) means; true when it was taken.
 bool clickBubble(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point, Qt::MouseButton button,

@@ -16,19 +16,10 @@
 #include "app/services/media/media_store.h"
 #include "app/theme/theme_controller.h"
 #include "tests/screens/chat/chat_e2e_fixture.h"
+#include "tests/screens/chat/picture_fixtures.h"
 
 namespace bw::test {
 namespace {
-
-QByteArray png(QColor color) {
-  QImage image(400, 300, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray out;
-  QBuffer buffer(&out);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return out;
-}
 
 // Encrypted by the double's own blob codec, not ours.
 QByteArray encryptWithNode(const QByteArray& key, const QByteArray& plain) {
@@ -44,17 +35,6 @@ QByteArray encryptWithNode(const QByteArray& key, const QByteArray& plain) {
   if (QString::fromUtf8(node.readAllStandardOutput()).trimmed() != u"single") return {};
   QFile blob(out);
   return blob.open(QIODevice::ReadOnly) ? blob.readAll() : QByteArray();
-}
-
-int pixelsNear(const QImage& image, QColor color) {
-  int n = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      const QColor c = image.pixelColor(x, y);
-      if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) + std::abs(c.blue() - color.blue()) < 24) ++n;
-    }
-  }
-  return n;
 }
 
 class MediaE2eTest : public ChatE2eTest {
@@ -75,7 +55,7 @@ class MediaE2eTest : public ChatE2eTest {
 
 TEST_F(MediaE2eTest, APictureTheContactSendsIsDrawnInItsBubbleAfterDownload) {
   const QColor teal(20, 150, 140);
-  const QByteArray plain = png(teal);
+  const QByteArray plain = pngOf(400, 300, teal);
   QByteArray key(32, Qt::Uninitialized);
   for (int i = 0; i < 32; ++i) key[i] = char(i * 7 + 3);
   const QByteArray blob = encryptWithNode(key, plain);
