@@ -85,21 +85,13 @@ void paintTileCorner(QPainter& p, const AlbumTile& t, const QRectF& box, double 
 void paintTilePills(QPainter& p, const AlbumTile& t, const QRectF& box, const AppColors& c) {
   const RerazuRoziviv& m = t.message;
   if (m.deleted() || m.reactions().isEmpty()) return;
-  QList<std::pair<QString, int>> counts;
-  for (const auto& [user, emoji] : m.reactions()) {
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == emoji; });
-    if (it == counts.end()) counts.append({emoji, 1}); else ++it->second;
-  }
-  QString row;
-  for (const auto& [emoji, n] : counts) {
-    if (!row.isEmpty()) row += QStringLiteral("  ");
-    row += n > 1 ? emoji + QStringLiteral(" ") + QString::number(n) : emoji;
-  }
+  const QString row = reactionChipText(m.reactions());
+  const int emojiCount = int(twemojiSpans(row, TextStyle{}).size());
   const QFont f = fontOf(12.5);
   const double h = QFontMetricsF(f).height() + 6;
   const QList<InlineSpan> spans = twemojiSpans(row, TextStyle{.fontSize = 12.5});
   // Emoji are drawn as images about a line high, wider than the font's own glyphs may be.
-  const double w = std::min(box.width() - 12, QFontMetricsF(f).horizontalAdvance(row) + 16 + 18.0 * counts.size());
+  const double w = std::min(box.width() - 12, QFontMetricsF(f).horizontalAdvance(row) + 16 + 18.0 * emojiCount);
   const QRectF chip(box.left() + 6, box.bottom() - 5 - h, w, h);
   p.setPen(Qt::NoPen);
   p.setBrush(c.surface);

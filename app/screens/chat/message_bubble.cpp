@@ -116,6 +116,21 @@ double timeRowWidth(const MessageBubble& b) {
 
 }  // namespace
 
+QString reactionChipText(const Reactions& reactions) {
+  // Each emoji once, in order of first use, with its count when above one.
+  QList<std::pair<QString, int>> counts;
+  for (const auto& [user, emoji] : reactions) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == emoji; });
+    if (it == counts.end()) counts.append({emoji, 1}); else ++it->second;
+  }
+  QString row;
+  for (const auto& [emoji, n] : counts) {
+    if (!row.isEmpty()) row += QStringLiteral("  ");
+    row += n > 1 ? emoji + QStringLiteral(" ") + QString::number(n) : emoji;
+  }
+  return row;
+}
+
 QFont bubbleFont(double px, int weight, bool italic) {
   QFont f = QGuiApplication::font();
   f.setPixelSize(std::max(1, int(std::lround(px))));
@@ -296,17 +311,7 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
     y += fm.height() + 2;
   }
   if (!m.deleted() && !m.reactions().isEmpty()) {
-    // One chip: each emoji once, in order of first use, with its count when above one.
-    QList<std::pair<QString, int>> counts;
-    for (const auto& [user, emoji] : m.reactions()) {
-      auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == emoji; });
-      if (it == counts.end()) counts.append({emoji, 1}); else ++it->second;
-    }
-    QString row;
-    for (const auto& [emoji, n] : counts) {
-      if (!row.isEmpty()) row += QStringLiteral("  ");
-      row += n > 1 ? emoji + QStringLiteral(" ") + QString::number(n) : emoji;
-    }
+    const QString row = reactionChipText(m.reactions());
     L.pills = documentOf(twemojiSpans(row, TextStyle{.fontSize = 12.5}), fontOf(12.5), maxW);
     const QSizeF ps = L.pills->size();
     L.pillsRect = QRectF(x0, y + 3, ps.width() + 12, ps.height() + 6);

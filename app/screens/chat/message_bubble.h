@@ -96,6 +96,8 @@ void paintBubble(QPainter& painter, const MessageBubble& bubble, const BubbleLay
 BubbleLayout::Hit hitBubble(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point,
                             QString* link = nullptr);
 
+// The reaction chip's text: each emoji once, in order of first use, with its count when above one.
+QString reactionChipText(const Reactions& reactions);
 // The font of bubble texts at `px` logical pixels.
 QFont bubbleFont(double px, int weight = 400, bool italic = false);
 // A bubble's outline: every corner `radius` but the bottom one on the sender's side, `tail`.
