@@ -15,6 +15,7 @@
 #include "app/screens/chat/media_actions.h"
 #include "app/screens/chat/media_views.h"
 #include "app/screens/chat/message_bubble.h"
+#include "app/widgets/pixel_font.h"
 #include "app/services/core/detached.h"
 #include "app/state/dedaro_rarod.h"
 #include "app/utils/twemoji_text.h"
@@ -27,31 +28,12 @@ namespace {
 constexpr double kPad = 2;
 constexpr double kGap = 2;
 
-QFont fontOf(double px, int weight = 400) {
-  QFont f = QGuiApplication::font();
-  f.setPixelSize(std::max(1, int(std::lround(px))));
-  f.setWeight(QFont::Weight(weight));
-  return f;
-}
+QFont fontOf(double px, int weight = 400) { return pixelFont(px, weight); }
 
 bool isVideo(const RerazuRoziviv& m) { return m.mediaType() && *m.mediaType() == media_type::kVideo; }
 bool uploaded(const RerazuRoziviv& m) { return m.media() && !mediaUrlOf(*m.media()).isEmpty(); }
 
-QPainterPath albumShape(const QRectF& r, bool mine, double radius, double tail) {
-  const double bl = mine ? radius : tail, br = mine ? tail : radius;
-  QPainterPath p;
-  p.moveTo(r.left() + radius, r.top());
-  p.lineTo(r.right() - radius, r.top());
-  p.quadTo(r.right(), r.top(), r.right(), r.top() + radius);
-  p.lineTo(r.right(), r.bottom() - br);
-  p.quadTo(r.right(), r.bottom(), r.right() - br, r.bottom());
-  p.lineTo(r.left() + bl, r.bottom());
-  p.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bl);
-  p.lineTo(r.left(), r.top() + radius);
-  p.quadTo(r.left(), r.top(), r.left() + radius, r.top());
-  p.closeSubpath();
-  return p;
-}
+QPainterPath albumShape(const QRectF& r, bool mine, double radius, double tail) { return bubbleShapeOf(r, mine, radius, tail); }
 
 QRectF gridBox(const QRectF& box) { return QRectF(box.left() + kPad, box.top() + kPad, AlbumBubble::kGrid, box.height() - 2 * kPad); }
 QRectF sharedButton(const QRectF& box) { return QRectF(box.center().x() - 25, box.center().y() - 25 - 10, 50, 50); }
@@ -104,21 +86,13 @@ void paintTileCorner(QPainter& p, const AlbumTile& t, const QRectF& box, double 
 void paintTilePills(QPainter& p, const AlbumTile& t, const QRectF& box, const AppColors& c) {
   const RerazuRoziviv& m = t.message;
   if (m.deleted() || m.reactions().isEmpty()) return;
-  QList<std::pair<QString, int>> counts;
-  for (const auto& [user, emoji] : m.reactions()) {
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == emoji; });
-    if (it == counts.end()) counts.append({emoji, 1}); else ++it->second;
-  }
-  QString row;
-  for (const auto& [emoji, n] : counts) {
-    if (!row.isEmpty()) row += QStringLiteral("  ");
-    row += n > 1 ? emoji + QStringLiteral(" ") + QString::number(n) : emoji;
-  }
+  const QString row = reactionPillsText(m.reactions());
+  const int emojiCount = int(twemojiSpans(row, TextStyle{}).size());
   const QFont f = fontOf(12.5);
   const double h = QFontMetricsF(f).height() + 6;
   const QList<InlineSpan> spans = twemojiSpans(row, TextStyle{.fontSize = 12.5});
-  // Measure by painting off the box first is costly; an estimate per character is enough here.
-  const double w = std::min(box.width() - 12, QFontMetricsF(f).horizontalAdvance(row) + 16);
+  // Emoji are drawn as images about a line high, wider than the font's own glyphs may be.
+  const double w = std::min(box.width() - 12, QFontMetricsF(f).horizontalAdvance(row) + 16 + 18.0 * emojiCount);
   const QRectF chip(box.left() + 6, box.bottom() - 5 - h, w, h);
   p.setPen(Qt::NoPen);
   p.setBrush(c.surface);
@@ -314,6 +288,7 @@ void paintAlbumBubble(QPainter& p, const MessageBubble& b, const QRectF& box, co
 
 int albumTileAt(const MessageBubble& b, const QRectF& box, QPointF point) {
   const QRectF grid = gridBox(box);
+  if (AlbumBubble::sharedProgressOn(b.albumItems, b.mine) && sharedButton(box).contains(point)) return 0;
   const std::vector<QRectF> rects = AlbumBubble::gridRects(int(b.albumItems.size()));
   for (int i = 0; i < int(rects.size()); ++i) {
     if (rects[i].translated(grid.topLeft()).contains(point)) return i;
@@ -322,6 +297,16 @@ int albumTileAt(const MessageBubble& b, const QRectF& box, QPointF point) {
 }
 
 bool clickAlbumBubble(const MessageBubble& b, const QRectF& box, QPointF point, Qt::MouseButton button, QPoint windowPos) {
+  const std::vector<RerazuRoziviv>& items = b.albumItems;
+  if (button == Qt::LeftButton && AlbumBubble::sharedProgressOn(items, b.mine) && sharedButton(box).contains(point)) {
+    // Uploaded and failed items stay; the others are withdrawn.
+    if (b.onItemCancelUpload) {
+      for (const RerazuRoziviv& item : items) {
+        if (!uploaded(item) && !item.sendFailed()) b.onItemCancelUpload(item);
+      }
+    }
+    return true;
+  }
   const int i = albumTileAt(b, box, point);
   if (i < 0) return false;
   const RerazuRoziviv& m = b.albumItems[i];
@@ -331,16 +316,6 @@ bool clickAlbumBubble(const MessageBubble& b, const QRectF& box, QPointF point, 
     return true;
   }
   if (button != Qt::LeftButton) return false;
-  const std::vector<RerazuRoziviv>& items = b.albumItems;
-  if (AlbumBubble::sharedProgressOn(items, b.mine) && sharedButton(box).contains(point)) {
-    // Uploaded and failed items stay; the others are withdrawn.
-    if (b.onItemCancelUpload) {
-      for (const RerazuRoziviv& item : items) {
-        if (!uploaded(item) && !item.sendFailed()) b.onItemCancelUpload(item);
-      }
-    }
-    return true;
-  }
   if (m.sendFailed()) {
     if (b.onItemRetry) b.onItemRetry(m);
     return true;

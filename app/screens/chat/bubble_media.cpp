@@ -12,6 +12,7 @@
 #include "app/screens/chat/media_actions.h"
 #include "app/screens/chat/media_views.h"
 #include "app/screens/chat/message_bubble.h"
+#include "app/widgets/pixel_font.h"
 #include "app/services/core/detached.h"
 #include "app/services/media/media_store.h"
 #include "app/utils/media_dimensions.h"
@@ -30,13 +31,7 @@ constexpr QSizeF kNoMedia(260, 180);
 // The padded frame: room around the content and below it for the time corner.
 constexpr double kPadX = 12, kPadTop = 10, kTimeRoom = 22;
 
-QFont fontOf(double px, int weight = 400, bool italic = false) {
-  QFont f = QGuiApplication::font();
-  f.setPixelSize(std::max(1, int(std::lround(px))));
-  f.setWeight(QFont::Weight(weight));
-  f.setItalic(italic);
-  return f;
-}
+QFont fontOf(double px, int weight = 400, bool italic = false) { return pixelFont(px, weight, italic); }
 
 QColor withAlpha(QColor c, double a) {
   c.setAlphaF(c.alphaF() * a);
@@ -318,6 +313,10 @@ std::optional<QString> DownloadRing::label() const {
 
 QString MediaGoneNotice::text() const { return mine ? l10n().mediaNoLongerAvailable() : l10n().mediaGone(); }
 
+QRectF sendingCancelRect(const MessageBubble& b, const QRectF& r) {
+  return sendingCardOf(b).form == SendingCard::Form::preview ? sendingCircle(r) : sendingCloseButton(r).adjusted(-4, -4, 4, 4);
+}
+
 int uploadPercent(double fraction) { return int(std::round(fraction * 100)); }
 
 SendingCard sendingCardOf(const MessageBubble& b) {
@@ -388,8 +387,7 @@ bool mediaContentClickable(const MessageBubble& b, bool sending, const QRectF& r
   if (sending) {
     const SendingCard card = sendingCardOf(b);
     if (!card.cancellable) return false;
-    return card.form == SendingCard::Form::preview ? sendingCircle(r).contains(point)
-                                                   : sendingCloseButton(r).adjusted(-4, -4, 4, 4).contains(point);
+    return sendingCancelRect(b, r).contains(point);
   }
   if (isType(m, media_type::kImage)) {
     const auto state = ImageContent{m.media(), b.mine, m.id()}.state();

@@ -81,6 +81,8 @@ struct SendingCard {
   QSizeF size() const;
 };
 SendingCard sendingCardOf(const MessageBubble& bubble);
+// Where the card's cancel control stands inside the content box `box`.
+QRectF sendingCancelRect(const MessageBubble& bubble, const QRectF& box);
 // Rounded half away from zero.
 int uploadPercent(double fraction);
 

@@ -127,7 +127,7 @@ QCoro::Task<> openMediaFile(QPointer<QWidget> context, Json media) {
   views.setOpening(url, true);
   std::exception_ptr failure;
   try {
-    auto fetching = MediaStore::file(media);
+    auto fetching = views.fileLoader(media);
     const QString path = co_await std::move(fetching);
     bool open = context != nullptr;
     const std::optional<QString> name = mediaText(media, "fileName");

@@ -64,6 +64,7 @@ MediaViews& MediaViews::instance() {
 MediaViews::MediaViews() {
   QImageReader::setAllocationLimit(kAllocationLimitMb);
   loader = [](Json media) { return MediaStore::bytes(std::move(media)); };
+  fileLoader = [](Json media) { return MediaStore::file(std::move(media)); };
   openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
   pickSaveFile = [](QWidget* context, QString title, QString suggested) -> QCoro::Task<std::optional<QString>> {
     QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
@@ -105,6 +106,13 @@ void MediaViews::reset() {
   _broken.clear();
   _thumbs.clear();
   _opening.clear();
+  _decodedBytes = 0;
+}
+
+void MediaViews::dropDecoded() {
+  _decoded.clear();
+  _ages.clear();
+  _lastOfKey.clear();
   _decodedBytes = 0;
 }
 

@@ -70,6 +70,8 @@ class MediaViews : public QObject {
 
   // Seams for tests and the benchmark; the defaults are the media store and the platform.
   Loader loader;
+  // A file holding the plain bytes (the media store's private copy).
+  std::function<QCoro::Task<QString>(Json media)> fileLoader;
   // Opens a file in its default application; false when nothing took it.
   std::function<bool(const QString& path)> openFile;
   // The save dialog: the chosen path, or none when cancelled.
@@ -89,6 +91,9 @@ class MediaViews : public QObject {
   qint64 decodedBytes() const { return _decodedBytes; }
   // Forgets every load, size and decoded picture (tests, benchmark).
   void reset();
+  // Forgets the decoded pictures only, as after they were all evicted (benchmark).
+  void dropDecoded();
+  std::size_t decodesRunning() const { return _decoding.size(); }
 
  signals:
   void repaint();

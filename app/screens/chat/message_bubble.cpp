@@ -86,22 +86,7 @@ QColor withAlpha(QColor c, double a) {
   return c;
 }
 
-QPainterPath bubbleShape(const QRectF& r, bool mine) {
-  // Every corner 14 except the bottom one on the sender's side.
-  const double tl = kRadius, tr = kRadius, bl = mine ? kRadius : kTail, br = mine ? kTail : kRadius;
-  QPainterPath p;
-  p.moveTo(r.left() + tl, r.top());
-  p.lineTo(r.right() - tr, r.top());
-  p.quadTo(r.right(), r.top(), r.right(), r.top() + tr);
-  p.lineTo(r.right(), r.bottom() - br);
-  p.quadTo(r.right(), r.bottom(), r.right() - br, r.bottom());
-  p.lineTo(r.left() + bl, r.bottom());
-  p.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bl);
-  p.lineTo(r.left(), r.top() + tl);
-  p.quadTo(r.left(), r.top(), r.left() + tl, r.top());
-  p.closeSubpath();
-  return p;
-}
+QPainterPath bubbleShape(const QRectF& r, bool mine) { return bubbleShapeOf(r, mine, kRadius, kTail); }
 
 QString timeOf(const Instant& at) {
   return QDateTime::fromMSecsSinceEpoch(at.millisSinceEpoch()).toLocalTime().toString(QStringLiteral("HH:mm"));
@@ -136,6 +121,23 @@ double timeRowWidth(const MessageBubble& b) {
 std::shared_ptr<QTextDocument> bubbleDocument(const QList<InlineSpan>& spans, const QFont& base, double maxWidth,
                                               double lineHeight) {
   return documentOf(spans, base, maxWidth, lineHeight);
+}
+
+QPainterPath bubbleShapeOf(const QRectF& r, bool mine, double radius, double tail) {
+  // Every corner `radius` except the bottom one on the sender's side.
+  const double tl = radius, tr = radius, bl = mine ? radius : tail, br = mine ? tail : radius;
+  QPainterPath p;
+  p.moveTo(r.left() + tl, r.top());
+  p.lineTo(r.right() - tr, r.top());
+  p.quadTo(r.right(), r.top(), r.right(), r.top() + tr);
+  p.lineTo(r.right(), r.bottom() - br);
+  p.quadTo(r.right(), r.bottom(), r.right() - br, r.bottom());
+  p.lineTo(r.left() + bl, r.bottom());
+  p.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bl);
+  p.lineTo(r.left(), r.top() + tl);
+  p.quadTo(r.left(), r.top(), r.left() + tl, r.top());
+  p.closeSubpath();
+  return p;
 }
 
 QList<std::pair<int, int>> linkRanges(const QString& text) {
@@ -295,9 +297,7 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
     L.label = placeholderLabel(m);
     const bool noUrl = !hasMediaUrl(m);
     // The sending card stands in for media still uploading; a poll or sticker has nothing to upload.
-    const bool uploads = type == media_type::kImage || type == media_type::kVideo || type == media_type::kVoice ||
-                         type == media_type::kDocument ||
-                         (type != media_type::kSticker && type != media_type::kPoll);
+    const bool uploads = type != media_type::kSticker && type != media_type::kPoll;
     const bool sending = uploads && noUrl && (m.pending() || m.sendFailed());
     const auto box = sending || type != media_type::kVoice ? mediaContentBox(b, sending) : std::nullopt;
     if (box) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include <QFont>
+#include <QPainterPath>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -106,6 +108,9 @@ void paintBubble(QPainter& painter, const MessageBubble& bubble, const BubbleLay
 // What lies under a point in bubble coordinates; `link` receives a link's address.
 BubbleLayout::Hit hitBubble(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point,
                             QString* link = nullptr);
+
+// A bubble's outline: every corner `radius` but the bottom one on the sender's side, `tail`.
+QPainterPath bubbleShapeOf(const QRectF& rect, bool mine, double radius, double tail);
 
 // Runs what a click of `button` at `point` (bubble coordinates) means; true when it was taken.
 bool clickBubble(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point, Qt::MouseButton button,
