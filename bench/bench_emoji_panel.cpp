@@ -18,6 +18,7 @@
 #include "app/widgets/emoji_grid.h"
 #include "app/widgets/emoji_pixmap_cache.h"
 #include "app/widgets/sticker_panel.h"
+#include "bench/qt_bench_main.h"
 
 namespace {
 
@@ -92,15 +93,9 @@ BENCHMARK(BM_Base_FillFrame)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   // The panel reads the preferences: from a folder of the run's own, never the user's.
   QTemporaryDir home;
   qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
   bw::configureApplicationIdentity();
-  QApplication app(argc, argv);
-  bw::EmojiPixmapCache::instance().setDataDir(QStringLiteral(BW_DATA_DIR));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bw::bench::runQtBenchmarks(argc, argv, BW_DATA_DIR);
 }

@@ -44,6 +44,7 @@ class GifPanelTest : public ::testing::Test {
   static ServiceDouble& service() { return ServiceDouble::instance(); }
   GifPanel& open() {
     panel = std::make_unique<GifPanel>(state.get());
+    bodyAtStart = panel->body();  // before the loop has run: the first search is in flight
     panel->onGif = [this](const GiphyGif& gif) { chosen.push_back(gif); };
     panel->resize(600, 300);
     panel->show();
@@ -74,11 +75,12 @@ class GifPanelTest : public ::testing::Test {
   std::unique_ptr<DedaroRarod> state;
   std::unique_ptr<GifPanel> panel;
   std::vector<GiphyGif> chosen;
+  Body bodyAtStart = Body::grid;
 };
 
 TEST_F(GifPanelTest, OpensWithProgressThenTheSearchWithoutQueryAndPreviewsThroughTheProxy) {
   GifPanel& p = open();
-  EXPECT_EQ(p.body(), Body::loading);
+  EXPECT_EQ(bodyAtStart, Body::loading);
   ASSERT_TRUE(waitUntil([&] { return p.body() == Body::grid; }));
   EXPECT_EQ(titles(p), (QStringList{"Cat wave", "Cat nap", "Dog", "GIF"}));
   EXPECT_EQ(searches(), QStringList{QString()});

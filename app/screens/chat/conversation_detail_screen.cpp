@@ -369,6 +369,7 @@ MessageBubble ConversationDetailScreen::bubbleFor(const RerazuRoziviv& m, const 
   MessageBubble b{.message = m, .mine = mine};
   b.status = directStatusFor(m, mine);
   b.nameFor = [this](const QString& id) { return nameFor(id); };
+  if (_mirror) b.myId = _mirror->myUserId;  // events name the user by id
   const QPointer<ConversationDetailScreen> self(this);
   const QString id = m.id();
   b.onContextMenu = [](QPoint) {};  // the message menu comes with its own views

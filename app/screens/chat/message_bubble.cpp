@@ -139,6 +139,8 @@ double timeRowWidth(const MessageBubble& b) {
 
 }  // namespace
 
+QFont bubbleFont(double px, int weight, bool italic) { return fontOf(px, weight, italic); }
+
 std::shared_ptr<QTextDocument> bubbleDocument(const QList<InlineSpan>& spans, const QFont& base, double maxWidth,
                                               double lineHeight) {
   return documentOf(spans, base, maxWidth, lineHeight);

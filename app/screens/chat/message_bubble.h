@@ -93,6 +93,9 @@ bool clickBubble(const MessageBubble& bubble, const BubbleLayout& layout, QPoint
 std::shared_ptr<QTextDocument> bubbleDocument(const QList<InlineSpan>& spans, const QFont& base, double maxWidth,
                                               double lineHeight = 0);
 
+// The app's font at a pixel size (rounded), weight and slant: the bubble's and its contents'.
+QFont bubbleFont(double px, int weight = 400, bool italic = false);
+
 // True where a click on the content does something of its own (a poll option, "View votes").
 bool bubbleContentClickable(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point);
 

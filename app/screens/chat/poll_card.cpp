@@ -30,12 +30,7 @@ constexpr double kRowPad = 5;
 constexpr double kBar = 5;
 constexpr double kLinkGap = 10;
 
-QFont fontOf(double px, int weight = 400) {
-  QFont f = QGuiApplication::font();
-  f.setPixelSize(std::max(1, int(std::lround(px))));
-  f.setWeight(QFont::Weight(weight));
-  return f;
-}
+QFont fontOf(double px, int weight = 400) { return bubbleFont(px, weight); }
 
 QColor withAlpha(QColor c, double a) {
   c.setAlphaF(c.alphaF() * a);

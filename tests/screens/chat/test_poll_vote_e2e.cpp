@@ -8,21 +8,13 @@
 namespace bw::test {
 namespace {
 
-Json memberJson(const char* id) {
-  return {{"user", {{"id", id}, {"isDeleted", false}}}, {"role", "MEMBER"}, {"joinedAt", "2026-01-01T00:00:00.000Z"}};
-}
-
 class PollVoteTest : public StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
     startWith(pairing("pc-1", true));
     waitConnected();
-    service().seed({{"groups",
-                     {{"g1",
-                       {{"group", {{"id", "g1"}}},
-                        {"members", Json::array({memberJson("u-me"), memberJson("u-bob"), memberJson("u-ann")})},
-                        {"readUpTo", Json::object()}}}}}});
+    seedGroupG1();
     state->messageStore->put(
         QStringLiteral("group:g1"),
         item("p-1", "u-ann", "u-ann", "2026-03-01T10:02:00.000Z",
