@@ -18,6 +18,7 @@
 #include "app/screens/chat/conversation_detail_screen.h"
 #include "app/state/dedaro_rarod.h"
 #include "app/widgets/emoji_pixmap_cache.h"
+#include "bench/qt_bench_main.h"
 
 namespace {
 
@@ -128,12 +129,4 @@ BENCHMARK(BM_Base_FillFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
-  bw::EmojiPixmapCache::instance().setDataDir(QStringLiteral(BW_DATA_DIR));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bw::bench::runQtBenchmarks(argc, argv, BW_DATA_DIR); }

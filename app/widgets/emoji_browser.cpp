@@ -186,7 +186,7 @@ EmojiBrowser::EmojiBrowser(bool sendsStickers, QWidget* parent) : QWidget(parent
   _search->setObjectName(QStringLiteral("emojiSearch"));
   _search->setClearButtonEnabled(true);
   _search->setMinimumWidth(120);
-  _search->setFixedHeight(32);
+  _search->setFixedHeight(36);
   _search->addAction(panelIconImage(PanelIcon::search, appColors().mutedText), QLineEdit::LeadingPosition);
   connect(_search, &QLineEdit::textChanged, this, [this] { rebuild(); });
   if (_sendsStickers) {

@@ -1,6 +1,9 @@
 #include "app/widgets/gif_panel.h"
 
 #include <QBoxLayout>
+#include <QBuffer>
+#include <QImageReader>
+#include <QMovie>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,9 +44,46 @@ void GifGridView::setGifs(std::vector<GiphyGif> gifs) {
   setCount(int(_gifs.size()));
 }
 
-void GifGridView::setPreview(const QString& previewUrl, QImage image) {
-  _previews.insert(previewUrl, std::move(image));
+void GifGridView::setPreview(const QString& previewUrl, const QByteArray& bytes) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const bool animated = reader.supportsAnimation() && reader.imageCount() != 1;
+  _previews.insert(previewUrl, reader.read());
+  if (animated && !_previews.value(previewUrl).isNull()) _animated.insert(previewUrl, bytes);
   viewport()->update();
+}
+
+QImage GifGridView::frameOf(const QString& url) {
+  _drawn.insert(url);
+  const auto bytes = _animated.constFind(url);
+  if (bytes == _animated.constEnd()) return _previews.value(url);
+  QMovie*& movie = _playing[url];
+  if (!movie) {
+    auto* buffer = new QBuffer(this);
+    buffer->setData(*bytes);
+    movie = new QMovie(buffer, QByteArray(), this);
+    buffer->setParent(movie);
+    connect(movie, &QMovie::frameChanged, viewport(), qOverload<>(&QWidget::update));
+    movie->start();
+  }
+  const QImage frame = movie->currentImage();
+  return frame.isNull() ? _previews.value(url) : frame;
+}
+
+void GifGridView::paintEvent(QPaintEvent* event) {
+  _drawn.clear();
+  SquareGridView::paintEvent(event);
+  // Previews that scrolled out of view stop playing.
+  for (auto it = _playing.begin(); it != _playing.end();) {
+    if (_drawn.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    it.value()->deleteLater();
+    it = _playing.erase(it);
+  }
 }
 
 void GifGridView::paintCell(QPainter& p, int index, const QRectF& cell, bool) {
@@ -63,7 +103,7 @@ void GifGridView::paintCell(QPainter& p, int index, const QRectF& cell, bool) {
   }
   QImage image;
   if (it != _previews.constEnd()) {
-    image = *it;
+    image = it->isNull() ? QImage() : frameOf(url);
     _lastDrawn.insert(index, image);
   } else {
     image = _lastDrawn.value(index);
@@ -195,19 +235,18 @@ QCoro::Task<> GifPanel::_load() {
 
 QCoro::Task<> GifPanel::loadPreview(QString url) {
   const QPointer<GifPanel> self(this);
-  QImage image;
+  QByteArray bytes;
   try {
     const std::optional<QString> bearer = token();
     if (bearer && _state && _state->network) {
       // Through the proxy with the same bearer token as the search, and no redirect followed.
       GiphyService giphy(_state->network.get(), _state->options.apiHost);
       auto downloading = giphy.downloadGif(url, *bearer);
-      const QByteArray bytes = co_await std::move(downloading);
-      image = QImage::fromData(bytes);
+      bytes = co_await std::move(downloading);
     }
   } catch (...) {
   }
-  if (self) _grid->setPreview(url, image);
+  if (self) _grid->setPreview(url, bytes);
 }
 
 }  // namespace bw

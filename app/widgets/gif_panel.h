@@ -18,6 +18,7 @@
 #include "app/widgets/square_grid.h"
 
 class QLabel;
+class QMovie;
 class QLineEdit;
 class QStackedWidget;
 
@@ -34,16 +35,24 @@ class GifGridView : public SquareGridView {
   const std::vector<GiphyGif>& gifs() const { return _gifs; }
   // Asked once per address when its cell first comes into view.
   std::function<void(const QString& previewUrl)> requestPreview;
-  // A null image: the preview could not be loaded.
-  void setPreview(const QString& previewUrl, QImage image);
+  // The preview's bytes; empty or undecodable ones show the GIF icon. An animated preview plays
+  // while its cell is on screen.
+  void setPreview(const QString& previewUrl, const QByteArray& bytes);
   bool hasPreview(const QString& previewUrl) const { return _previews.contains(previewUrl); }
+  // How many previews play now.
+  int playing() const { return int(_playing.size()); }
 
  protected:
   void paintCell(QPainter& painter, int index, const QRectF& cell, bool hovered) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  QImage frameOf(const QString& url);
   std::vector<GiphyGif> _gifs;
-  QHash<QString, QImage> _previews;
+  QSet<QString> _drawn;
+  QHash<QString, QImage> _previews;  // the first frame; null when it could not be loaded
+  QHash<QString, QByteArray> _animated;
+  QHash<QString, QMovie*> _playing;  // only the previews on screen, parented to the grid
   QSet<QString> _requested;
   // What each cell drew last: it stays while the cell's new picture loads.
   QHash<int, QImage> _lastDrawn;

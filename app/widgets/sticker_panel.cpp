@@ -27,6 +27,7 @@ StickerPanel::StickerPanel(DedaroRarod* state, QWidget* parent) : QWidget(parent
     button->setObjectName(QString::fromLatin1(name));
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::TabFocus);
+    button->setFixedHeight(28);
     connect(button, &QPushButton::clicked, this, [this, gifs] { _tab(gifs); });
     row->addWidget(button);
     return button;
@@ -56,6 +57,8 @@ StickerPanel::StickerPanel(DedaroRarod* state, QWidget* parent) : QWidget(parent
   retranslate();
 }
 
+GifPanel* StickerPanel::gifPanel() const { return _gifPanel.data(); }
+
 void StickerPanel::_tab(bool gifs) {
   if (gifs == _gifMode) return;
   _gifMode = gifs;
@@ -78,7 +81,7 @@ void StickerPanel::restyle() {
   const AppColors& c = appColors();
   const auto style = [&](QPushButton* chip, bool selected) {
     chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 14px;"
-                                       " padding: 5px 14px; font-weight: 600; }")
+                                       " padding: 0 14px; font-weight: 600; min-height: 28px; max-height: 28px; }")
                             .arg((selected ? c.accent : c.background).name(), (selected ? c.onAccent : c.text).name()));
   };
   style(_stickersChip, !_gifMode);

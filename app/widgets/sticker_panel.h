@@ -38,7 +38,7 @@ class StickerPanel : public QWidget {
   void _tab(bool gifs);
   EmojiBrowser* browser() const { return _browser; }
   // Only while in GIF mode; made anew each time the GIF chip is chosen.
-  GifPanel* gifPanel() const { return _gifPanel; }
+  GifPanel* gifPanel() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

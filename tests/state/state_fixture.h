@@ -95,6 +95,17 @@ class StateTest : public ::testing::Test {
     state.reset();
   }
 
+  // The group "g1" with the user, Bob and Ann as members, in the double's world.
+  static void seedGroupG1() {
+    const auto member = [](const char* id) {
+      return Json{{"user", {{"id", id}, {"isDeleted", false}}}, {"role", "MEMBER"}, {"joinedAt", "2026-01-01T00:00:00.000Z"}};
+    };
+    service().seed({{"groups",
+                     {{"g1",
+                       {{"group", {{"id", "g1"}}},
+                        {"members", Json::array({member("u-me"), member("u-bob"), member("u-ann")})},
+                        {"readUpTo", Json::object()}}}}}});
+  }
   static Json item(const std::string& id, const std::string& sender, const std::string& recipient,
                    const std::string& createdAt, const Json& extra = Json::object()) {
     return storedItem(id, sender, recipient, createdAt, extra);

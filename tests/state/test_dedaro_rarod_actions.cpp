@@ -6,21 +6,13 @@
 namespace bw::test {
 namespace {
 
-Json memberJson(const char* id) {
-  return {{"user", {{"id", id}, {"isDeleted", false}}}, {"role", "MEMBER"}, {"joinedAt", "2026-01-01T00:00:00.000Z"}};
-}
-
 class ActionsTest : public StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
     startWith(pairing("pc-1", true));
     waitConnected();
-    service().seed({{"groups",
-                     {{"g1",
-                       {{"group", {{"id", "g1"}}},
-                        {"members", Json::array({memberJson("u-me"), memberJson("u-bob"), memberJson("u-ann")})},
-                        {"readUpTo", Json::object()}}}}}});
+    seedGroupG1();
   }
   const std::vector<RerazuRoziviv>& listFor(bool group) {
     static const std::vector<RerazuRoziviv> none;

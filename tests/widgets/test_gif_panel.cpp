@@ -44,6 +44,7 @@ class GifPanelTest : public ::testing::Test {
   static ServiceDouble& service() { return ServiceDouble::instance(); }
   GifPanel& open() {
     panel = std::make_unique<GifPanel>(state.get());
+    bodyAtStart = panel->body();  // before the loop has run: the first search is in flight
     panel->onGif = [this](const GiphyGif& gif) { chosen.push_back(gif); };
     panel->resize(600, 300);
     panel->show();
@@ -74,11 +75,12 @@ class GifPanelTest : public ::testing::Test {
   std::unique_ptr<DedaroRarod> state;
   std::unique_ptr<GifPanel> panel;
   std::vector<GiphyGif> chosen;
+  Body bodyAtStart = Body::grid;
 };
 
 TEST_F(GifPanelTest, OpensWithProgressThenTheSearchWithoutQueryAndPreviewsThroughTheProxy) {
   GifPanel& p = open();
-  EXPECT_EQ(p.body(), Body::loading);
+  EXPECT_EQ(bodyAtStart, Body::loading);
   ASSERT_TRUE(waitUntil([&] { return p.body() == Body::grid; }));
   EXPECT_EQ(titles(p), (QStringList{"Cat wave", "Cat nap", "Dog", "GIF"}));
   EXPECT_EQ(searches(), QStringList{QString()});
@@ -175,6 +177,33 @@ TEST_F(GifPanelTest, APreviewThatFailsShowsTheIconInItsCellOnly) {
     }
   }
   EXPECT_TRUE(iconDrawn);
+}
+
+TEST_F(GifPanelTest, AnAnimatedPreviewPlaysWhileItIsOnScreen) {
+  // Two frames of one pixel, black then white, looping.
+  QByteArray gif("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
+  gif += QByteArray::fromHex("000000ffffff");
+  gif += QByteArray("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+  for (const char* pixel : {"\x44\x01", "\x4c\x01"}) {
+    gif += QByteArray::fromHex("21f9040005000000");
+    gif += QByteArray::fromHex("2c000000000100010000");
+    gif += QByteArray("\x02\x02", 2) + QByteArray(pixel, 2) + QByteArray(1, '\0');
+  }
+  gif += ';';
+  service().scriptOne(QStringLiteral("GET /giphy/media/cat1/preview"),
+                      {{"status", 200}, {"bodyBase64", gif.toBase64().toStdString()}, {"contentType", "image/gif"}});
+  GifPanel& p = open();
+  ASSERT_TRUE(waitUntil([&] {
+    for (const GiphyGif& g : p.grid()->gifs()) {
+      if (!p.grid()->hasPreview(g.previewUrl)) return false;
+    }
+    return true;
+  }));
+  ASSERT_TRUE(waitUntil([&] { return p.grid()->playing() == 1; })) << "only the animated one plays";
+  // A search whose results leave it out stops it.
+  p.searchField()->setText(QStringLiteral("dog"));
+  ASSERT_TRUE(waitUntil([&] { return p.grid()->gifs().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return p.grid()->playing() == 0; }));
 }
 
 TEST_F(GifPanelTest, WithoutARestClientEverySearchFails) {

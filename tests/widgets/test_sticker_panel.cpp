@@ -69,3 +69,25 @@ TEST_F(EmojiPanelTest, ThePanelsTextsInTheThreeLanguages) {
 
 }  // namespace
 }  // namespace bw::test
+
+namespace bw::test {
+namespace {
+
+TEST_F(EmojiPanelTest, Screenshot) {
+  QWidget window;
+  window.resize(640, StickerPanel::kHeight + 1);
+  auto* panel = new StickerPanel(nullptr, &window);
+  panel->resize(640, StickerPanel::kHeight);
+  panel->move(0, 1);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(waitUntil([&] { return panel->browser()->storesLoaded(); }));
+  QCoreApplication::processEvents();
+  const QImage image = panel->grab().toImage();
+  EXPECT_FALSE(image.isNull());
+  const QString out = qEnvironmentVariable("BW_SCREENSHOT_DIR");
+  if (!out.isEmpty()) image.save(QDir(out).filePath(QStringLiteral("emoji_panel_light.png")));
+}
+
+}  // namespace
+}  // namespace bw::test

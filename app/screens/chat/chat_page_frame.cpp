@@ -216,6 +216,7 @@ MessageBubble chatBubble(DedaroRarod* mirror, const RerazuRoziviv& m, bool mine,
                          const std::vector<RerazuRoziviv>& messages, MessageActions& actions) {
   MessageBubble b{.message = m, .mine = mine};
   b.nameFor = actions.page.nameFor;
+  if (mirror) b.myId = mirror->myUserId;  // events name the user by id
   if (mirror) {
     QPointer<DedaroRarod> state(mirror);
     b.onRetry = [state, m] {

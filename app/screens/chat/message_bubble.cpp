@@ -118,6 +118,7 @@ double timeRowWidth(const MessageBubble& b) {
 
 }  // namespace
 
+
 std::shared_ptr<QTextDocument> bubbleDocument(const QList<InlineSpan>& spans, const QFont& base, double maxWidth,
                                               double lineHeight) {
   return documentOf(spans, base, maxWidth, lineHeight);

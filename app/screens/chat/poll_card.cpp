@@ -20,6 +20,7 @@
 #include "app/utils/twemoji_text.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/panel_icons.h"
+#include "app/widgets/pixel_font.h"
 
 namespace bw {
 namespace {
@@ -30,12 +31,7 @@ constexpr double kRowPad = 5;
 constexpr double kBar = 5;
 constexpr double kLinkGap = 10;
 
-QFont fontOf(double px, int weight = 400) {
-  QFont f = QGuiApplication::font();
-  f.setPixelSize(std::max(1, int(std::lround(px))));
-  f.setWeight(QFont::Weight(weight));
-  return f;
-}
+QFont fontOf(double px, int weight = 400) { return pixelFont(px, weight); }
 
 QColor withAlpha(QColor c, double a) {
   c.setAlphaF(c.alphaF() * a);

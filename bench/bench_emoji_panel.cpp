@@ -1,0 +1,101 @@
+// The emoji and sticker panel (640 x 360): opening it to its first painted frame, with the emoji
+// images rendered anew (cold) and from the pixmap cache (warm), and the paint of one frame of
+// the grid while scrolling through "People & Body" (median and 99th percentile of the frames as
+// counters). Baseline: filling a frame of the panel's size. Run under QT_QPA_PLATFORM=offscreen.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include "app/utils/paths.h"
+#include "app/widgets/emoji_browser.h"
+#include "app/widgets/emoji_grid.h"
+#include "app/widgets/emoji_pixmap_cache.h"
+#include "app/widgets/sticker_panel.h"
+#include "bench/qt_bench_main.h"
+
+namespace {
+
+constexpr QSize kPanel(640, 360);
+
+void openAndPaint(QImage& frame) {
+  bw::StickerPanel panel(nullptr);
+  panel.resize(kPanel);
+  panel.render(&frame);
+  benchmark::DoNotOptimize(frame.bits());
+}
+
+void BM_OpenPanel_Cold(benchmark::State& state) {
+  QImage frame(kPanel, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    state.PauseTiming();
+    bw::EmojiPixmapCache::instance().clear();
+    state.ResumeTiming();
+    openAndPaint(frame);
+  }
+}
+BENCHMARK(BM_OpenPanel_Cold)->Unit(benchmark::kMillisecond);
+
+void BM_OpenPanel_Warm(benchmark::State& state) {
+  QImage frame(kPanel, QImage::Format_ARGB32_Premultiplied);
+  openAndPaint(frame);
+  for (auto _ : state) openAndPaint(frame);
+}
+BENCHMARK(BM_OpenPanel_Warm)->Unit(benchmark::kMillisecond);
+
+// One frame per iteration, 23 px further down each time; at the end the grid starts again at the
+// top with every image already in the cache.
+void BM_ScrollFrame(benchmark::State& state) {
+  bw::StickerPanel panel(nullptr);
+  panel.resize(kPanel);
+  QImage whole(kPanel, QImage::Format_ARGB32_Premultiplied);
+  panel.render(&whole);
+  panel.browser()->selectTab(1);
+  bw::EmojiGridView* grid = panel.browser()->grid();
+  QWidget* viewport = grid->viewport();
+  QImage frame(viewport->size(), QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> frames;
+  int offset = 0;
+  for (auto _ : state) {
+    offset += 23;
+    if (offset > grid->verticalScrollBar()->maximum()) offset = 0;
+    QElapsedTimer timer;
+    timer.start();
+    grid->verticalScrollBar()->setValue(offset);
+    viewport->render(&frame);
+    frames.push_back(timer.nsecsElapsed() / 1e6);
+    benchmark::DoNotOptimize(frame.bits());
+  }
+  std::sort(frames.begin(), frames.end());
+  if (!frames.empty()) {
+    state.counters["p50_ms"] = frames[frames.size() / 2];
+    state.counters["p99_ms"] = frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
+    state.counters["cells"] = grid->lastPaintedCells();
+  }
+}
+BENCHMARK(BM_ScrollFrame)->Iterations(2000)->Unit(benchmark::kMillisecond);
+
+void BM_Base_FillFrame(benchmark::State& state) {
+  QImage frame(kPanel, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    frame.fill(Qt::white);
+    benchmark::DoNotOptimize(frame.bits());
+  }
+}
+BENCHMARK(BM_Base_FillFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The panel reads the preferences: from a folder of the run's own, never the user's.
+  QTemporaryDir home;
+  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+  bw::configureApplicationIdentity();
+  return bw::bench::runQtBenchmarks(argc, argv, BW_DATA_DIR);
+}
