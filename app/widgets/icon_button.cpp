@@ -31,7 +31,7 @@ void IconButton::setInk(std::optional<QColor> ink) {
 
 void IconButton::setIconShape(Icon icon) {
   _icon = icon;
-  _chatIcon.reset();
+  _painter = nullptr;
   update();
 }
 

@@ -303,6 +303,8 @@ std::optional<QPointF> ChatTimelineView::viewportPoint(const QString& key, QPoin
   const auto rect = visibleRect(key);
   if (!rect) return std::nullopt;
   return bubbleOrigin(std::size_t(indexOf(key)), rect->top()) + inBubble;
+}
+
 std::function<void(const ChatRow&)> ChatTimelineView::rowTap() const {
   if (rowClick) return rowClick;
   if (_selecting) return onSelectTap;
