@@ -25,7 +25,8 @@ endfunction()
 # A GoogleTest program. QT programs run with the Qt event-loop main under the offscreen platform.
 # bw_test(<name> [QT] SOURCES ... LIBS ... [PROPERTIES ...])
 function(bw_test name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  # SERIAL: each test runs with the machine to itself (real audio and network timing).
+  cmake_parse_arguments(ARG "QT;SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   bw_warnings(${name})
   if(ARG_QT)
@@ -41,9 +42,16 @@ function(bw_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     return()
   endif()
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_LABELS}")
+    PROPERTIES ${properties})
 endfunction()
 
 # A libFuzzer target for a parser of outside bytes: bw_fuzz(<name> SOURCES ... LIBS ...).
