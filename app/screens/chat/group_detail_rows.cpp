@@ -4,6 +4,8 @@
 
 #include "app/l10n/tr.h"
 #include "app/screens/chat/group_detail_screen.h"
+
+#include "app/screens/chat/media_wiring.h"
 #include "app/services/core/detached.h"
 #include "app/state/dedaro_rarod.h"
 #include "app/state/quietly.h"
@@ -76,6 +78,8 @@ MessageBubble GroupDetailScreen::bubbleFor(const RerazuRoziviv& m) {
       if (state) detached(quietly(state->votePoll(m, std::move(options))));
     };
   }
+  wireMediaBubble(b, _mirror, this, _albums);
+  if (mine && _mirror && !b.albumItems.empty()) b.status = _mirror->groupStatusFor(groupId, b.albumItems.back());
   b.myId = me;
   return b;
 }

@@ -9,7 +9,11 @@
 
 #include "app/l10n/tr.h"
 #include "app/screens/chat/chat_timeline_view.h"
+#include "app/screens/chat/composer.h"
 #include "app/screens/chat/group_call_bar.h"
+#include "app/screens/chat/pinned_bar.h"
+#include "app/screens/chat/selection_bar.h"
+#include "app/screens/chat/send_files.h"
 #include "app/services/api/api_client.h"
 #include "app/services/core/detached.h"
 #include "app/state/dedaro_rarod.h"
@@ -40,6 +44,12 @@ GroupDetailScreen::GroupDetailScreen(DedaroRarod* mirror, QString id, std::funct
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   buildHeader();
+  // In selection mode this bar stands in the header's place.
+  _selectionBar = new SelectionBar(*_actions, [this] { return _snapshot->messages; }, this);
+  layout->addWidget(_selectionBar);
+  _pinnedBar = new PinnedBar(this);
+  _pinnedBar->onUnpin = [this](const RerazuRoziviv& m) { _actions->unpin(m); };
+  layout->addWidget(_pinnedBar);
 
   _callBar = new GroupCallBar(this);
   _callBar->onJoin = [this](CallKind kind) { detached(_startGroupCall(kind)); };
@@ -54,12 +64,24 @@ GroupDetailScreen::GroupDetailScreen(DedaroRarod* mirror, QString id, std::funct
   };
   _list = _area->list();
   _list->bubbleFor = [this](const RerazuRoziviv& m) { return bubbleFor(m); };
+  _list->isSelected = [this](const ChatRow& row) { return _actions->_selected.count(row.key) > 0; };
+  _list->onSelectTap = [this](const ChatRow& row) { _actions->toggleSelected({row.key}); };
   layout->addWidget(_area, 1);
 
   // The composer's place; a group page always shows it (with a hint once the user was removed).
   _composerSlot = new QWidget(this);
   _composerSlot->setObjectName(QStringLiteral("composerSlot"));
   layout->addWidget(_composerSlot);
+  auto* slotLayout = new QVBoxLayout(_composerSlot);
+  slotLayout->setContentsMargins(0, 0, 0, 0);
+  MessageActions::ComposerWiring wiring;
+  wiring.recipientName = [this] {
+    const std::optional<ZuvevoVovud> g = group();
+    return g ? g->name() : QString();
+  };
+  wiring.filesAllowed = [this] { return canSend(); };
+  _composer = _actions->attachComposer(this, std::move(wiring));
+  slotLayout->addWidget(_composer);
 
   // Opening, in order.
   _actions->initState(shell);
@@ -148,6 +170,7 @@ void GroupDetailScreen::buildHeader() {
   row->addWidget(close);
   row->addSpacing(6);
   static_cast<QVBoxLayout*>(layout())->addWidget(header);
+  _header = header;
 }
 
 void GroupDetailScreen::showMoreOptions() {
@@ -262,7 +285,17 @@ void GroupDetailScreen::rebuild() {
   inputs.timeline = &items;
   inputs.loadingOlder = _mirror && _mirror->isLoadingOlder(groupId);
   inputs.newLineId = _actions->newMessagesLineId(snapshot->messages);
+  _albums = AlbumRuns::of(items);
+  inputs.hidden = [this](const QString& id) { return _albums.hidden.count(id) > 0; };
   _list->setRows(buildRows(inputs), snapshot);
+  _list->setSelecting(_actions->selectionMode());
+  _header->setVisible(!_actions->selectionMode());
+  _selectionBar->refresh();
+  _pinnedBar->setMessage(_actions->pinnedBar(snapshot->messages));
+  if (_composer) {
+    _composer->setDisabledHint(disabledHint());
+    if (auto* zone = _actions->dropZone()) zone->setDropsEnabled(canSend());
+  }
 }
 
 QCoro::Task<> GroupDetailScreen::_load() {

@@ -17,6 +17,7 @@
 #include "app/models/call_kind.h"
 #include "app/models/chat_background.h"
 #include "app/models/chat_records.h"
+#include "app/screens/chat/album_bubble.h"
 #include "app/screens/chat/chat_page_frame.h"
 #include "app/screens/chat/message_actions.h"
 #include "app/screens/chat/message_rows.h"
@@ -29,7 +30,10 @@ class AvatarCircle;
 class ChatTimelineView;
 class DedaroRarod;
 class DesktopShell;
+class Composer;
 class GroupCallBar;
+class PinnedBar;
+class SelectionBar;
 class GroupCallSource;
 
 class GroupDetailScreen : public QWidget {
@@ -125,6 +129,11 @@ class GroupDetailScreen : public QWidget {
   ChatMessageArea* _area = nullptr;
   ChatTimelineView* _list = nullptr;
   QWidget* _composerSlot = nullptr;
+  Composer* _composer = nullptr;
+  QWidget* _header = nullptr;
+  SelectionBar* _selectionBar = nullptr;
+  PinnedBar* _pinnedBar = nullptr;
+  AlbumRuns _albums;
 };
 
 }  // namespace bw

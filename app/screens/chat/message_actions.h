@@ -29,6 +29,7 @@ namespace bw {
 
 class ChatTimelineView;
 class ComposeBanner;
+struct RecordedVoice;
 class Composer;
 class DedaroRarod;
 class DesktopShell;
@@ -138,7 +139,7 @@ class MessageActions : public QObject {
   QCoro::Task<> sendGif(GiphyGif gif, bool viewOnce);
   void sendFiles(const QStringList& files, bool viewOnce);
   // A finished voice note: never view-once.
-  void sendVoiceNote(QByteArray bytes, int durationMs, std::optional<Json> waveform = std::nullopt);
+  void sendVoiceNote(const RecordedVoice& voice);
   void _focusComposer();
   void _restoreTextAfterEdit();
   void _makeDraft();

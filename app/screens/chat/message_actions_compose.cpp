@@ -1,5 +1,6 @@
 // Reply, edit and send: the compose mode of a chat page, the banner over its composer, the sends
 // of every kind (each takes the reply target first) and the composer's wiring to this chat.
+#include <QBoxLayout>
 #include <QPlainTextEdit>
 #include <QTimer>
 
@@ -8,10 +9,13 @@
 #include "app/screens/chat/composer.h"
 #include "app/screens/chat/message_actions.h"
 #include "app/screens/chat/send_files.h"
+#include "app/screens/chat/voice_record_bar.h"
+#include "app/screens/chat/voice_recorder.h"
 #include "app/services/core/detached.h"
 #include "app/services/prefs/drafts.h"
 #include "app/state/dedaro_rarod.h"
 #include "app/widgets/notice_dialog.h"
+#include "app/widgets/sticker_panel.h"
 
 namespace bw {
 
@@ -79,6 +83,22 @@ Composer* MessageActions::attachComposer(QWidget* pageWidget, ComposerWiring wir
   composer->onTyping = [this] {
     if (_mirror) _mirror->notifyTyping(otherUserId(), groupId());
   };
+  // The emoji, sticker and GIF panel under the input.
+  auto* panel = new StickerPanel(_mirror, composer);
+  panel->onSticker = [composer](const QString& key) { composer->chooseSticker(key); };
+  panel->onEmoji = [composer](const QString& emoji) { composer->chooseEmoji(emoji); };
+  panel->onGif = [composer](const GiphyGif& gif) { composer->chooseGif(gif); };
+  panel->onClose = [composer] { composer->setPanelOpen(false); };
+  composer->setPanel(panel);
+  // Voice notes: the microphone face starts a recording, whose bar shows above the input.
+  auto* recorder = new VoiceRecorder(composer);
+  composer->voiceAvailable = recorder->available();
+  auto* bar = new VoiceRecordBar(recorder, composer);
+  if (auto* column = qobject_cast<QBoxLayout*>(composer->layout())) column->insertWidget(0, bar);
+  connect(composer, &Composer::voiceRequested, recorder, [recorder] { detached(recorder->startRecording()); });
+  connect(composer, &Composer::voiceStopRequested, recorder, [recorder] { detached(recorder->stopRecording(true)); });
+  connect(recorder, &VoiceRecorder::changed, composer, [composer, recorder] { composer->setRecording(recorder->recording()); });
+  connect(recorder, &VoiceRecorder::voiceRecorded, this, [this](const RecordedVoice& voice) { sendVoiceNote(voice); });
   // Dropped files never go as view-once.
   _dropZone = new FileDropZone(pageWidget, [self = QPointer<MessageActions>(this)](QStringList files) {
     if (self) self->sendFiles(files, false);
@@ -233,15 +253,13 @@ void MessageActions::sendFiles(const QStringList& files, bool viewOnce) {
   detached(sendFilesFlow(_view, _mirror, files, replyToId, name, viewOnce, groupId(), otherUserId()));
 }
 
-void MessageActions::sendVoiceNote(QByteArray bytes, int durationMs, std::optional<Json> waveform) {
+void MessageActions::sendVoiceNote(const RecordedVoice& voice) {
   const std::optional<QString> replyToId = takeReplyId();
   if (!_mirror) return;
-  MediaSendOptions named;
-  named.otherUserId = otherUserId();
-  named.groupId = groupId();
-  named.durationMs = durationMs;
-  named.waveform = std::move(waveform);
-  detached(_mirror->sendMedia(std::move(bytes), QStringLiteral("VOICE"), QStringLiteral("audio/m4a"), replyToId, named));
+  MediaSendOptions target;
+  target.otherUserId = otherUserId();
+  target.groupId = groupId();
+  detached(sendRecordedVoice(*_mirror, voice, replyToId, std::move(target)));
 }
 
 }  // namespace bw

@@ -8,10 +8,12 @@
 #include <QTest>
 
 #include "app/l10n/tr.h"
+#include "app/screens/chat/composer.h"
 #include "app/screens/chat/group_call_bar.h"
 #include "app/screens/chat/group_detail_screen.h"
 #include "app/state/group_call_source.h"
 #include "app/widgets/notice_dialog.h"
+#include "app/widgets/sticker_panel.h"
 #include "tests/screens/chat/chat_page_fixture.h"
 
 namespace bw::test {
@@ -220,7 +222,8 @@ TEST_F(GroupPageFixture, SearchMatchesTextIgnoringCaseAndNeverMediaOrDeletedMess
   EXPECT_FALSE(a._searching);
   EXPECT_TRUE(a._searchQuery.isEmpty());
   EXPECT_EQ(a._selected, std::set<QString>{QStringLiteral("t1")});
-  EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("searchInChat"))->isVisible()) << "the search button is back";
+  // The search button is back in the header (which the selection bar stands in for meanwhile).
+  EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("searchInChat"))->isHidden()) << "the search button is back";
 }
 
 TEST_F(GroupPageFixture, TheSearchLoadingGivesUpAfterTwentyFailedLoads) {
@@ -251,6 +254,28 @@ namespace bw::test {
 namespace {
 
 // Pictures of a group chat in both themes, written when BW_SCREENSHOT_DIR names a folder.
+TEST_F(GroupPageFixture, TheComposerCarriesItsPanelAndSaysWhenTheUserWasRemoved) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "member");
+    state->groups = {groupRecord({.removed = removed})};
+    setHistory({});
+    GroupDetailScreen& page = openGroup();
+    auto* composer = page.findChild<Composer*>();
+    ASSERT_TRUE(composer);
+    // The emoji, sticker and GIF panel is the composer's, shown only once opened.
+    auto* panel = composer->findChild<StickerPanel*>();
+    ASSERT_TRUE(panel);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(composer->hintLabel()->isVisibleTo(&page), removed);
+    if (removed) EXPECT_EQ(composer->hintLabel()->text(), QStringLiteral("You're no longer a member of this group."));
+    if (!removed) {
+      composer->setPanelOpen(true);
+      EXPECT_TRUE(panel->isVisible());
+    }
+    group.reset();
+  }
+}
+
 TEST_F(GroupPageFixture, Screenshots) {
   const QString out = qEnvironmentVariable("BW_SCREENSHOT_DIR");
   state->groups = {groupRecord({.myRole = QStringLiteral("ADMIN")})};
