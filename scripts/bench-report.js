@@ -20,7 +20,8 @@ function quantile(sorted, q) {
   const hi = Math.ceil(at);
   return sorted[lo] + (sorted[hi] - sorted[lo]) * (at - lo);
 }
-const median = (values) => quantile([...values].sort((a, b) => a - b), 0.5);
+// A repetition that failed leaves a hole: medians and pairings take the finite values only.
+const median = (values) => quantile(values.filter(Number.isFinite).sort((a, b) => a - b), 0.5);
 
 // name -> { real: [ns per repetition], cpu: [...] }, in repetition order.
 function repetitions(file) {
@@ -46,7 +47,7 @@ function combine(runs, weights, clock) {
   if (!names.every((n) => runs[n] && runs[n][clock].length)) return null;
   const count = Math.min(...names.map((n) => runs[n][clock].length));
   const out = [];
-  for (let i = 0; i < count; i++) out.push(names.reduce((sum, n) => sum + weights[n] * runs[n][clock][i], 0));
+  for (let i = 0; i < count; i++) out.push(names.reduce((sum, n) => sum + weights[n] * (runs[n][clock][i] ?? NaN), 0));
   return out;
 }
 
@@ -88,7 +89,7 @@ for (let i = 0; i + 1 < args.length; i += 2) {
     const rate = row.ratio === 'rate';
     const ratio = rate ? median(base) / median(figure) : median(figure) / median(base);
     const each = figure.slice(0, Math.min(figure.length, base.length))
-      .map((f, k) => (rate ? base[k] / f : f / base[k])).sort((a, b) => a - b);
+      .map((f, k) => (rate ? base[k] / f : f / base[k])).filter(Number.isFinite).sort((a, b) => a - b);
     const spread = each.length > 1 ? (quantile(each, 0.75) - quantile(each, 0.25)) / 2 / ratio : 0;
     let verdict = '';
     if (row.goal) {

@@ -63,6 +63,14 @@ const bw::MediaBlob& blob() {
   return b;
 }
 
+// Every reset empties the double's media host, the stored blob with it: the download figures,
+// interleaved with the uploads' repetitions, upload it again after one.
+int gResets = 0;
+void resetDouble() {
+  gDouble->control(QStringLiteral("reset"));
+  ++gResets;
+}
+
 QString scratch(const QString& name) { return QDir(gRoot->path()).filePath(name); }
 
 QString upload() {
@@ -77,7 +85,7 @@ double seconds(const QElapsedTimer& clock) { return double(clock.nsecsElapsed())
 
 void BM_Upload(benchmark::State& state) {
   for (auto _ : state) {
-    gDouble->control(QStringLiteral("reset"));
+    resetDouble();
     QElapsedTimer clock;
     clock.start();
     benchmark::DoNotOptimize(upload());
@@ -110,7 +118,7 @@ void curlUpload(benchmark::State& state, const QString& host, bool reset) {
   const QString base = host + QStringLiteral("/media/upload/");
   const QString auth = QStringLiteral("Authorization: Bearer ") + QString::fromLatin1(MediaDouble::kToken);
   for (auto _ : state) {
-    if (reset) gDouble->control(QStringLiteral("reset"));
+    if (reset) resetDouble();
     QElapsedTimer clock;
     clock.start();
     const Json start{{"size", data.size()}, {"partSize", bw::kUploadPartSize}};
@@ -141,7 +149,7 @@ BENCHMARK(BM_CurlUploadToSink)->Unit(benchmark::kMillisecond)->UseManualTime();
 // The encryption and the upload together, as a message with a 64 MiB item sends it.
 void BM_EncryptAndUpload(benchmark::State& state) {
   for (auto _ : state) {
-    gDouble->control(QStringLiteral("reset"));
+    resetDouble();
     QElapsedTimer clock;
     clock.start();
     auto task = bw::encryptAndUpload(QString::fromLatin1(MediaDouble::kToken), plaintext(),
@@ -153,11 +161,15 @@ void BM_EncryptAndUpload(benchmark::State& state) {
 }
 BENCHMARK(BM_EncryptAndUpload)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-const QString& storedUrl() {
-  static const QString url = [] {
-    gDouble->control(QStringLiteral("reset"));
-    return upload();
-  }();
+// The blob on the double, uploaded again (untimed) when a reset has removed it.
+QString storedUrl() {
+  static QString url;
+  static int uploadedAfter = -1;
+  if (uploadedAfter != gResets) {
+    resetDouble();
+    url = upload();
+    uploadedAfter = gResets;
+  }
   return url;
 }
 
