@@ -50,13 +50,13 @@ const demo = demoAt > 0 ? new Demo(state, process.argv[demoAt + 1]) : null;
 if (demo) demo.load();
 const controlCtx = { state, faults, recorder, connections, demo };
 
-// Media bodies (octet-stream and multipart) are digested as they arrive: they are recorded by size
-// and SHA-256 only, never turned into text, so a test of megabytes does not wait on the recording.
+// Media bodies (octet-stream and multipart) are recorded by size and SHA-256 only, never turned
+// into text, so a test of megabytes does not wait on the recording.
 function isBinary(contentType) {
   return contentType.startsWith('application/octet-stream') || contentType.startsWith('multipart/form-data');
 }
 
-function readBody(req, digest) {
+function readBody(req) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
@@ -67,10 +67,9 @@ function readBody(req, digest) {
         req.destroy();
       } else {
         chunks.push(chunk);
-        if (digest) digest.update(chunk);
       }
     });
-    req.on('end', () => resolve(chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, size)));
+    req.on('end', () => resolve({ chunks, size }));
     req.on('error', reject);
   });
 }
@@ -125,13 +124,16 @@ async function handle(req, res) {
     path = path.slice(MEDIA_PREFIX.length) || '/';
   }
   const contentType = req.headers['content-type'] || '';
-  const digest = isBinary(contentType) ? crypto.createHash('sha256') : null;
-  const body = await readBody(req, digest);
+  const { chunks, size } = await readBody(req);
+  // The body joined on first use only: a parted upload keeps its parts as the chunks they came in,
+  // since copying 64 MiB into fresh memory costs the double more than the transfer itself.
+  let joined;
+  const body = () => (joined ??= chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, size));
 
   if (path.startsWith('/__control/') && req.method === 'POST') {
     let json = {};
     try {
-      json = body.length ? JSON.parse(body.toString('utf8')) : {};
+      json = size ? JSON.parse(body().toString('utf8')) : {};
     } catch (e) {
       send(res, 400, { error: 'Malformed JSON' });
       return;
@@ -155,7 +157,9 @@ async function handle(req, res) {
     path,
     query: url.searchParams,
     headers: req.headers,
-    body,
+    get body() { return body(); },
+    bodyChunks: chunks,
+    bodySize: size,
     json: undefined,
     parts: [],
     state,
@@ -172,22 +176,28 @@ async function handle(req, res) {
     rawQuery: url.search.slice(1),
     headers: req.headers,
   };
-  if (digest) {
-    record.bodySize = body.length;
-    record.bodySha256 = digest.digest('hex');
+  if (isBinary(contentType)) {
+    // Binary bodies are recorded by size and digest only; the digest is taken when a test reads
+    // the record, so the transfers themselves don't pay for it.
+    record.bodySize = size;
+    let sha256;
+    Object.defineProperty(record, 'bodySha256', {
+      enumerable: true,
+      get: () => (sha256 ??= chunks.reduce((hash, chunk) => hash.update(chunk), crypto.createHash('sha256')).digest('hex')),
+    });
   } else {
-    record.body = body.toString('utf8');
+    record.body = body().toString('utf8');
   }
   try {
-    if (contentType.startsWith('application/json') && body.length) {
+    if (contentType.startsWith('application/json') && size) {
       try {
-        ctx.json = JSON.parse(body.toString('utf8'));
+        ctx.json = JSON.parse(body().toString('utf8'));
         record.json = ctx.json;
       } catch (e) {
         // Left undefined: the route answers 400 when it needs a body.
       }
     } else if (contentType.startsWith('multipart/form-data')) {
-      ctx.parts = await parseMultipart(req.headers, body);
+      ctx.parts = await parseMultipart(req.headers, body());
       record.parts = ctx.parts.map((p) => (p.data
         ? { field: p.field, fileName: p.fileName, contentType: p.contentType, size: p.size, sha256: p.sha256 }
         : { field: p.field, value: p.value }));

@@ -30,6 +30,25 @@ function hang(ctx) {
   socket.on('close', () => ctx.faults.hanging.delete(socket));
 }
 
+// A blob is one Buffer or, from a parted upload, the list of chunks it arrived in.
+function blobLength(data) {
+  return Array.isArray(data) ? data.reduce((n, chunk) => n + chunk.length, 0) : data.length;
+}
+
+// Bytes first..end (exclusive) of a blob as views into it, copying nothing.
+function blobPieces(data, first, end) {
+  if (!Array.isArray(data)) return [data.subarray(first, end)];
+  const pieces = [];
+  let at = 0;
+  for (const chunk of data) {
+    const next = at + chunk.length;
+    if (next > first && at < end) pieces.push(chunk.subarray(Math.max(0, first - at), Math.min(chunk.length, end - at)));
+    if (next >= end) break;
+    at = next;
+  }
+  return pieces;
+}
+
 // Answers a GET of a blob, whole or by range, with the scripted transfer fault if any.
 function serveRange(ctx, data, fault) {
   const res = ctx.res;
@@ -37,47 +56,55 @@ function serveRange(ctx, data, fault) {
     hang(ctx);
     return { handled: true };
   }
+  const total = blobLength(data);
   let status = 200;
-  let body = data;
+  let first = 0;
+  let end = total;
   const headers = { 'Content-Type': 'application/octet-stream', 'Accept-Ranges': 'bytes' };
   const range = /^bytes=(\d+)-(\d*)$/.exec(ctx.headers.range || '');
   if (range && !fault.ignoreRange) {
-    const first = Number(range[1]);
-    const last = Math.min(range[2] === '' ? data.length - 1 : Number(range[2]), data.length - 1);
-    if (first >= data.length || first > last) {
-      res.writeHead(416, { 'Content-Range': `bytes */${data.length}` });
+    first = Number(range[1]);
+    const last = Math.min(range[2] === '' ? total - 1 : Number(range[2]), total - 1);
+    if (first >= total || first > last) {
+      res.writeHead(416, { 'Content-Range': `bytes */${total}` });
       res.end();
       return { handled: true };
     }
     status = 206;
-    body = data.subarray(first, last + 1);
-    headers['Content-Range'] = `bytes ${first}-${last}/${data.length}`;
+    end = last + 1;
+    headers['Content-Range'] = `bytes ${first}-${last}/${total}`;
   }
   if (fault.contentRange !== undefined) headers['Content-Range'] = fault.contentRange;
-  headers['Content-Length'] = body.length;
+  headers['Content-Length'] = end - first;
   res.writeHead(status, headers);
+  const pieces = blobPieces(data, first, end);
+  // The faults cut the body at byte offsets: they take it joined (tests' blobs are small).
+  const body = () => (pieces.length === 1 ? pieces[0] : Buffer.concat(pieces));
   if (fault.stallAfter !== undefined || fault.cutAfter !== undefined) {
-    res.write(body.subarray(0, fault.stallAfter !== undefined ? fault.stallAfter : fault.cutAfter));
+    res.write(body().subarray(0, fault.stallAfter !== undefined ? fault.stallAfter : fault.cutAfter));
     if (fault.stallAfter !== undefined) hang(ctx);
     else setTimeout(() => res.socket && res.socket.destroy(), 20);
     return { handled: true };
   }
   if (fault.bytesPerSec) {
+    const whole = body();
     const step = Math.max(1, Math.floor(fault.bytesPerSec / 20));
     let at = 0;
     const timer = setInterval(() => {
-      if (res.destroyed || at >= body.length) {
+      if (res.destroyed || at >= whole.length) {
         clearInterval(timer);
         if (!res.destroyed) res.end();
         return;
       }
-      res.write(body.subarray(at, at + step));
+      res.write(whole.subarray(at, at + step));
       at += step;
     }, 50);
     res.on('close', () => clearInterval(timer));
     return { handled: true };
   }
-  res.end(body);
+  res.cork();
+  for (const piece of pieces) res.write(piece);
+  res.end();
   return { handled: true };
 }
 
@@ -102,8 +129,8 @@ const routes = [
     const count = Math.ceil(session.size / session.partSize);
     if (!Number.isInteger(index) || index < 0 || index >= count) throw new HttpError(400, 'Bad part index');
     const expected = Math.min(session.partSize, session.size - index * session.partSize);
-    if (ctx.body.length !== expected) throw new HttpError(400, 'Bad part length');
-    session.parts.set(index, ctx.body);
+    if (ctx.bodySize !== expected) throw new HttpError(400, 'Bad part length');
+    session.parts.set(index, ctx.bodyChunks);
     return ok({ ok: true });
   }),
   route('POST', '/media/upload/:uploadId/complete', (ctx) => {
@@ -112,7 +139,7 @@ const routes = [
     for (let i = 0; i < count; i++) {
       if (!session.parts.has(i)) return { status: 409, json: { part: i } };
     }
-    const data = Buffer.concat([...Array(count).keys()].map((i) => session.parts.get(i)));
+    const data = [...Array(count).keys()].flatMap((i) => session.parts.get(i));
     delete uploads(ctx)[ctx.params.uploadId];
     return ok({ url: store(ctx, { contentType: 'application/octet-stream', fileName: 'blob.enc', data }) });
   }),
