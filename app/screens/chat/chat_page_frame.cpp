@@ -11,7 +11,11 @@
 
 #include "app/l10n/tr.h"
 #include "app/screens/chat/chat_timeline_view.h"
+#include "app/screens/chat/composer.h"
 #include "app/screens/chat/message_actions.h"
+#include "app/screens/chat/message_rows.h"
+#include "app/screens/chat/pinned_bar.h"
+#include "app/screens/chat/selection_bar.h"
 #include "app/services/core/detached.h"
 #include "app/state/dedaro_rarod.h"
 #include "app/theme/theme_controller.h"
@@ -131,6 +135,13 @@ void ChatHeaderBar::paintEvent(QPaintEvent*) {
 
 IconButton* chatHeaderButton(ChatIcon icon, const QString& tip, QWidget* parent) {
   return new IconButton(icon, tip, parent);
+}
+
+IconButton* chatCloseButton(QWidget* header) {
+  auto* close = chatHeaderButton(ChatIcon::close, l10n().chatClose(), header);
+  close->setObjectName(QStringLiteral("closeChat"));
+  close->setInk(QColor::fromRgba(AppColors::kAlert));
+  return close;
 }
 
 void setLabelColor(QLabel* label, const QColor& color) {
@@ -294,6 +305,157 @@ QCoro::Task<> loadChatWithRetries(ChatLoad load) {
     if (load.closed()) co_return;
     load.failed(text);
   }
+}
+
+ChatPage::ChatPage(DedaroRarod* mirror, std::function<void()> onClose, QWidget* parent)
+    : QWidget(parent), _mirror(mirror), _onClose(std::move(onClose)) {}
+
+ChatPage::~ChatPage() = default;
+
+bool ChatPage::_isGroup() const { return _actions->groupId().has_value(); }
+
+const QString& ChatPage::_chatId() const { return _actions->page.chatId; }
+
+const std::vector<RerazuRoziviv>* ChatPage::_heldMessages() const {
+  if (!_mirror) return nullptr;
+  return DedaroRarod::listOf(_isGroup() ? _mirror->groupHistory : _mirror->history, _chatId());
+}
+
+void ChatPage::_redraw() {
+  if (!_closed) rebuild();
+}
+
+void ChatPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_loadStarted) return;
+  _loadStarted = true;
+  // After the first frame.
+  QTimer::singleShot(0, this, [this] { detached(_load()); });
+}
+
+QCoro::Task<bool> ChatPage::loadOlderMessages() {
+  if (!_mirror) co_return false;
+  if (_isGroup()) {
+    auto loading = _mirror->loadOlder(std::nullopt, _chatId());
+    co_return co_await std::move(loading);
+  }
+  auto loading = _mirror->loadOlder(_chatId());
+  co_return co_await std::move(loading);
+}
+
+void ChatPage::_addCallButtons(QWidget* header) {
+  _voiceCall = chatHeaderButton(ChatIcon::call, l10n().chatVoiceCall(), header);
+  _voiceCall->setObjectName(QStringLiteral("voiceCall"));
+  _videoCall = chatHeaderButton(ChatIcon::videocam, l10n().chatVideoCall(), header);
+  _videoCall->setObjectName(QStringLiteral("videoCall"));
+}
+
+void ChatPage::_addBars(QVBoxLayout* layout) {
+  _selectionBar = new SelectionBar(*_actions, [this] { return _snapshot->messages; }, this);
+  layout->addWidget(_selectionBar);
+  _pinnedBar = new PinnedBar(this);
+  _pinnedBar->onUnpin = [this](const RerazuRoziviv& m) { _actions->unpin(m); };
+  layout->addWidget(_pinnedBar);
+}
+
+void ChatPage::_addMessageArea(QVBoxLayout* layout, std::function<MessageBubble(const RerazuRoziviv&)> bubbleFor) {
+  _area = new ChatMessageArea(this);
+  _area->errorView()->onRetry = [this] {
+    _loading = true;
+    _error.reset();
+    rebuild();
+    detached(_load());
+  };
+  _list = _area->list();
+  _list->bubbleFor = std::move(bubbleFor);
+  _list->isSelected = [this](const ChatRow& row) { return _actions->_selected.count(row.key) > 0; };
+  _list->onSelectTap = [this](const ChatRow& row) { _actions->toggleSelected({row.key}); };
+  layout->addWidget(_area, 1);
+}
+
+void ChatPage::_addComposer(QVBoxLayout* layout, MessageActions::ComposerWiring wiring) {
+  _composerSlot = new QWidget(this);
+  _composerSlot->setObjectName(QStringLiteral("composerSlot"));
+  layout->addWidget(_composerSlot);
+  auto* slotLayout = new QVBoxLayout(_composerSlot);
+  slotLayout->setContentsMargins(0, 0, 0, 0);
+  _composer = _actions->attachComposer(this, std::move(wiring));
+  slotLayout->addWidget(_composer);
+}
+
+void ChatPage::_startActions(DesktopShell* shell) {
+  _actions->initState(shell);
+  _actions->watchScrollForOlder(_list);
+  _actions->chatShortcuts(this);
+  connect(_actions.get(), &MessageActions::changed, this, [this] { _redraw(); });
+  if (_mirror) {
+    _loading = !_heldMessages();
+    connect(_mirror, &DedaroRarod::changed, this, [this] { _redraw(); });
+  }
+}
+
+void ChatPage::_showTimeline(const std::function<void(const std::vector<TimelineItem>&)>& beforeRows) {
+  const QString& id = _chatId();
+  _snapshot = ChatSnapshot::ofChat(_snapshot, _mirror, _isGroup(), id);
+  const std::shared_ptr<const ChatSnapshot> snapshot = _snapshot;
+  const std::vector<RerazuRoziviv>& messages = snapshot->messages;
+  const std::vector<TimelineItem> items = chatTimeline(*snapshot, *_actions, _mirror && _mirror->hasOlder(id));
+  _area->showState(_loading, _error, items.empty(), _actions->searchActive());
+  _searchField->setVisible(_actions->_searching);
+  setSearchResultClicks(_list, *_actions);
+  if (beforeRows) beforeRows(items);
+  RowInputs inputs;
+  inputs.timeline = &items;
+  inputs.loadingOlder = _mirror && _mirror->isLoadingOlder(id);
+  inputs.newLineId = _actions->newMessagesLineId(messages);
+  _albums = AlbumRuns::of(items);
+  inputs.hidden = [this](const QString& messageId) { return _albums.hidden.count(messageId) > 0; };
+  _list->setRows(buildRows(inputs), snapshot);
+  _list->setSelecting(_actions->selectionMode());
+  _header->setVisible(!_actions->selectionMode());
+  _selectionBar->refresh();
+  _pinnedBar->setMessage(_actions->pinnedBar(messages));
+}
+
+QCoro::Task<> ChatPage::_load() {
+  QPointer<ChatPage> self(this);
+  if (!_mirror) co_return;
+  DedaroRarod* mirror = _mirror;
+  const QString id = _chatId();
+  const bool group = _isGroup();
+  ChatLoad load;
+  load.open = [mirror, id, group] {
+    if (group) return mirror->openGroup(id);
+    return mirror->openConversation(id);
+  };
+  load.closed = [self] { return !self || self->_closed; };
+  load.answered = [this] {
+    _loading = false;
+    rebuild();
+  };
+  load.succeeded = [this] {
+    if (const std::vector<RerazuRoziviv>* messages = _heldMessages()) _actions->placeNewMessagesLine(*messages, _unreadAtOpen);
+  };
+  load.failed = [this](QString text) {
+    _loading = false;
+    _error = std::move(text);
+    rebuild();
+  };
+  load.retryDelay = retryDelay;
+  auto loading = loadChatWithRetries(std::move(load));
+  co_await std::move(loading);
+}
+
+void ChatPage::_closePage() {
+  _closed = true;
+  if (chatPageClosed(_actions->page.chatKey) && _mirror) {
+    if (_isGroup()) {
+      _mirror->closeGroup(_chatId());
+    } else {
+      _mirror->closeConversation(_chatId());
+    }
+  }
+  _actions->dispose();
 }
 
 }  // namespace bw

@@ -1,7 +1,8 @@
 #pragma once
 // What the one-to-one and the group chat page share around their message list: the header bar
 // and its buttons, the message area (spinner, error view, empty text, timeline), the load of a
-// chat with its retries, and the copy of the chat's records the rows point into.
+// chat with its retries, the copy of the chat's records the rows point into, and `ChatPage`, the
+// base both pages are built on.
 
 #include <chrono>
 #include <functional>
@@ -16,6 +17,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/models/timeline_merge.h"
+#include "app/screens/chat/album_bubble.h"
+#include "app/screens/chat/message_actions.h"
 #include "app/widgets/icon_button.h"
 
 class QTimer;
@@ -23,9 +26,13 @@ class QVBoxLayout;
 
 namespace bw {
 
+class AvatarCircle;
 class ChatTimelineView;
+class Composer;
 class DedaroRarod;
-class MessageActions;
+class DesktopShell;
+class PinnedBar;
+class SelectionBar;
 struct MessageBubble;
 
 // The error view of a chat page's message area.
@@ -53,6 +60,8 @@ class ChatHeaderBar : public QWidget {
 };
 
 IconButton* chatHeaderButton(ChatIcon icon, const QString& tip, QWidget* parent);
+// The header's "Close" in the alert colour; the page connects what it does.
+IconButton* chatCloseButton(QWidget* header);
 void setLabelColor(QLabel* label, const QColor& color);
 
 // The message area: one of the spinner, the error view, the empty text and the timeline.
@@ -137,5 +146,92 @@ struct ChatLoad {
   std::chrono::milliseconds retryDelay{3000};
 };
 QCoro::Task<> loadChatWithRetries(ChatLoad load);
+
+// What both chat pages are built on: their actions, the call buttons, the bars under the header,
+// the message area, the composer's slot, the first load with its retries and the redraw of the
+// list. A page makes its actions and its header, then adds the parts in its own order; its
+// `rebuild` draws the rest. The chat is the one its actions name (a user or a group).
+class ChatPage : public QWidget {
+ public:
+  using Area = ChatMessageArea::Area;
+  ~ChatPage() override;
+
+  // What the page shows in its message area.
+  Area area() const { return _area->area(); }
+  QCoro::Task<bool> loadOlderMessages();
+
+  ChatTimelineView* list() const { return _list; }
+  MessageActions& actions() { return *_actions; }
+  QWidget* composerSlot() const { return _composerSlot; }
+  Composer* composer() const { return _composer; }
+  ErrorRetry* errorView() const { return _area->errorView(); }
+  PinnedBar* pinnedBar() const { return _pinnedBar; }
+  SelectionBar* selectionBar() const { return _selectionBar; }
+  QWidget* header() const { return _header; }
+  // The chat's loaded messages as this build shows them, oldest first.
+  const std::vector<RerazuRoziviv>& messages() const { return _snapshot->messages; }
+
+  // The wait between load attempts while held messages are shown (tests shorten it).
+  std::chrono::milliseconds retryDelay{3000};
+
+  bool _loading = false;
+  std::optional<QString> _error;
+  int _unreadAtOpen = 0;
+
+  // The first load (after the first frame, and again on "Try again").
+  QCoro::Task<> _load();
+
+ protected:
+  ChatPage(DedaroRarod* mirror, std::function<void()> onClose, QWidget* parent);
+  void showEvent(QShowEvent* event) override;
+  // Draws the page from the state; does nothing once `_closed`.
+  virtual void rebuild() = 0;
+  // `rebuild` for signals, which may still arrive while the page is being deleted.
+  void _redraw();
+
+  bool _isGroup() const;
+  const QString& _chatId() const;
+  // The chat's messages as the state holds them; none before its first load.
+  const std::vector<RerazuRoziviv>* _heldMessages() const;
+
+  // The voice and video call buttons in the header (the page connects them).
+  void _addCallButtons(QWidget* header);
+  // Under the header: the selection bar (in the header's place in selection mode) and the pinned bar.
+  void _addBars(QVBoxLayout* layout);
+  void _addMessageArea(QVBoxLayout* layout, std::function<MessageBubble(const RerazuRoziviv&)> bubbleFor);
+  // The composer's place with the composer in it.
+  void _addComposer(QVBoxLayout* layout, MessageActions::ComposerWiring wiring);
+  // Opening, in order: the shell's requests, paging, shortcuts, redraws on every change, and the
+  // spinner while the state holds nothing of the chat.
+  void _startActions(DesktopShell* shell);
+  // The message area, the list's rows and the bars for this build; `beforeRows` sees the entries
+  // ahead of the rows.
+  void _showTimeline(const std::function<void(const std::vector<TimelineItem>&)>& beforeRows = {});
+  // The page's first step when it is deleted: no redraws after it, the open-chat mark cleared
+  // when this was the chat's last page, the actions disposed.
+  void _closePage();
+
+  std::shared_ptr<const ChatSnapshot> _snapshot = std::make_shared<ChatSnapshot>();
+  AlbumRuns _albums;
+  DedaroRarod* _mirror;
+  std::function<void()> _onClose;
+  std::unique_ptr<MessageActions> _actions;
+  bool _loadStarted = false;
+  bool _closed = false;
+
+  AvatarCircle* _avatar = nullptr;
+  QLabel* _name = nullptr;
+  QLabel* _subtitle = nullptr;
+  IconButton* _voiceCall = nullptr;
+  IconButton* _videoCall = nullptr;
+  QWidget* _searchField = nullptr;
+  ChatMessageArea* _area = nullptr;
+  ChatTimelineView* _list = nullptr;
+  QWidget* _composerSlot = nullptr;
+  Composer* _composer = nullptr;
+  QWidget* _header = nullptr;
+  SelectionBar* _selectionBar = nullptr;
+  PinnedBar* _pinnedBar = nullptr;
+};
 
 }  // namespace bw

@@ -272,6 +272,7 @@ void Composer::setPanel(QWidget* panel) {
 void Composer::setPanelOpen(bool open) {
   if (_panelOpen == open) return;
   _panelOpen = open;
+  if (open && !_panel && makePanel) setPanel(makePanel());
   _updateFaces();
   emit panelToggled(open);
 }

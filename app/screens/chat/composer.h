@@ -60,6 +60,8 @@ class Composer : public QWidget {
 
   // The panel (emoji, stickers, GIFs) shown below the input while open; made by its own widget.
   void setPanel(QWidget* panel);
+  // Makes the panel when it first opens without one (a page that never opens it makes none).
+  std::function<QWidget*()> makePanel;
   bool panelOpen() const { return _panelOpen; }
   void setPanelOpen(bool open);
   // What the panel hands over: a sticker (then the panel closes), an emoji put at the caret (the

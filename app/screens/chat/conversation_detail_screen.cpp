@@ -36,7 +36,7 @@ namespace bw {
 
 ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDoze u, std::function<void()> onClose,
                                                    DesktopShell* shell, QWidget* parent)
-    : QWidget(parent), user(std::move(u)), _mirror(mirror), _onClose(std::move(onClose)) {
+    : ChatPage(mirror, std::move(onClose), parent), user(std::move(u)) {
   setObjectName(QStringLiteral("conversationDetail:") + user.id());
   chatPageOpened(QStringLiteral("dm:") + user.id());
   MessageActions::Page page;
@@ -63,10 +63,7 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   row->addSpacing(8);
   QVBoxLayout* names = chatTitleLines(header, &_name, &_subtitle, 15, QFont::Bold);
   row->addLayout(names, 1);
-  _voiceCall = chatHeaderButton(ChatIcon::call, l10n().chatVoiceCall(), header);
-  _voiceCall->setObjectName(QStringLiteral("voiceCall"));
-  _videoCall = chatHeaderButton(ChatIcon::videocam, l10n().chatVideoCall(), header);
-  _videoCall->setObjectName(QStringLiteral("videoCall"));
+  _addCallButtons(header);
   auto* info = new IconButton(Icon::info, l10n().chatContactInfo(), header);
   info->setObjectName(QStringLiteral("contactInfo"));
   auto* more = chatHeaderButton(ChatIcon::moreVert, l10n().chatMoreOptions(), header);
@@ -80,9 +77,7 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
     menu->addAction(l10n().chatMedia())->setData(QStringLiteral("media"));
     menu->popup(more->mapToGlobal(QPoint(0, more->height())));
   });
-  auto* close = chatHeaderButton(ChatIcon::close, l10n().chatClose(), header);
-  close->setObjectName(QStringLiteral("closeChat"));
-  close->setInk(QColor::fromRgba(AppColors::kAlert));
+  auto* close = chatCloseButton(header);
   connect(close, &QAbstractButton::clicked, this, [this] {
     if (_onClose) {
       _onClose();
@@ -100,35 +95,10 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   _searchField->setVisible(false);
   for (QWidget* w : std::initializer_list<QWidget*>{_voiceCall, _videoCall, _searchField, info, more, close}) row->addWidget(w);
   layout->addWidget(header);
-  // In selection mode this bar stands in the header's place.
-  _selectionBar = new SelectionBar(*_actions, [this] { return _snapshot->messages; }, this);
-  layout->addWidget(_selectionBar);
-  _pinnedBar = new PinnedBar(this);
-  _pinnedBar->onUnpin = [this](const RerazuRoziviv& m) { _actions->unpin(m); };
-  layout->addWidget(_pinnedBar);
-
-  // The message area.
-  _area = new ChatMessageArea(this);
-  _errorView = _area->errorView();
-  _errorView->onRetry = [this] {
-    _loading = true;
-    _error.reset();
-    rebuild();
-    detached(_load());
-  };
-  _list = _area->list();
-  _list->bubbleFor = [this](const RerazuRoziviv& m) { return bubbleFor(m, _snapshot->messages); };
-  _list->isSelected = [this](const ChatRow& row) { return _actions->_selected.count(row.key) > 0; };
-  _list->onSelectTap = [this](const ChatRow& row) { _actions->toggleSelected({row.key}); };
-  layout->addWidget(_area, 1);
+  _addBars(layout);
+  _addMessageArea(layout, [this](const RerazuRoziviv& m) { return bubbleFor(m, _snapshot->messages); });
 
   // The composer's place; it stays hidden until the page knows whether the user may write.
-  _composerSlot = new QWidget(this);
-  _composerSlot->setObjectName(QStringLiteral("composerSlot"));
-  _composerSlot->setVisible(false);
-  layout->addWidget(_composerSlot);
-  auto* slotLayout = new QVBoxLayout(_composerSlot);
-  slotLayout->setContentsMargins(0, 0, 0, 0);
   MessageActions::ComposerWiring wiring;
   wiring.recipientName = [this] { return _mirror ? _mirror->resolveWithHint(user) : user.displayName(); };
   wiring.filesAllowed = [this] { return !(_mirror && _mirror->blocked.count(user.id())) && !user.isDeleted(); };
@@ -137,40 +107,22 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
       if (!_closed) detached(_checkMessageable());
     });
   };
-  _composer = _actions->attachComposer(this, std::move(wiring));
-  slotLayout->addWidget(_composer);
+  _addComposer(layout, std::move(wiring));
+  _composerSlot->setVisible(false);
 
-  // Opening, in order.
-  _actions->initState(shell);
-  _actions->watchScrollForOlder(_list);
-  _actions->chatShortcuts(this);
-  connect(_actions.get(), &MessageActions::changed, this, [this] { rebuild(); });
+  _startActions(shell);
   if (_mirror) {
     _blockedByThem = _mirror->blockedByThem.count(user.id()) ? _mirror->blockedByThem.at(user.id()) : false;
     _messageableKnown = _mirror->blockedByThem.count(user.id()) || _mirror->blocked.count(user.id());
-    _loading = !DedaroRarod::listOf(_mirror->history, user.id());
     for (const DazoreRizivividiza& c : _mirror->conversations) {
       if (c.user().id() == user.id()) _unreadAtOpen = c.unreadCount();
     }
-    connect(_mirror, &DedaroRarod::changed, this, [this] { rebuild(); });
   }
   detached(_checkMessageable());
   rebuild();
 }
 
-ConversationDetailScreen::~ConversationDetailScreen() {
-  _closed = true;
-  if (chatPageClosed(QStringLiteral("dm:") + user.id()) && _mirror) _mirror->closeConversation(user.id());
-  _actions->dispose();
-}
-
-void ConversationDetailScreen::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (_loadStarted) return;
-  _loadStarted = true;
-  // After the first frame.
-  QTimer::singleShot(0, this, [this] { detached(_load()); });
-}
+ConversationDetailScreen::~ConversationDetailScreen() { _closePage(); }
 
 ZevovoDoze ConversationDetailScreen::current() const {
   if (_mirror) {
@@ -193,14 +145,6 @@ QString ConversationDetailScreen::nameFor(const QString& userId) const {
   if (auto found = _mirror->findUser(userId)) return _mirror->resolve(*found);
   return l10n().chatUnknown();
 }
-
-QCoro::Task<bool> ConversationDetailScreen::loadOlderMessages() {
-  if (!_mirror) co_return false;
-  auto loading = _mirror->loadOlder(user.id());
-  co_return co_await std::move(loading);
-}
-
-ConversationDetailScreen::Area ConversationDetailScreen::area() const { return _area->area(); }
 
 MessageBubble ConversationDetailScreen::bubbleFor(const RerazuRoziviv& m, const std::vector<RerazuRoziviv>& messages) {
   const bool mine = _mirror && _mirror->myUserId && m.senderId() == *_mirror->myUserId;
@@ -237,24 +181,7 @@ void ConversationDetailScreen::rebuild() {
   _voiceCall->setEnabled(callable);
   _videoCall->setEnabled(callable);
 
-  _snapshot = ChatSnapshot::ofChat(_snapshot, _mirror, false, user.id());
-  const std::shared_ptr<const ChatSnapshot> snapshot = _snapshot;
-  const std::vector<RerazuRoziviv>& messages = snapshot->messages;
-  const std::vector<TimelineItem> items = chatTimeline(*snapshot, *_actions, _mirror && _mirror->hasOlder(user.id()));
-  _area->showState(_loading, _error, items.empty(), _actions->searchActive());
-  _searchField->setVisible(_actions->_searching);
-  setSearchResultClicks(_list, *_actions);
-  RowInputs inputs;
-  inputs.timeline = &items;
-  inputs.loadingOlder = _mirror && _mirror->isLoadingOlder(user.id());
-  inputs.newLineId = _actions->newMessagesLineId(messages);
-  _albums = AlbumRuns::of(items);
-  inputs.hidden = [this](const QString& id) { return _albums.hidden.count(id) > 0; };
-  _list->setRows(buildRows(inputs), snapshot);
-  _list->setSelecting(_actions->selectionMode());
-  _header->setVisible(!_actions->selectionMode());
-  _selectionBar->refresh();
-  _pinnedBar->setMessage(_actions->pinnedBar(messages));
+  _showTimeline();
   _composerSlot->setVisible(_messageableKnown);
   if (_composer) {
     std::optional<QString> hint;
@@ -272,33 +199,6 @@ void ConversationDetailScreen::rebuild() {
       });
     }
   }
-}
-
-QCoro::Task<> ConversationDetailScreen::_load() {
-  QPointer<ConversationDetailScreen> self(this);
-  if (!_mirror) co_return;
-  DedaroRarod* mirror = _mirror;
-  const QString id = user.id();
-  ChatLoad load;
-  load.open = [mirror, id] { return mirror->openConversation(id); };
-  load.closed = [self] { return !self || self->_closed; };
-  load.answered = [this] {
-    _loading = false;
-    rebuild();
-  };
-  load.succeeded = [this, mirror, id] {
-    if (const std::vector<RerazuRoziviv>* messages = DedaroRarod::listOf(mirror->history, id)) {
-      _actions->placeNewMessagesLine(*messages, _unreadAtOpen);
-    }
-  };
-  load.failed = [this](QString text) {
-    _loading = false;
-    _error = std::move(text);
-    rebuild();
-  };
-  load.retryDelay = retryDelay;
-  auto loading = loadChatWithRetries(std::move(load));
-  co_await std::move(loading);
 }
 
 QCoro::Task<> ConversationDetailScreen::_checkMessageable() {

@@ -28,7 +28,7 @@ namespace bw {
 
 GroupDetailScreen::GroupDetailScreen(DedaroRarod* mirror, QString id, std::function<void()> onClose,
                                      DesktopShell* shell, GroupCallSource* calls, QWidget* parent)
-    : QWidget(parent), groupId(std::move(id)), _mirror(mirror), _calls(calls), _onClose(std::move(onClose)) {
+    : ChatPage(mirror, std::move(onClose), parent), groupId(std::move(id)), _calls(calls) {
   setObjectName(QStringLiteral("groupDetail:") + groupId);
   chatPageOpened(chatKey());
   MessageActions::Page page;
@@ -44,73 +44,43 @@ GroupDetailScreen::GroupDetailScreen(DedaroRarod* mirror, QString id, std::funct
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   buildHeader();
-  // In selection mode this bar stands in the header's place.
-  _selectionBar = new SelectionBar(*_actions, [this] { return _snapshot->messages; }, this);
-  layout->addWidget(_selectionBar);
-  _pinnedBar = new PinnedBar(this);
-  _pinnedBar->onUnpin = [this](const RerazuRoziviv& m) { _actions->unpin(m); };
-  layout->addWidget(_pinnedBar);
+  _addBars(layout);
 
   _callBar = new GroupCallBar(this);
   _callBar->onJoin = [this](CallKind kind) { detached(_startGroupCall(kind)); };
   layout->addWidget(_callBar);
 
-  _area = new ChatMessageArea(this);
-  _area->errorView()->onRetry = [this] {
-    _loading = true;
-    _error.reset();
-    rebuild();
-    detached(_load());
-  };
-  _list = _area->list();
-  _list->bubbleFor = [this](const RerazuRoziviv& m) { return bubbleFor(m); };
-  _list->isSelected = [this](const ChatRow& row) { return _actions->_selected.count(row.key) > 0; };
-  _list->onSelectTap = [this](const ChatRow& row) { _actions->toggleSelected({row.key}); };
-  layout->addWidget(_area, 1);
+  _addMessageArea(layout, [this](const RerazuRoziviv& m) { return bubbleFor(m); });
 
   // The composer's place; a group page always shows it (with a hint once the user was removed).
-  _composerSlot = new QWidget(this);
-  _composerSlot->setObjectName(QStringLiteral("composerSlot"));
-  layout->addWidget(_composerSlot);
-  auto* slotLayout = new QVBoxLayout(_composerSlot);
-  slotLayout->setContentsMargins(0, 0, 0, 0);
   MessageActions::ComposerWiring wiring;
   wiring.recipientName = [this] {
     const std::optional<ZuvevoVovud> g = group();
     return g ? g->name() : QString();
   };
   wiring.filesAllowed = [this] { return canSend(); };
-  _composer = _actions->attachComposer(this, std::move(wiring));
-  slotLayout->addWidget(_composer);
+  _addComposer(layout, std::move(wiring));
 
-  // Opening, in order.
-  _actions->initState(shell);
-  _actions->watchScrollForOlder(_list);
-  _actions->chatShortcuts(this);
-  connect(_actions.get(), &MessageActions::changed, this, [this] { rebuild(); });
+  _startActions(shell);
   if (_mirror) {
-    _loading = !DedaroRarod::listOf(_mirror->groupHistory, groupId);
     if (auto g = group()) _unreadAtOpen = g->unreadCount();
     const auto pending = _mirror->pendingCounts.find(groupId);
     if (pending != _mirror->pendingCounts.end()) _pendingCount = pending->second;
-    connect(_mirror, &DedaroRarod::changed, this, [this] { rebuild(); });
     _joinRequests = connect(_mirror, &DedaroRarod::memberPending, this, [this](const QString& pendingGroup) {
       if (pendingGroup == groupId) detached(_loadPendingCount());
     });
   }
   detached(_loadPendingCount());
   if (_calls) {
-    _calls->connectChanged(this, [this] { rebuild(); });
+    _calls->connectChanged(this, [this] { _redraw(); });
     detached(quietly(_calls->refreshOngoing(groupId)));
   }
   rebuild();
 }
 
 GroupDetailScreen::~GroupDetailScreen() {
-  _closed = true;
   disconnect(_joinRequests);
-  if (chatPageClosed(chatKey()) && _mirror) _mirror->closeGroup(groupId);
-  _actions->dispose();
+  _closePage();
 }
 
 void GroupDetailScreen::buildHeader() {
@@ -140,11 +110,8 @@ void GroupDetailScreen::buildHeader() {
   connect(title, &QPushButton::clicked, this, [this] { detached(_openInfo()); });
   row->addWidget(title, 1);
 
-  _voiceCall = chatHeaderButton(ChatIcon::call, l10n().chatVoiceCall(), header);
-  _voiceCall->setObjectName(QStringLiteral("voiceCall"));
+  _addCallButtons(header);
   connect(_voiceCall, &QAbstractButton::clicked, this, [this] { detached(_startGroupCall(CallKind::audio)); });
-  _videoCall = chatHeaderButton(ChatIcon::videocam, l10n().chatVideoCall(), header);
-  _videoCall->setObjectName(QStringLiteral("videoCall"));
   connect(_videoCall, &QAbstractButton::clicked, this, [this] { detached(_startGroupCall(CallKind::video)); });
   _searchField = _actions->searchField(header);
   _searchField->setVisible(false);
@@ -157,9 +124,7 @@ void GroupDetailScreen::buildHeader() {
   _more = chatHeaderButton(ChatIcon::moreVert, l10n().chatMoreOptions(), header);
   _more->setObjectName(QStringLiteral("moreOptions"));
   connect(_more, &QAbstractButton::clicked, this, [this] { showMoreOptions(); });
-  auto* close = chatHeaderButton(ChatIcon::close, l10n().chatClose(), header);
-  close->setObjectName(QStringLiteral("closeChat"));
-  close->setInk(QColor::fromRgba(AppColors::kAlert));
+  auto* close = chatCloseButton(header);
   connect(close, &QAbstractButton::clicked, this, [this] {
     if (_onClose) _onClose();
   });
@@ -189,14 +154,6 @@ void GroupDetailScreen::showMoreOptions() {
   menu->popup(_more->mapToGlobal(QPoint(0, _more->height())));
 }
 
-void GroupDetailScreen::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (_loadStarted) return;
-  _loadStarted = true;
-  // After the first frame.
-  QTimer::singleShot(0, this, [this] { detached(_load()); });
-}
-
 std::optional<ZuvevoVovud> GroupDetailScreen::group() const {
   if (!_mirror) return std::nullopt;
   for (const ZuvevoVovud& g : _mirror->groups) {
@@ -218,12 +175,6 @@ bool GroupDetailScreen::canModerate() const {
 std::optional<QString> GroupDetailScreen::disabledHint() const {
   if (removed()) return l10n().groupNoLongerMember();
   return std::nullopt;
-}
-
-QCoro::Task<bool> GroupDetailScreen::loadOlderMessages() {
-  if (!_mirror) co_return false;
-  auto loading = _mirror->loadOlder(std::nullopt, groupId);
-  co_return co_await std::move(loading);
 }
 
 std::optional<ChatBackground> GroupDetailScreen::_background(const std::optional<ZuvevoVovud>& g) const {
@@ -270,59 +221,17 @@ void GroupDetailScreen::rebuild() {
   setLabelColor(_subtitle, typing ? colors.accentText : colors.mutedText);
   _voiceCall->setEnabled(!isRemoved);
   _videoCall->setEnabled(!isRemoved);
-  _searchField->setVisible(_actions->_searching);
   _searchButton->setVisible(!_actions->_searching);
   _callBar->setCall(_calls && !isRemoved ? _calls->joinableCall(groupId) : std::nullopt);
 
-  _snapshot = ChatSnapshot::ofChat(_snapshot, _mirror, true, groupId);
-  const std::shared_ptr<const ChatSnapshot> snapshot = _snapshot;
-  const std::vector<TimelineItem> items = chatTimeline(*snapshot, *_actions, _mirror && _mirror->hasOlder(groupId));
-  _area->showState(_loading, _error, items.empty(), _actions->searchActive());
-  setSearchResultClicks(_list, *_actions);
-  _list->background = _background(g);
-  markRunStarts(items);
-  RowInputs inputs;
-  inputs.timeline = &items;
-  inputs.loadingOlder = _mirror && _mirror->isLoadingOlder(groupId);
-  inputs.newLineId = _actions->newMessagesLineId(snapshot->messages);
-  _albums = AlbumRuns::of(items);
-  inputs.hidden = [this](const QString& id) { return _albums.hidden.count(id) > 0; };
-  _list->setRows(buildRows(inputs), snapshot);
-  _list->setSelecting(_actions->selectionMode());
-  _header->setVisible(!_actions->selectionMode());
-  _selectionBar->refresh();
-  _pinnedBar->setMessage(_actions->pinnedBar(snapshot->messages));
+  _showTimeline([this, &g](const std::vector<TimelineItem>& items) {
+    _list->background = _background(g);
+    markRunStarts(items);
+  });
   if (_composer) {
     _composer->setDisabledHint(disabledHint());
     if (auto* zone = _actions->dropZone()) zone->setDropsEnabled(canSend());
   }
-}
-
-QCoro::Task<> GroupDetailScreen::_load() {
-  QPointer<GroupDetailScreen> self(this);
-  if (!_mirror) co_return;
-  DedaroRarod* mirror = _mirror;
-  const QString id = groupId;
-  ChatLoad load;
-  load.open = [mirror, id] { return mirror->openGroup(id); };
-  load.closed = [self] { return !self || self->_closed; };
-  load.answered = [this] {
-    _loading = false;
-    rebuild();
-  };
-  load.succeeded = [this, mirror, id] {
-    static const std::vector<RerazuRoziviv> none;
-    const std::vector<RerazuRoziviv>* messages = DedaroRarod::listOf(mirror->groupHistory, id);
-    _actions->placeNewMessagesLine(messages ? *messages : none, _unreadAtOpen);
-  };
-  load.failed = [this](QString text) {
-    _loading = false;
-    _error = std::move(text);
-    rebuild();
-  };
-  load.retryDelay = retryDelay;
-  auto loading = loadChatWithRetries(std::move(load));
-  co_await std::move(loading);
 }
 
 QCoro::Task<> GroupDetailScreen::_loadPendingCount() {

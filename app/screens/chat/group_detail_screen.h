@@ -4,48 +4,33 @@
 // paging, the error view with "Try again", moderators' deletion and the composer's slot. The
 // rows are built in group_detail_rows.cpp.
 
-#include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <unordered_set>
 
-#include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include "app/models/call_kind.h"
 #include "app/models/chat_background.h"
 #include "app/models/chat_records.h"
-#include "app/screens/chat/album_bubble.h"
 #include "app/screens/chat/chat_page_frame.h"
-#include "app/screens/chat/message_actions.h"
 #include "app/screens/chat/message_rows.h"
-
-class QLabel;
 
 namespace bw {
 
-class AvatarCircle;
-class ChatTimelineView;
 class DedaroRarod;
 class DesktopShell;
-class Composer;
 class GroupCallBar;
-class PinnedBar;
-class SelectionBar;
 class GroupCallSource;
 
-class GroupDetailScreen : public QWidget {
+class GroupDetailScreen : public ChatPage {
   Q_OBJECT
  public:
   // `calls` is the group call state (none: no call bar, and the call buttons do nothing).
   GroupDetailScreen(DedaroRarod* mirror, QString groupId, std::function<void()> onClose,
                     DesktopShell* shell = nullptr, GroupCallSource* calls = nullptr, QWidget* parent = nullptr);
   ~GroupDetailScreen() override;
-
-  using Area = ChatMessageArea::Area;
-  Area area() const { return _area->area(); }
 
   const QString groupId;
   QString chatKey() const { return QStringLiteral("group:") + groupId; }
@@ -59,7 +44,6 @@ class GroupDetailScreen : public QWidget {
   // "You" for the user's own id only; members and known users by their hinted name; otherwise
   // "Former member" while the user is fetched.
   QString nameFor(const QString& userId) const;
-  QCoro::Task<bool> loadOlderMessages();
   // The composer's hint in place of its input, while the user cannot write here.
   std::optional<QString> disabledHint() const;
   // The group's background as the service keeps it; none without a group or a known choice.
@@ -73,31 +57,17 @@ class GroupDetailScreen : public QWidget {
   // The background picker over the group's current background; the page reloads the groups after it.
   std::function<QCoro::Task<>(ZuvevoVovud group, std::optional<ChatBackground> current)> openBackgroundPicker;
 
-  ChatTimelineView* list() const { return _list; }
-  MessageActions& actions() { return *_actions; }
-  QWidget* composerSlot() const { return _composerSlot; }
-  ErrorRetry* errorView() const { return _area->errorView(); }
   GroupCallBar* callBar() const { return _callBar; }
 
-  // The wait between load attempts while held messages are shown (tests shorten it).
-  std::chrono::milliseconds retryDelay{3000};
-
-  bool _loading = false;
-  std::optional<QString> _error;
-  int _unreadAtOpen = 0;
   int _pendingCount = 0;
 
-  QCoro::Task<> _load();
   QCoro::Task<> _loadPendingCount();
   QCoro::Task<> _startGroupCall(CallKind kind);
   QCoro::Task<> _openInfo();
   QCoro::Task<> _openBackgroundPicker(std::optional<ZuvevoVovud> group);
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
-  void rebuild();
+  void rebuild() override;
   void buildHeader();
   void showMoreOptions();
   // The header's second line: the typing text, else the member count and join requests.
@@ -107,33 +77,13 @@ class GroupDetailScreen : public QWidget {
   MessageBubble bubbleFor(const RerazuRoziviv& message);
   std::optional<ZevovoDoze> senderOf(const QString& userId) const;
 
-  std::shared_ptr<const ChatSnapshot> _snapshot = std::make_shared<ChatSnapshot>();
   std::unordered_set<QString> _runStarts;
-  DedaroRarod* _mirror;
   GroupCallSource* _calls;
-  std::function<void()> _onClose;
-  std::unique_ptr<MessageActions> _actions;
   QMetaObject::Connection _joinRequests;
-  bool _loadStarted = false;
-  bool _closed = false;
 
-  AvatarCircle* _avatar = nullptr;
-  QLabel* _name = nullptr;
-  QLabel* _subtitle = nullptr;
-  IconButton* _voiceCall = nullptr;
-  IconButton* _videoCall = nullptr;
   IconButton* _searchButton = nullptr;
   IconButton* _more = nullptr;
-  QWidget* _searchField = nullptr;
   GroupCallBar* _callBar = nullptr;
-  ChatMessageArea* _area = nullptr;
-  ChatTimelineView* _list = nullptr;
-  QWidget* _composerSlot = nullptr;
-  Composer* _composer = nullptr;
-  QWidget* _header = nullptr;
-  SelectionBar* _selectionBar = nullptr;
-  PinnedBar* _pinnedBar = nullptr;
-  AlbumRuns _albums;
 };
 
 }  // namespace bw

@@ -35,6 +35,7 @@ class DedaroRarod;
 class DesktopShell;
 class DraftKeeper;
 class FileDropZone;
+class VoiceRecorder;
 
 class MessageActions : public QObject {
   Q_OBJECT
@@ -140,6 +141,12 @@ class MessageActions : public QObject {
   void sendFiles(const QStringList& files, bool viewOnce);
   // A finished voice note: never view-once.
   void sendVoiceNote(const RecordedVoice& voice);
+  // Makes the composer's recorder when a recording first starts; the platform's recorder when
+  // empty (tests give their own).
+  std::function<VoiceRecorder*(QWidget* owner)> makeRecorder;
+  // The composer's recorder with its bar above the input, made on first use; none without a composer.
+  VoiceRecorder* _voiceRecorder();
+  QPointer<VoiceRecorder> _recorder;
   void _focusComposer();
   void _restoreTextAfterEdit();
   void _makeDraft();

@@ -83,22 +83,25 @@ Composer* MessageActions::attachComposer(QWidget* pageWidget, ComposerWiring wir
   composer->onTyping = [this] {
     if (_mirror) _mirror->notifyTyping(otherUserId(), groupId());
   };
-  // The emoji, sticker and GIF panel under the input.
-  auto* panel = new StickerPanel(_mirror, composer);
-  panel->onSticker = [composer](const QString& key) { composer->chooseSticker(key); };
-  panel->onEmoji = [composer](const QString& emoji) { composer->chooseEmoji(emoji); };
-  panel->onGif = [composer](const GiphyGif& gif) { composer->chooseGif(gif); };
-  panel->onClose = [composer] { composer->setPanelOpen(false); };
-  composer->setPanel(panel);
-  // Voice notes: the microphone face starts a recording, whose bar shows above the input.
-  auto* recorder = new VoiceRecorder(composer);
-  composer->voiceAvailable = recorder->available();
-  auto* bar = new VoiceRecordBar(recorder, composer);
-  if (auto* column = qobject_cast<QBoxLayout*>(composer->layout())) column->insertWidget(0, bar);
-  connect(composer, &Composer::voiceRequested, recorder, [recorder] { detached(recorder->startRecording()); });
-  connect(composer, &Composer::voiceStopRequested, recorder, [recorder] { detached(recorder->stopRecording(true)); });
-  connect(recorder, &VoiceRecorder::changed, composer, [composer, recorder] { composer->setRecording(recorder->recording()); });
-  connect(recorder, &VoiceRecorder::voiceRecorded, this, [this](const RecordedVoice& voice) { sendVoiceNote(voice); });
+  // The emoji, sticker and GIF panel under the input, made when it first opens.
+  DedaroRarod* mirror = _mirror;
+  composer->makePanel = [mirror, composer]() -> QWidget* {
+    auto* panel = new StickerPanel(mirror, composer);
+    panel->onSticker = [composer](const QString& key) { composer->chooseSticker(key); };
+    panel->onEmoji = [composer](const QString& emoji) { composer->chooseEmoji(emoji); };
+    panel->onGif = [composer](const GiphyGif& gif) { composer->chooseGif(gif); };
+    panel->onClose = [composer] { composer->setPanelOpen(false); };
+    return panel;
+  };
+  // Voice notes: the microphone face starts a recording (the recorder is made then), whose bar
+  // shows above the input.
+  composer->voiceAvailable = VoiceRecorder::availableHere();
+  connect(composer, &Composer::voiceRequested, this, [this] {
+    if (VoiceRecorder* recorder = _voiceRecorder()) detached(recorder->startRecording());
+  });
+  connect(composer, &Composer::voiceStopRequested, this, [this] {
+    if (_recorder) detached(_recorder->stopRecording(true));
+  });
   // Dropped files never go as view-once.
   _dropZone = new FileDropZone(pageWidget, [self = QPointer<MessageActions>(this)](QStringList files) {
     if (self) self->sendFiles(files, false);
@@ -108,6 +111,19 @@ Composer* MessageActions::attachComposer(QWidget* pageWidget, ComposerWiring wir
   composer->refresh();
   _refreshComposer();
   return composer;
+}
+
+VoiceRecorder* MessageActions::_voiceRecorder() {
+  if (_recorder || !_composerView) return _recorder;
+  Composer* composer = _composerView;
+  VoiceRecorder* recorder = makeRecorder ? makeRecorder(composer) : new VoiceRecorder(composer);
+  if (!recorder) return nullptr;
+  _recorder = recorder;
+  auto* bar = new VoiceRecordBar(recorder, composer);
+  if (auto* column = qobject_cast<QBoxLayout*>(composer->layout())) column->insertWidget(0, bar);
+  connect(recorder, &VoiceRecorder::changed, composer, [composer, recorder] { composer->setRecording(recorder->recording()); });
+  connect(recorder, &VoiceRecorder::voiceRecorded, this, [this](const RecordedVoice& voice) { sendVoiceNote(voice); });
+  return recorder;
 }
 
 void MessageActions::_refreshComposer() {

@@ -22,6 +22,7 @@
 #include "app/screens/chat/system_sentences.h"
 #include "app/screens/chat/album_bubble.h"
 #include "app/screens/chat/bubble_media.h"
+#include "app/screens/chat/bubble_paint.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/text_formatting.h"
 #include "app/utils/twemoji_text.h"
@@ -79,11 +80,6 @@ QList<InlineSpan> linkedSpans(const QString& text, const TextStyle& style, quint
   }
   if (at < text.size()) out += formattedTwemojiSpans(text.mid(at), style);
   return out;
-}
-
-QColor withAlpha(QColor c, double a) {
-  c.setAlphaF(c.alphaF() * a);
-  return c;
 }
 
 QPainterPath bubbleShape(const QRectF& r, bool mine) { return bubbleShapeOf(r, mine, kRadius, kTail); }
@@ -411,15 +407,6 @@ void paintTimeCorner(QPainter& p, const MessageBubble& b, const BubbleLayout& L,
     paintChatIcon(p, *b.status == DeliveryStatus::sent ? ChatIcon::tick : ChatIcon::doubleTick,
                   QRectF(x + 3, top + (h - 13) / 2, 13, 13), tick);
   }
-}
-
-void paintDocument(QPainter& p, const QTextDocument& doc, QPointF at, const QColor& color) {
-  p.save();
-  p.translate(at);
-  QAbstractTextDocumentLayout::PaintContext context;
-  context.palette.setColor(QPalette::Text, color);
-  doc.documentLayout()->draw(&p, context);
-  p.restore();
 }
 
 void paintEmoji(QPainter& p, const QString& key, const QRectF& box) {

@@ -15,6 +15,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include "app/l10n/tr.h"
+#include "app/screens/chat/bubble_paint.h"
 #include "app/screens/chat/message_bubble.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/twemoji_text.h"
@@ -33,11 +34,6 @@ constexpr double kLinkGap = 10;
 
 QFont fontOf(double px, int weight = 400) { return pixelFont(px, weight); }
 
-QColor withAlpha(QColor c, double a) {
-  c.setAlphaF(c.alphaF() * a);
-  return c;
-}
-
 struct CardColors {
   QColor text, secondary, mark, track, link;
 };
@@ -45,15 +41,6 @@ struct CardColors {
 CardColors colorsOf(const PollCard& card, const AppColors& c) {
   if (card.mine) return {c.onAccent, withAlpha(c.onAccent, 0.75), c.onAccent, withAlpha(c.onAccent, 0.25), c.onAccent};
   return {c.text, c.mutedText, c.accent, c.divider, c.accentText};
-}
-
-void drawDocument(QPainter& p, const QTextDocument& doc, QPointF at, const QColor& color) {
-  p.save();
-  p.translate(at);
-  QAbstractTextDocumentLayout::PaintContext context;
-  context.palette.setColor(QPalette::Text, color);
-  doc.documentLayout()->draw(&p, context);
-  p.restore();
 }
 
 const char* const kVotesName = "pollVotesDialog";
@@ -147,7 +134,7 @@ void paintPollCard(QPainter& p, const PollCard& card, const PollCardLayout& L, Q
   p.save();
   p.translate(origin);
   p.setRenderHint(QPainter::Antialiasing);
-  drawDocument(p, *L.question, L.questionRect.topLeft(), k.text);
+  paintDocument(p, *L.question, L.questionRect.topLeft(), k.text);
   p.setFont(fontOf(11.5));
   p.setPen(k.secondary);
   p.drawText(L.hintRect, Qt::AlignLeft | Qt::AlignVCenter, L.hint);
@@ -155,7 +142,7 @@ void paintPollCard(QPainter& p, const PollCard& card, const PollCardLayout& L, Q
     const PanelIcon mark = card.poll.multiple ? (row.chosen ? PanelIcon::checkBoxChecked : PanelIcon::checkBox)
                                               : (row.chosen ? PanelIcon::radioChecked : PanelIcon::radio);
     paintPanelIcon(p, mark, row.markRect, row.chosen ? k.mark : k.secondary);
-    drawDocument(p, *row.text, row.textRect.topLeft(), k.text);
+    paintDocument(p, *row.text, row.textRect.topLeft(), k.text);
     p.setFont(fontOf(12.5, 700));
     p.setPen(k.secondary);
     p.drawText(row.countRect, Qt::AlignRight | Qt::AlignTop, QString::number(row.count));

@@ -3,9 +3,10 @@
 // ("Cancel", a red dot, the running clock and "Recording…", inside a red border) and the round
 // send button beside it turns red. It shows itself while its recorder records.
 //
-// The composer makes one recorder and one bar, starts the recorder from its microphone face and
-// shows the bar in place of its input strip while `VoiceRecorder::recording()`; the bar's buttons
-// stop the recorder themselves, and `VoiceRecorder::voiceRecorded` carries the note to the page.
+// A chat page makes one recorder and one bar for its composer when the first recording starts
+// from the microphone face, and shows the bar in place of the input strip while
+// `VoiceRecorder::recording()`; the bar's buttons stop the recorder themselves, and
+// `VoiceRecorder::voiceRecorded` carries the note to the page.
 
 #include <QWidget>
 

@@ -50,9 +50,9 @@ qint64 VoiceRecorder::now() const {
 
 bool VoiceRecorder::ownerShown() const { return _owner && _owner->isVisible(); }
 
-bool VoiceRecorder::available() const {
-  return _options.available ? _options.available() : voiceRecordingAvailable();
-}
+bool VoiceRecorder::available() const { return _options.available ? _options.available() : availableHere(); }
+
+bool VoiceRecorder::availableHere() { return voiceRecordingAvailable(); }
 
 QString VoiceRecorder::clockText() const { return clockLabel(_recordStart ? now() - *_recordStart : 0); }
 

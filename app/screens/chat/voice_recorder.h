@@ -32,7 +32,7 @@ struct VoiceRecorderOptions {
   std::function<std::unique_ptr<VoiceCapture>()> makeCapture = &makeVoiceCapture;
   std::function<qint64()> now;             // ms since 1970-01-01 UTC; the computer's clock when empty
   std::function<QString()> folder;         // the private temporary folder when empty
-  std::function<bool()> available;         // voiceRecordingAvailable() when empty
+  std::function<bool()> available;         // availableHere() when empty
 };
 
 class VoiceRecorder : public QObject {
@@ -55,6 +55,8 @@ class VoiceRecorder : public QObject {
   bool recording() const { return _recordStart.has_value(); }
   // Whether this computer can record at all; the composer says so instead of recording.
   bool available() const;
+  // The same for the platform's recorder, without making one (checked once per process).
+  static bool availableHere();
   // The running clock of the recording row ("0:07"), or "0:00" when none runs.
   QString clockText() const;
   const std::optional<QString>& recordPath() const { return _recordPath; }

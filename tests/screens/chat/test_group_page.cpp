@@ -262,14 +262,14 @@ TEST_F(GroupPageFixture, TheComposerCarriesItsPanelAndSaysWhenTheUserWasRemoved)
     GroupDetailScreen& page = openGroup();
     auto* composer = page.findChild<Composer*>();
     ASSERT_TRUE(composer);
-    // The emoji, sticker and GIF panel is the composer's, shown only once opened.
-    auto* panel = composer->findChild<StickerPanel*>();
-    ASSERT_TRUE(panel);
-    EXPECT_FALSE(panel->isVisible());
+    // The emoji, sticker and GIF panel is the composer's, made and shown once opened.
+    EXPECT_FALSE(composer->findChild<StickerPanel*>());
     EXPECT_EQ(composer->hintLabel()->isVisibleTo(&page), removed);
     if (removed) EXPECT_EQ(composer->hintLabel()->text(), QStringLiteral("You're no longer a member of this group."));
     if (!removed) {
       composer->setPanelOpen(true);
+      auto* panel = composer->findChild<StickerPanel*>();
+      ASSERT_TRUE(panel);
       EXPECT_TRUE(panel->isVisible());
     }
     group.reset();

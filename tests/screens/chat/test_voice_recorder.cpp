@@ -14,6 +14,7 @@
 #include "app/theme/theme_controller.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/notice_dialog.h"
+#include "tests/screens/chat/scripted_capture.h"
 #include "tests/support/decoded_audio.h"
 #include "tests/support/private_pulse.h"
 #include "tests/support/qt_test.h"
@@ -23,43 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::await;
-
-// Records "sound" into the file it is given and reports levels when the test says so.
-class ScriptedCapture final : public VoiceCapture {
- public:
-  struct Script {
-    bool permission = true;
-    std::optional<std::string> startFailure;
-    bool yieldsNoPath = false;
-    std::vector<std::string> log;
-  };
-  explicit ScriptedCapture(Script* script) : _script(script) {}
-  QCoro::Task<bool> hasPermission() override { co_return _script->permission; }
-  QCoro::Task<void> start(QString path) override {
-    _script->log.push_back("start " + QFileInfo(path).fileName().toStdString());
-    if (_script->startFailure) throw std::runtime_error(*_script->startFailure);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write("m4a bytes of " + path.toUtf8());
-    _path = path;
-    co_return;
-  }
-  QCoro::Task<std::optional<QString>> stop() override {
-    _script->log.push_back("stop");
-    const QString path = std::exchange(_path, QString());
-    if (path.isEmpty() || _script->yieldsNoPath) co_return std::nullopt;
-    co_return std::optional<QString>(path);
-  }
-  void report(double dbfs) { emit level(dbfs); }
-  void breakOff() {
-    QFile::remove(std::exchange(_path, QString()));
-    emit failed(QStringLiteral("device unplugged"));
-  }
-
- private:
-  Script* _script;
-  QString _path;
-};
+using test::ScriptedCapture;
 
 class VoiceRecorderTest : public ::testing::Test {
  protected:
