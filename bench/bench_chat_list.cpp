@@ -17,6 +17,7 @@
 #include "app/screens/chats/chat_list_model.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/emoji_pixmap_cache.h"
+#include "bench/qt_bench_main.h"
 #include "tests/screens/chats/chat_list_fixture.h"
 
 namespace {
@@ -146,12 +147,4 @@ BENCHMARK(BM_ResortAfterOneMessage)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
-  bw::ThemeController theme;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bw::bench::runQtBenchmarks<bw::ThemeController>(argc, argv); }

@@ -7,26 +7,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-
-#include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
-#include <QPainter>
-#include <QTemporaryDir>
 
-#include "app/screens/chat/chat_timeline_view.h"
-#include "app/screens/chat/conversation_detail_screen.h"
 #include "app/screens/chat/media_views.h"
 #include "app/services/media/media_store.h"
-#include "app/state/dedaro_rarod.h"
-#include "app/widgets/emoji_pixmap_cache.h"
+#include "bench/chat_page_bench.h"
+#include "bench/frame_times.h"
+#include "bench/qt_bench_main.h"
 
 namespace {
 
-constexpr QSize kWindow(900, 720);
+using bw::bench::kChatWindow;
 constexpr int kMessages = 2000;
 
 // A 1600 x 1200 photo-like JPEG: gradients and noise, about what a phone sends.
@@ -47,47 +41,24 @@ QByteArray photo(int seed) {
   return out;
 }
 
-struct World {
-  World() {
-    bw::DedaroRarodOptions o;
-    o.apiHost = QUrl(u"http://127.0.0.1:9"_qs);
-    o.mediaHost = o.apiHost;
-    o.cachePath = dir.filePath(u"cache"_qs);
-    o.keyStorePath = dir.filePath(u"keys"_qs);
-    o.messageFolder = dir.filePath(u"messages"_qs);
-    o.pairingPath = dir.filePath(u"pairing"_qs);
-    state = std::make_unique<bw::DedaroRarod>(o);
-    state->myUserId = u"u-me"_qs;
+// Every fourth message a picture whose bytes are in the media cache; the others one of two texts.
+struct World : bw::bench::ChatState {
+  World() : ChatState(true) {
     bw::MediaStore::configure({QUrl(u"http://127.0.0.1:9"_qs), dir.filePath(u"enc"_qs), dir.filePath(u"tmp"_qs)});
     bw::MediaViews::instance().reset();
     const QByteArray photos[] = {photo(1), photo(2), photo(3), photo(4)};
-    std::vector<bw::RerazuRoziviv> out;
-    const std::int64_t start = 1'770'000'000'000LL;
-    for (int i = 0; i < kMessages; ++i) {
-      bw::RerazuRoziviv::Fields f;
-      f.id = u"m-"_qs + QString::number(i);
-      f.senderId = i % 3 ? u"u-bob"_qs : u"u-me"_qs;
-      f.createdAt = bw::Instant::fromMillis(start + std::int64_t(i) * 7 * 60'000, true);
+    seedChat(bw::bench::chatHistory(kMessages, [&](int i, bw::RerazuRoziviv::Fields& f) {
       if (i % 4 == 0) {
         const QString url = u"http://127.0.0.1:9/media/p"_qs + QString::number(i);
+        f.text.reset();
         f.mediaType = u"IMAGE"_qs;
         f.media = nlohmann::ordered_json{{"mediaUrl", url.toStdString()}, {"key", "a2V5"}, {"mimeType", "image/jpeg"}};
         bw::MediaStore::remember(url, photos[(i / 4) % 4]);
       } else {
         f.text = i % 2 ? u"see you at the station at nine, I'll bring the tickets"_qs : u"ok 👍"_qs;
       }
-      out.emplace_back(f);
-    }
-    bw::DedaroRarod::setList(state->history, u"u-bob"_qs, std::move(out));
+    }));
   }
-  bw::ZevovoDoze bob() const {
-    bw::ZevovoDoze::Fields f;
-    f.id = u"u-bob"_qs;
-    f.username = u"bob"_qs;
-    return bw::ZevovoDoze(f);
-  }
-  QTemporaryDir dir;
-  std::unique_ptr<bw::DedaroRarod> state;
 };
 
 void settle() {
@@ -95,45 +66,28 @@ void settle() {
   QCoreApplication::processEvents();
 }
 
-// One frame per iteration, 53 px further up each time, from the bottom again at the top.
+// The list painted from the bottom to the top, `step` px at a time, every picture's load answered
+// (and its decode done) before the next frame.
+void sweep(bw::bench::ChatScroll& scroll, double step) {
+  for (double offset = 0; offset <= scroll.list->maxScrollExtent(); offset += step) {
+    scroll.paintAt(offset);
+    settle();
+  }
+}
+
 void scrollFrames(benchmark::State& state, bool cold) {
   World world;
   bw::ConversationDetailScreen page(world.state.get(), world.bob());
-  page.resize(kWindow);
-  QImage whole(kWindow, QImage::Format_ARGB32_Premultiplied);
-  page.render(&whole);
-  bw::ChatTimelineView* list = page.list();
-  QWidget* viewport = list->viewport();
-  QImage frame(viewport->size(), QImage::Format_ARGB32_Premultiplied);
+  bw::bench::showPage(page);
+  bw::bench::ChatScroll scroll(page.list());
   // Every picture's load answered and its size known; warm: decoded too.
-  for (double offset = 0; offset <= list->maxScrollExtent(); offset += 300) {
-    list->jumpTo(offset);
-    viewport->render(&frame);
-    settle();
+  sweep(scroll, 300);
+  bw::bench::ChatScroll::Untimed untimed;
+  if (cold) {
+    untimed.before = [] { bw::MediaViews::instance().dropDecoded(); };
+    untimed.after = settle;
   }
-  std::vector<double> frames;
-  double offset = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    offset += 53;
-    if (offset > list->maxScrollExtent()) offset = 0;
-    if (cold) bw::MediaViews::instance().dropDecoded();
-    state.ResumeTiming();
-    QElapsedTimer timer;
-    timer.start();
-    list->jumpTo(offset);
-    viewport->render(&frame);
-    frames.push_back(timer.nsecsElapsed() / 1e6);
-    benchmark::DoNotOptimize(frame.bits());
-    state.PauseTiming();
-    if (cold) settle();
-    state.ResumeTiming();
-  }
-  std::sort(frames.begin(), frames.end());
-  if (!frames.empty()) {
-    state.counters["p50_ms"] = frames[frames.size() / 2];
-    state.counters["p99_ms"] = frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
-  }
+  scroll.scroll(state, &untimed);
 }
 
 void BM_ScrollWarm(benchmark::State& state) { scrollFrames(state, false); }
@@ -156,15 +110,9 @@ void BM_PeakMemoryOpenAndScrolled(benchmark::State& state) {
   for (auto _ : state) {
     World world;
     bw::ConversationDetailScreen page(world.state.get(), world.bob());
-    page.resize(kWindow);
-    QImage whole(kWindow, QImage::Format_ARGB32_Premultiplied);
-    page.render(&whole);
-    QImage frame(page.list()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-    for (double offset = 0; offset <= page.list()->maxScrollExtent(); offset += 200) {
-      page.list()->jumpTo(offset);
-      page.list()->viewport()->render(&frame);
-      settle();
-    }
+    bw::bench::showPage(page);
+    bw::bench::ChatScroll scroll(page.list());
+    sweep(scroll, 200);
     state.counters["peak_MiB"] = peakMiB();
     state.counters["decoded_MiB"] = double(bw::MediaViews::instance().decodedBytes()) / 1048576;
     state.counters["media_cache_MiB"] = double(bw::MediaStore::memoryBytes()) / 1048576;
@@ -173,22 +121,10 @@ void BM_PeakMemoryOpenAndScrolled(benchmark::State& state) {
 BENCHMARK(BM_PeakMemoryOpenAndScrolled)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Base_FillFrame(benchmark::State& state) {
-  QImage frame(QSize(kWindow.width(), kWindow.height() - 60), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    frame.fill(Qt::white);
-    benchmark::DoNotOptimize(frame.bits());
-  }
+  bw::bench::fillFrames(state, QSize(kChatWindow.width(), kChatWindow.height() - 60));
 }
 BENCHMARK(BM_Base_FillFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
-  bw::EmojiPixmapCache::instance().setDataDir(QStringLiteral(BW_DATA_DIR));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bw::bench::runQtBenchmarks(argc, argv, BW_DATA_DIR); }

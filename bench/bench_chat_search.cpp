@@ -8,54 +8,34 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <qcoro/qcorotimer.h>
 
 #include "app/screens/chat/chat_page_frame.h"
 #include "app/screens/chat/chat_timeline_view.h"
 #include "app/screens/chat/message_actions.h"
 #include "app/state/dedaro_rarod.h"
+#include "bench/chat_page_bench.h"
+#include "bench/qt_bench_main.h"
 
 namespace {
 
 constexpr int kPage = 100;
 
 std::vector<bw::RerazuRoziviv> history(int count) {
-  static const QString words[] = {u"sure"_qs, u"see you at the station at nine, I'll bring the tickets"_qs,
-                                  u"ok 👍"_qs, u"did you read the article? https://example.com/a/b"_qs,
-                                  u"That was *really* good, thanks again for dinner 😀"_qs};
-  std::vector<bw::RerazuRoziviv> out;
-  out.reserve(count);
-  const std::int64_t start = 1'770'000'000'000LL;
-  for (int i = 0; i < count; ++i) {
-    bw::RerazuRoziviv::Fields f;
-    f.id = u"m-"_qs + QString::number(i);
-    f.senderId = i % 3 ? u"u-bob"_qs : u"u-me"_qs;
+  return bw::bench::chatHistory(count, [](int i, bw::RerazuRoziviv::Fields& f) {
     f.groupId = u"g1"_qs;
-    f.createdAt = bw::Instant::fromMillis(start + std::int64_t(i) * 7 * 60'000, true);
     // One match every 2,000 messages, none among the newest page.
-    f.text = i % 2000 == 7 ? u"the Needle in the hay"_qs : words[i % 5];
-    out.emplace_back(f);
-  }
-  return out;
+    if (i % 2000 == 7) f.text = u"the Needle in the hay"_qs;
+  });
 }
 
 // A group chat's list and its MessageActions, fed older pages as the central state feeds them.
-struct Rig {
-  explicit Rig(int messages) : all(history(messages)) {
-    bw::DedaroRarodOptions o;
-    o.apiHost = QUrl(u"http://127.0.0.1:9"_qs);
-    o.cachePath = dir.filePath(u"cache"_qs);
-    o.keyStorePath = dir.filePath(u"keys"_qs);
-    o.messageFolder = dir.filePath(u"messages"_qs);
-    o.pairingPath = dir.filePath(u"pairing"_qs);
-    state = std::make_unique<bw::DedaroRarod>(o);
-    state->myUserId = u"u-me"_qs;
-    list.resize(900, 640);
-  }
+struct Rig : bw::bench::ChatState {
+  explicit Rig(int messages) : all(history(messages)) { list.resize(900, 640); }
   void reset() {
     loaded = kPage;
     show();
@@ -90,9 +70,7 @@ struct Rig {
     list.setRows(bw::buildRows(inputs), snapshot);
   }
 
-  QTemporaryDir dir;
   std::vector<bw::RerazuRoziviv> all;
-  std::unique_ptr<bw::DedaroRarod> state;
   std::unique_ptr<bw::MessageActions> actions;
   std::shared_ptr<const bw::ChatSnapshot> snapshot = std::make_shared<bw::ChatSnapshot>();
   bw::ChatTimelineView list;
@@ -103,16 +81,28 @@ void waitFor(const std::function<bool()>& done) {
   while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// The time in seconds from a fresh start of the chat through `body`.
+double timeFromReset(Rig& rig, const std::function<void()>& body) {
+  rig.reset();
+  QElapsedTimer clock;
+  clock.start();
+  body();
+  return double(clock.nsecsElapsed()) / 1e9;
+}
+
+// The search opened with the query, until `done`.
+double timeSearch(Rig& rig, const std::function<bool()>& done) {
+  return timeFromReset(rig, [&] {
+    rig.actions->startSearch();
+    rig.actions->setSearchText(u"needle"_qs);
+    waitFor(done);
+  });
+}
+
 void BM_SearchFirstResult(benchmark::State& state) {
   Rig rig(int(state.range(0)));
   for (auto _ : state) {
-    rig.reset();
-    QElapsedTimer clock;
-    clock.start();
-    rig.actions->startSearch();
-    rig.actions->setSearchText(u"needle"_qs);
-    waitFor([&] { return !rig.list.rows().empty(); });
-    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    state.SetIterationTime(timeSearch(rig, [&] { return !rig.list.rows().empty(); }));
     state.PauseTiming();
     waitFor([&] { return !rig.actions->_loadingAllForSearch; });
     state.ResumeTiming();
@@ -123,13 +113,7 @@ BENCHMARK(BM_SearchFirstResult)->Arg(20000)->UseManualTime()->Unit(benchmark::kM
 void BM_SearchWholeList(benchmark::State& state) {
   Rig rig(int(state.range(0)));
   for (auto _ : state) {
-    rig.reset();
-    QElapsedTimer clock;
-    clock.start();
-    rig.actions->startSearch();
-    rig.actions->setSearchText(u"needle"_qs);
-    waitFor([&] { return !rig.actions->_loadingAllForSearch; });
-    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    state.SetIterationTime(timeSearch(rig, [&] { return !rig.actions->_loadingAllForSearch; }));
     if (rig.list.rows().size() != std::size_t(state.range(0) / 2000)) state.SkipWithError("missing results");
   }
 }
@@ -139,21 +123,19 @@ BENCHMARK(BM_SearchWholeList)->Arg(20000)->UseManualTime()->Unit(benchmark::kMil
 void BM_Base_PagingOnly(benchmark::State& state) {
   Rig rig(int(state.range(0)));
   for (auto _ : state) {
-    rig.reset();
-    QElapsedTimer clock;
-    clock.start();
-    bool more = true;
-    while (more) {
-      auto task = rig.loadOlder();
-      more = false;
-      bool ended = false;
-      auto waiting = [](QCoro::Task<bool> t, bool* result, bool* end) -> QCoro::Task<> {
-        *result = co_await std::move(t);
-        *end = true;
-      }(std::move(task), &more, &ended);
-      waitFor([&] { return ended; });
-    }
-    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    state.SetIterationTime(timeFromReset(rig, [&] {
+      bool more = true;
+      while (more) {
+        auto task = rig.loadOlder();
+        more = false;
+        bool ended = false;
+        auto waiting = [](QCoro::Task<bool> t, bool* result, bool* end) -> QCoro::Task<> {
+          *result = co_await std::move(t);
+          *end = true;
+        }(std::move(task), &more, &ended);
+        waitFor([&] { return ended; });
+      }
+    }));
   }
 }
 BENCHMARK(BM_Base_PagingOnly)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -174,11 +156,4 @@ BENCHMARK(BM_Base_MatchOnce)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bw::bench::runQtBenchmarks(argc, argv); }

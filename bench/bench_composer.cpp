@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,6 +17,8 @@
 #include "app/screens/chat/composer.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/text_controller.h"
+#include "bench/frame_times.h"
+#include "bench/qt_bench_main.h"
 
 namespace {
 
@@ -54,11 +56,7 @@ void run(benchmark::State& state, QWidget* shown, QWidget* input) {
     benchmark::DoNotOptimize(frame.bits());
     type = !type;
   }
-  std::sort(times.begin(), times.end());
-  if (!times.empty()) {
-    state.counters["p50_ms"] = times[times.size() / 2];
-    state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
-  }
+  bw::bench::reportFrames(state, times);
 }
 
 void BM_Keystroke(benchmark::State& state) {
@@ -86,12 +84,4 @@ BENCHMARK(BM_Base_BareInput)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
-  bw::ThemeController theme;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bw::bench::runQtBenchmarks<bw::ThemeController>(argc, argv); }

@@ -14,6 +14,7 @@
 #include "app/zq_e2ee/src/fingerprint.h"
 #include "app/zq_e2ee/src/protocol.h"
 #include "app/zq_e2ee/src/xeddsa.h"
+#include "bench/bench_main.h"
 
 namespace {
 
@@ -305,9 +306,5 @@ BENCHMARK(BM_XEdDsaVerify);
 
 int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bw::bench::runBenchmarks(argc, argv);
 }

@@ -13,6 +13,7 @@
 #include "app/utils/twemoji_text.h"
 #include "app/widgets/emoji_pixmap_cache.h"
 #include "app/widgets/twemoji_text_view.h"
+#include "bench/qt_bench_main.h"
 
 namespace {
 
@@ -91,11 +92,4 @@ BENCHMARK(BM_DrawScreenColdCache)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bw::bench::runQtBenchmarks(argc, argv); }

@@ -5,19 +5,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
+#include <vector>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScrollBar>
-#include <QTemporaryDir>
 
-#include "app/utils/paths.h"
 #include "app/widgets/emoji_browser.h"
 #include "app/widgets/emoji_grid.h"
 #include "app/widgets/emoji_pixmap_cache.h"
 #include "app/widgets/sticker_panel.h"
+#include "bench/scratch_home.h"
+#include "bench/frame_times.h"
 #include "bench/qt_bench_main.h"
 
 namespace {
@@ -72,30 +71,17 @@ void BM_ScrollFrame(benchmark::State& state) {
     frames.push_back(timer.nsecsElapsed() / 1e6);
     benchmark::DoNotOptimize(frame.bits());
   }
-  std::sort(frames.begin(), frames.end());
-  if (!frames.empty()) {
-    state.counters["p50_ms"] = frames[frames.size() / 2];
-    state.counters["p99_ms"] = frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
-    state.counters["cells"] = grid->lastPaintedCells();
-  }
+  if (bw::bench::reportFrames(state, frames)) state.counters["cells"] = grid->lastPaintedCells();
 }
 BENCHMARK(BM_ScrollFrame)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
-void BM_Base_FillFrame(benchmark::State& state) {
-  QImage frame(kPanel, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    frame.fill(Qt::white);
-    benchmark::DoNotOptimize(frame.bits());
-  }
-}
+void BM_Base_FillFrame(benchmark::State& state) { bw::bench::fillFrames(state, kPanel); }
 BENCHMARK(BM_Base_FillFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // The panel reads the preferences: from a folder of the run's own, never the user's.
-  QTemporaryDir home;
-  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
-  bw::configureApplicationIdentity();
+  bw::bench::ScratchHome home;
   return bw::bench::runQtBenchmarks(argc, argv, BW_DATA_DIR);
 }

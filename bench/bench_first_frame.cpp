@@ -9,6 +9,8 @@
 
 #include <ctime>
 
+#include "bench/bench_main.h"
+
 namespace {
 
 qint64 monotonicNs() {
@@ -49,7 +51,5 @@ BENCHMARK(BM_FirstFrameOfHomeShell)->UseManualTime()->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
+  return bw::bench::runBenchmarks(argc, argv);
 }

@@ -1,38 +1,24 @@
 #pragma once
-// What the benchmarks that touch files share: a private folder standing in for the per-user data
-// and config folders (under $BW_BENCH_TMP when set, so a run can choose its disk), and the run of
-// every registered benchmark.
+// The main of the benchmarks that touch files: a scratch home (scratch_home.h) and the run of
+// every registered benchmark (bench_main.h).
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 
-#include "app/utils/paths.h"
+#include "bench/bench_main.h"
+#include "bench/scratch_home.h"
 
 namespace bw::bench {
 
-class ScratchHome {
- public:
-  ScratchHome()
-      : root((qEnvironmentVariableIsSet("BW_BENCH_TMP") ? qEnvironmentVariable("BW_BENCH_TMP") : QDir::tempPath()) +
-             QStringLiteral("/bw-bench-XXXXXX")) {
-    for (const char* sub : {"data", "config"}) QDir(root.path()).mkpath(QString::fromLatin1(sub));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + QStringLiteral("/data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + QStringLiteral("/config")));
-    configureApplicationIdentity();
-  }
-  QTemporaryDir root;
-};
-
-// Runs the benchmarks named on the command line; 1 when an argument is not understood.
-inline int runBenchmarks(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+// The main of a benchmark program on a QCoreApplication in a scratch home; `root`, when given,
+// points at the scratch folder while the benchmarks run.
+inline int runInScratchHome(int argc, char** argv, QTemporaryDir** root = nullptr) {
+  ScratchHome home;
+  if (root) *root = &home.root;
+  QCoreApplication app(argc, argv);
+  const int result = runBenchmarks(argc, argv);
+  if (root) *root = nullptr;
+  return result;
 }
 
 }  // namespace bw::bench

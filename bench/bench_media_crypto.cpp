@@ -73,28 +73,38 @@ struct RawGcm {
     std::memset(out.data(), 0, out.size());
   }
   ~RawGcm() { EVP_CIPHER_CTX_free(ctx); }
-  void seal(const QByteArray& in, unsigned char* tag) {
+  void seal(const QByteArray& in, unsigned char* tag) { seal(in, out.data(), tag); }
+  void seal(const QByteArray& in, unsigned char* into, unsigned char* tag) {
     int len = 0;
     auto* k = reinterpret_cast<const unsigned char*>(key().constData());
     if (EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, k, nonce) != 1 ||
-        EVP_EncryptUpdate(ctx, out.data(), &len, reinterpret_cast<const unsigned char*>(in.constData()),
+        EVP_EncryptUpdate(ctx, into, &len, reinterpret_cast<const unsigned char*>(in.constData()),
                           int(in.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx, out.data() + len, &len) != 1 ||
+        EVP_EncryptFinal_ex(ctx, into + len, &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) != 1)
       throw std::runtime_error("raw seal failed");
   }
-  void open(const unsigned char* in, int size, unsigned char* tag) {
+  void open(const unsigned char* in, int size, unsigned char* tag) { open(in, size, out.data(), tag); }
+  void open(const unsigned char* in, int size, unsigned char* into, unsigned char* tag) {
     int len = 0;
     auto* k = reinterpret_cast<const unsigned char*>(key().constData());
     if (EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, k, nonce) != 1 ||
-        EVP_DecryptUpdate(ctx, out.data(), &len, in, size) != 1 ||
+        EVP_DecryptUpdate(ctx, into, &len, in, size) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag) != 1 ||
-        EVP_DecryptFinal_ex(ctx, out.data() + len, &len) != 1)
+        EVP_DecryptFinal_ex(ctx, into + len, &len) != 1)
       throw std::runtime_error("raw open failed");
   }
   EVP_CIPHER_CTX* ctx;
   std::vector<unsigned char> out;
   unsigned char nonce[12]{};
+};
+
+// The plaintext of the benchmark's size and its raw sealing, made once outside the timing.
+struct Sealed {
+  explicit Sealed(std::int64_t size) : plain(plaintext(size)), sealer(size) { sealer.seal(plain, tag); }
+  const QByteArray& plain;
+  RawGcm sealer;
+  unsigned char tag[16];
 };
 
 void BM_RawGcmEncrypt(benchmark::State& state) {
@@ -110,13 +120,10 @@ void BM_RawGcmEncrypt(benchmark::State& state) {
 BENCHMARK(BM_RawGcmEncrypt)->Apply(sizes);
 
 void BM_RawGcmDecrypt(benchmark::State& state) {
-  const QByteArray& plain = plaintext(state.range(0));
-  RawGcm sealer(state.range(0));
-  unsigned char tag[16];
-  sealer.seal(plain, tag);
+  Sealed sealed(state.range(0));
   RawGcm gcm(state.range(0));
   for (auto _ : state) {
-    gcm.open(sealer.out.data(), int(plain.size()), tag);
+    gcm.open(sealed.sealer.out.data(), int(sealed.plain.size()), sealed.tag);
     benchmark::DoNotOptimize(gcm.out.data());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -126,41 +133,36 @@ BENCHMARK(BM_RawGcmDecrypt)->Apply(sizes);
 // The same pass into an output allocated afresh each time, as a blob operation's result is: the
 // first touch of new memory is paid here too (page faults, which a virtual machine can make
 // expensive), so this floor shows how much of a gap is the allocation and not the cipher.
-void BM_RawGcmEncryptFreshOutput(benchmark::State& state) {
+// `allocate` gives an output of the size asked for; the sealed bytes start 12 bytes in, where a
+// blob's nonce leaves them.
+template <typename Allocate>
+void encryptFresh(benchmark::State& state, std::size_t size, Allocate allocate) {
   const QByteArray& plain = plaintext(state.range(0));
   RawGcm gcm(0);
   unsigned char tag[16];
   for (auto _ : state) {
-    std::unique_ptr<unsigned char[]> fresh(new unsigned char[std::size_t(state.range(0)) + 28]);
-    int len = 0;
-    auto* k = reinterpret_cast<const unsigned char*>(key().constData());
-    if (EVP_EncryptInit_ex(gcm.ctx, EVP_aes_256_gcm(), nullptr, k, gcm.nonce) != 1 ||
-        EVP_EncryptUpdate(gcm.ctx, fresh.get() + 12, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
-                          int(plain.size())) != 1 ||
-        EVP_EncryptFinal_ex(gcm.ctx, fresh.get() + 12 + len, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(gcm.ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) != 1)
-      throw std::runtime_error("raw seal failed");
+    auto fresh = allocate(size);
+    gcm.seal(plain, fresh.get() + 12, tag);
     benchmark::DoNotOptimize(fresh.get());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
+
+std::unique_ptr<unsigned char[]> heapOutput(std::size_t size) {
+  return std::unique_ptr<unsigned char[]>(new unsigned char[size]);
+}
+
+void BM_RawGcmEncryptFreshOutput(benchmark::State& state) {
+  encryptFresh(state, std::size_t(state.range(0)) + 28, heapOutput);
+}
 BENCHMARK(BM_RawGcmEncryptFreshOutput)->Apply(sizes);
 
 void BM_RawGcmDecryptFreshOutput(benchmark::State& state) {
-  const QByteArray& plain = plaintext(state.range(0));
-  RawGcm sealer(state.range(0));
-  unsigned char tag[16];
-  sealer.seal(plain, tag);
+  Sealed sealed(state.range(0));
   RawGcm gcm(0);
   for (auto _ : state) {
-    std::unique_ptr<unsigned char[]> fresh(new unsigned char[std::size_t(state.range(0)) + 16]);
-    int len = 0;
-    auto* k = reinterpret_cast<const unsigned char*>(key().constData());
-    if (EVP_DecryptInit_ex(gcm.ctx, EVP_aes_256_gcm(), nullptr, k, gcm.nonce) != 1 ||
-        EVP_DecryptUpdate(gcm.ctx, fresh.get(), &len, sealer.out.data(), int(plain.size())) != 1 ||
-        EVP_CIPHER_CTX_ctrl(gcm.ctx, EVP_CTRL_GCM_SET_TAG, 16, tag) != 1 ||
-        EVP_DecryptFinal_ex(gcm.ctx, fresh.get() + len, &len) != 1)
-      throw std::runtime_error("raw open failed");
+    auto fresh = heapOutput(std::size_t(state.range(0)) + 16);
+    gcm.open(sealed.sealer.out.data(), int(sealed.plain.size()), fresh.get(), sealed.tag);
     benchmark::DoNotOptimize(fresh.get());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -171,26 +173,13 @@ BENCHMARK(BM_RawGcmDecryptFreshOutput)->Apply(sizes);
 // The fresh-output pass with the output advised onto huge pages: how much of the first-touch cost
 // a remedy at the allocation would win back on this system. Not what the product does.
 void BM_RawGcmEncryptFreshHugeOutput(benchmark::State& state) {
-  const QByteArray& plain = plaintext(state.range(0));
-  RawGcm gcm(0);
-  unsigned char tag[16];
   constexpr std::size_t kHuge = 2 << 20;
-  const std::size_t size = (std::size_t(state.range(0)) + 28 + kHuge - 1) / kHuge * kHuge;
-  for (auto _ : state) {
-    std::unique_ptr<unsigned char, decltype(&std::free)> fresh(static_cast<unsigned char*>(std::aligned_alloc(kHuge, size)),
-                                                              &std::free);
+  encryptFresh(state, (std::size_t(state.range(0)) + 28 + kHuge - 1) / kHuge * kHuge, [](std::size_t size) {
+    std::unique_ptr<unsigned char, decltype(&std::free)> fresh(
+        static_cast<unsigned char*>(std::aligned_alloc(kHuge, size)), &std::free);
     madvise(fresh.get(), size, MADV_HUGEPAGE);
-    int len = 0;
-    auto* k = reinterpret_cast<const unsigned char*>(key().constData());
-    if (EVP_EncryptInit_ex(gcm.ctx, EVP_aes_256_gcm(), nullptr, k, gcm.nonce) != 1 ||
-        EVP_EncryptUpdate(gcm.ctx, fresh.get() + 12, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
-                          int(plain.size())) != 1 ||
-        EVP_EncryptFinal_ex(gcm.ctx, fresh.get() + 12 + len, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(gcm.ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) != 1)
-      throw std::runtime_error("raw seal failed");
-    benchmark::DoNotOptimize(fresh.get());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+    return fresh;
+  });
 }
 BENCHMARK(BM_RawGcmEncryptFreshHugeOutput)->Apply(sizes);
 #endif

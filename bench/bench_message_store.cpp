@@ -227,9 +227,4 @@ BENCHMARK(BM_FlushFloor)->Apply(flushArgs);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bw::bench::ScratchHome home;
-  gRoot = &home.root;
-  QCoreApplication app(argc, argv);
-  return bw::bench::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return bw::bench::runInScratchHome(argc, argv, &gRoot); }

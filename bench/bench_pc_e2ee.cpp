@@ -7,22 +7,17 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
-#include "tests/support/qt_test.h"
 #include "app/services/e2ee/pc_e2ee.h"
 #include "app/services/e2ee/pc_key_store.h"
 #include "app/zq_e2ee/src/xeddsa.h"
+#include "bench/await_task.h"
+#include "bench/bench_home.h"
 
 namespace {
 
 using namespace bw;
-
-// Benchmarks wait as long as the work takes.
-template <typename T>
-T run(QCoro::Task<T> task) {
-  return bw::test::await(std::move(task), std::chrono::minutes(10));
-}
-
-void runVoid(QCoro::Task<> task) { run(std::move(task)); }
+using bench::run;
+using bench::runVoid;
 
 struct Pair {
   QTemporaryDir dir;
@@ -77,13 +72,4 @@ BENCHMARK(BM_RoundTripWithSave)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QTemporaryDir home;
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
-  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bw::bench::runInScratchHome(argc, argv); }

@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
-#include "tests/support/qt_test.h"
 #include "app/services/api/api_client.h"
 #include "app/services/e2ee/pc_e2ee.h"
 #include "app/services/engine/pc_engine.h"
@@ -23,6 +22,8 @@
 #include "app/services/engine/pc_message_store.h"
 #include "app/zq_e2ee/src/envelope.h"
 #include "app/zq_e2ee/src/xeddsa.h"
+#include "bench/await_task.h"
+#include "bench/bench_home.h"
 
 namespace {
 
@@ -32,13 +33,8 @@ using Json = nlohmann::ordered_json;
 constexpr int kSenders = 10;
 constexpr int kRows = 1000;
 
-// Benchmarks wait as long as the work takes.
-template <typename T>
-T run(QCoro::Task<T> task) {
-  return bw::test::await(std::move(task), std::chrono::minutes(10));
-}
-
-void runVoid(QCoro::Task<> task) { run(std::move(task)); }
+using bench::run;
+using bench::runVoid;
 
 // A fresh computer (key store, sessions, message store, engine) and the burst its senders wrote to it.
 struct Burst {
@@ -96,43 +92,72 @@ QCoro::Task<> all(std::vector<QCoro::Task<>> tasks) {
   for (auto& task : tasks) co_await std::move(task);
 }
 
-// Argument: the group bound in rows (1: each row committed alone).
-void BM_BurstThroughEngine(benchmark::State& state) {
-  int acknowledged = 0;
-  std::uint64_t commits = 0;
+// Every row of the burst through the engine, all awaited.
+template <typename Acknowledge>
+void handleAll(Burst& burst, Acknowledge acknowledge) {
+  std::vector<QCoro::Task<>> tasks;
+  tasks.reserve(kRows);
+  for (const Json& row : burst.rows) tasks.push_back(burst.engine->handleRow(row, acknowledge));
+  runVoid(all(std::move(tasks)));
+}
+
+// A burst through the engine already, its store as the burst leaves it.
+std::unique_ptr<Burst> handledBurst() {
+  auto burst = std::make_unique<Burst>();
+  handleAll(*burst, [] {});
+  return burst;
+}
+
+// One fresh burst per iteration, made, `prepare`d, `check`ed and dropped outside the timing; only
+// `body` is timed.
+template <typename Prepare, typename Body, typename Check>
+void eachFreshBurst(benchmark::State& state, Prepare prepare, Body body, Check check) {
   for (auto _ : state) {
     state.PauseTiming();
     auto burst = std::make_unique<Burst>();
-    burst->engine->maxGroupRows = static_cast<std::size_t>(state.range(0));
-    acknowledged = 0;
+    prepare(*burst);
     state.ResumeTiming();
-    std::vector<QCoro::Task<>> tasks;
-    tasks.reserve(kRows);
-    for (const Json& row : burst->rows) tasks.push_back(burst->engine->handleRow(row, [&] { ++acknowledged; }));
-    runVoid(all(std::move(tasks)));
+    body(*burst);
     state.PauseTiming();
-    if (acknowledged != kRows) state.SkipWithError("not every row was acknowledged");
-    commits = burst->engine->commits;
+    check(*burst);
     burst.reset();
     state.ResumeTiming();
   }
   state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+template <typename Body>
+void eachFreshBurst(benchmark::State& state, Body body) {
+  eachFreshBurst(state, [](Burst&) {}, body, [](Burst&) {});
+}
+
+// Three runs of a whole burst each, on the wall clock and the process's CPU.
+void threeBursts(benchmark::internal::Benchmark* b) {
+  b->Iterations(3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+}
+
+// Argument: the group bound in rows (1: each row committed alone).
+void BM_BurstThroughEngine(benchmark::State& state) {
+  int acknowledged = 0;
+  std::uint64_t commits = 0;
+  eachFreshBurst(
+      state,
+      [&](Burst& burst) {
+        burst.engine->maxGroupRows = static_cast<std::size_t>(state.range(0));
+        acknowledged = 0;
+      },
+      [&](Burst& burst) { handleAll(burst, [&] { ++acknowledged; }); },
+      [&](Burst& burst) {
+        if (acknowledged != kRows) state.SkipWithError("not every row was acknowledged");
+        commits = burst.engine->commits;
+      });
   state.counters["commits"] = static_cast<double>(commits);
 }
-BENCHMARK(BM_BurstThroughEngine)
-    ->Arg(1)
-    ->Arg(PcEngine::kMaxGroupRows)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+BENCHMARK(BM_BurstThroughEngine)->Arg(1)->Arg(PcEngine::kMaxGroupRows)->Apply(threeBursts);
 
 // Key store: one save of the store as the burst leaves it (ten sessions).
 void BM_KeyStoreSaveAfterBurst(benchmark::State& state) {
-  auto burst = std::make_unique<Burst>();
-  std::vector<QCoro::Task<>> tasks;
-  for (const Json& row : burst->rows) tasks.push_back(burst->engine->handleRow(row, [] {}));
-  runVoid(all(std::move(tasks)));
+  auto burst = handledBurst();
   for (auto _ : state) runVoid(burst->keys->save());
 }
 BENCHMARK(BM_KeyStoreSaveAfterBurst)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -140,88 +165,47 @@ BENCHMARK(BM_KeyStoreSaveAfterBurst)->Iterations(20)->Unit(benchmark::kMilliseco
 // Key store: the saves of a burst committed in groups of the argument's rows, one per group.
 void BM_BurstKeyStoreOnly(benchmark::State& state) {
   const int group = static_cast<int>(state.range(0));
-  auto burst = std::make_unique<Burst>();
-  std::vector<QCoro::Task<>> tasks;
-  for (const Json& row : burst->rows) tasks.push_back(burst->engine->handleRow(row, [] {}));
-  runVoid(all(std::move(tasks)));
+  auto burst = handledBurst();
   for (auto _ : state)
     for (int saved = 0; saved < kRows; saved += group) runVoid(burst->keys->save());
 }
-BENCHMARK(BM_BurstKeyStoreOnly)
-    ->Arg(PcEngine::kMaxGroupRows)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+BENCHMARK(BM_BurstKeyStoreOnly)->Arg(PcEngine::kMaxGroupRows)->Apply(threeBursts);
 
 // Crypto: the same decryptions, in memory only (nothing saved, nothing stored).
 void BM_BurstDecryptOnly(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto burst = std::make_unique<Burst>();
-    state.ResumeTiming();
+  eachFreshBurst(state, [](Burst& burst) {
     std::vector<QCoro::Task<>> tasks;
     tasks.reserve(kRows);
-    for (const Json& row : burst->rows) {
+    for (const Json& row : burst.rows) {
       auto decrypting = [](PcE2ee& e2ee, QString address, QString envelope) -> QCoro::Task<> {
         auto held = e2ee.decryptHeld(address, envelope);
         benchmark::DoNotOptimize(co_await std::move(held));
         e2ee.release(address, envelope);
       };
-      tasks.push_back(decrypting(*burst->e2ee, Burst::sender(row), Burst::content(row)));
+      tasks.push_back(decrypting(*burst.e2ee, Burst::sender(row), Burst::content(row)));
     }
     runVoid(all(std::move(tasks)));
-    state.PauseTiming();
-    burst.reset();
-    state.ResumeTiming();
-  }
-  state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+  });
 }
-BENCHMARK(BM_BurstDecryptOnly)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+BENCHMARK(BM_BurstDecryptOnly)->Apply(threeBursts);
 
 // Store: the burst's puts, with one flush per group of the argument's rows.
 void BM_BurstStoreOnly(benchmark::State& state) {
   const int group = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto burst = std::make_unique<Burst>();
-    state.ResumeTiming();
+  eachFreshBurst(state, [&](Burst& burst) {
     for (int i = 0; i < kRows; ++i) {
-      const Json& row = burst->rows[static_cast<std::size_t>(i)];
+      const Json& row = burst.rows[static_cast<std::size_t>(i)];
       Json item = {{"id", row["id"]}, {"senderId", row["senderId"]}, {"recipientId", "u-me"},
                    {"createdAt", row["createdAt"]}, {"text", std::string(100, 'x')}};
       const QString chat = PcMessageStore::dmKey(Burst::sender(row));
-      burst->store->put(chat, std::move(item));
-      burst->store->setUnread(chat, burst->store->unread(chat) + 1);
-      if ((i + 1) % group == 0 || i + 1 == kRows) runVoid(burst->store->flush());
+      burst.store->put(chat, std::move(item));
+      burst.store->setUnread(chat, burst.store->unread(chat) + 1);
+      if ((i + 1) % group == 0 || i + 1 == kRows) runVoid(burst.store->flush());
     }
-    state.PauseTiming();
-    burst.reset();
-    state.ResumeTiming();
-  }
-  state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+  });
 }
-BENCHMARK(BM_BurstStoreOnly)
-    ->Arg(1)
-    ->Arg(PcEngine::kMaxGroupRows)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+BENCHMARK(BM_BurstStoreOnly)->Arg(1)->Arg(PcEngine::kMaxGroupRows)->Apply(threeBursts);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QTemporaryDir home;
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
-  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bw::bench::runInScratchHome(argc, argv); }

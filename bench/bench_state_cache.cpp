@@ -114,9 +114,4 @@ BENCHMARK(BM_SaveCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bw::bench::ScratchHome home;
-  gRoot = &home.root;
-  QCoreApplication app(argc, argv);
-  return bw::bench::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return bw::bench::runInScratchHome(argc, argv, &gRoot); }

@@ -111,8 +111,4 @@ BENCHMARK(BM_ReadItemsFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bw::bench::ScratchHome home;
-  QCoreApplication app(argc, argv);
-  return bw::bench::runBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return bw::bench::runInScratchHome(argc, argv); }

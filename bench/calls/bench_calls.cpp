@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QNetworkAccessManager>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include "app/services/api/api_client.h"
@@ -20,6 +19,8 @@
 #include "app/services/calls/link_quality.h"
 #include "tests/services/calls/turn_relay.h"
 #include "tests/support/qt_test.h"
+#include "bench/scratch_home.h"
+#include "bench/qt_bench_main.h"
 
 namespace {
 
@@ -49,6 +50,13 @@ struct Rig {
   std::shared_ptr<calls::CallEngine> b = engine();
 };
 Rig* rig = nullptr;
+
+// The rig for the run, reachable through `rig` while it lasts.
+struct HeldRig {
+  HeldRig() { rig = &made; }
+  ~HeldRig() { rig = nullptr; }
+  Rig made;
+};
 
 bool connected(const std::string& s) { return s == "connected" || s == "completed"; }
 
@@ -214,18 +222,6 @@ BENCHMARK(BM_ProbeTick8Floor)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir home;
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
-  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  {
-    Rig made;
-    rig = &made;
-    benchmark::RunSpecifiedBenchmarks();
-    rig = nullptr;
-  }
-  benchmark::Shutdown();
-  return 0;
+  bw::bench::ScratchHome home;
+  return bw::bench::runQtBenchmarks<HeldRig>(argc, argv);
 }

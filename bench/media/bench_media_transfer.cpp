@@ -25,6 +25,7 @@
 #include "app/services/media/parted_download.h"
 #include "app/services/media/parted_upload.h"
 #include "app/utils/paths.h"
+#include "bench/scratch_home.h"
 #include "bench/media/media_double.h"
 #include "tests/support/qt_test.h"
 
@@ -260,11 +261,8 @@ BENCHMARK(BM_CurlDownloadToFile)->Unit(benchmark::kMillisecond)->UseManualTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir root(QDir::tempPath() + QStringLiteral("/bw-bench-XXXXXX"));
-  gRoot = &root;
-  qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + QStringLiteral("/data")));
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + QStringLiteral("/config")));
-  bw::configureApplicationIdentity();
+  bw::bench::ScratchHome home;
+  gRoot = &home.root;
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

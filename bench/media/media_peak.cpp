@@ -15,6 +15,7 @@
 #include "app/services/media/media_store.h"
 #include "app/services/media/media_upload.h"
 #include "app/utils/paths.h"
+#include "bench/scratch_home.h"
 #include "bench/media/media_double.h"
 #include "tests/support/qt_test.h"
 
@@ -37,10 +38,8 @@ long peakRssMiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir root(QDir::tempPath() + QStringLiteral("/bw-peak-XXXXXX"));
-  qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + QStringLiteral("/data")));
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + QStringLiteral("/config")));
-  bw::configureApplicationIdentity();
+  bw::bench::ScratchHome home;
+  const QTemporaryDir& root = home.root;
   QCoreApplication app(argc, argv);
   try {
     bw::bench::MediaDouble service;
