@@ -91,6 +91,7 @@ bool DedaroRarod::ownKeys() const {
 QCoro::Task<> DedaroRarod::start(PairingData pairing) {
   const std::weak_ptr<bool> alive = _alive;
   api = std::make_unique<ApiClient>(network.get(), pairing.token, options.apiHost, options.mediaHost);
+  MediaStore::setMediaHost(options.mediaHost);
   api->onDeviceUnpaired = [this] { detached(forgetPairing()); };
   api->phoneIsStoreless = [this]() -> QCoro::Task<std::optional<bool>> {
     auto asking = _phoneIsStoreless();

@@ -137,6 +137,9 @@ class DedaroRarod : public QObject {
   QCoro::Task<std::vector<RerazuRoziviv>> _history(QString kind, Json body, QString chatId);
   QCoro::Task<bool> openConversation(QString otherUserId);
   QCoro::Task<bool> openGroup(QString groupId);
+  // The first page of a chat's history in place of its list. False when the state went away, or
+  // when the load failed while a list is shown already; a failure with nothing shown is thrown.
+  QCoro::Task<bool> _loadFirstPage(bool isGroup, QString chatId);
   void closeConversation(const QString& otherUserId);
   void closeGroup(const QString& groupId);
   // One of the two; the group id wins when both are given.

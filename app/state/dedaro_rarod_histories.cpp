@@ -103,7 +103,6 @@ QCoro::Task<> DedaroRarod::setUnreadMark(QString key, bool marked) {
 }
 
 QCoro::Task<bool> DedaroRarod::openConversation(QString otherUserId) {
-  const std::weak_ptr<bool> alive = _alive;
   openUserId = otherUserId;
   _markRead(otherUserId);
   _clearUnreadLocally(otherUserId);
@@ -111,23 +110,13 @@ QCoro::Task<bool> DedaroRarod::openConversation(QString otherUserId) {
   if (unreadMarks.count(key)) detached(quietly(setUnreadMark(key, false)));
   notifyListeners();
   detached(refreshCalls(otherUserId));
-  try {
-    auto loading = _history(QStringLiteral("history"), Json{{"otherUserId", otherUserId.toStdString()}}, otherUserId);
-    std::vector<RerazuRoziviv> page = co_await std::move(loading);
-    if (alive.expired()) co_return false;
-    setList(history, otherUserId, withUnsent(std::move(page), listOf(history, otherUserId)));
-    notifyListeners();
-    co_return true;
-  } catch (...) {
-    if (alive.expired()) co_return false;
-    if (listOf(history, otherUserId)) co_return false;
-    throw;
-  }
+  auto loading = _loadFirstPage(false, otherUserId);
+  const bool loaded = co_await std::move(loading);
+  co_return loaded;
 }
 
 QCoro::Task<bool> DedaroRarod::openGroup(QString groupId) {
   if (!api) throw StateError(kLinkAgain);
-  const std::weak_ptr<bool> alive = _alive;
   openGroupId = groupId;
   detached(quietly(api->markGroupRead(groupId, readReceiptsEnabled)));
   std::vector<ZuvevoVovud> next;
@@ -143,16 +132,26 @@ QCoro::Task<bool> DedaroRarod::openGroup(QString groupId) {
   }(this, groupId)));
   detached(loadGroupReadReceipts(groupId));
   detached(refreshCalls(std::nullopt, groupId));
+  auto loading = _loadFirstPage(true, groupId);
+  const bool loaded = co_await std::move(loading);
+  co_return loaded;
+}
+
+QCoro::Task<bool> DedaroRarod::_loadFirstPage(bool isGroup, QString chatId) {
+  const std::weak_ptr<bool> alive = _alive;
+  Json body = Json::object();
+  body[isGroup ? "groupId" : "otherUserId"] = chatId.toStdString();
   try {
-    auto loading = _history(QStringLiteral("group-history"), Json{{"groupId", groupId.toStdString()}}, groupId);
+    auto loading = _history(isGroup ? QStringLiteral("group-history") : QStringLiteral("history"), body, chatId);
     std::vector<RerazuRoziviv> page = co_await std::move(loading);
     if (alive.expired()) co_return false;
-    setList(groupHistory, groupId, withUnsent(std::move(page), listOf(groupHistory, groupId)));
+    auto& lists = isGroup ? groupHistory : history;
+    setList(lists, chatId, withUnsent(std::move(page), listOf(lists, chatId)));
     notifyListeners();
     co_return true;
   } catch (...) {
     if (alive.expired()) co_return false;
-    if (listOf(groupHistory, groupId)) co_return false;
+    if (listOf(isGroup ? groupHistory : history, chatId)) co_return false;
     throw;
   }
 }

@@ -57,14 +57,7 @@ class DevicesEngineTest : public EngineTest {
 
   // What one scripted device decrypted, in order ("error: ..." for what it could not read).
   std::vector<std::string> inbox(const std::string& userId, const std::string& deviceId = "phone") {
-    const Json reply = service().control(QStringLiteral("deviceInbox"),
-                                         {{"userId", userId}, {"deviceId", deviceId}, {"clear", true}});
-    std::vector<std::string> out;
-    for (const Json& m : reply["messages"]) {
-      out.push_back(m.contains("plaintext") ? m["plaintext"].get<std::string>()
-                                            : "error: " + m.value("error", std::string("?")));
-    }
-    return out;
+    return service().deviceInbox(userId, deviceId);
   }
   // Hands a recorded payload to the device it addresses.
   void deliver(const Sent& sentEvent) {

@@ -85,13 +85,7 @@ class EngineTest : public KeysTest {
     return out;
   }
   // The requests the double recorded for "METHOD path".
-  Json requestsTo(const std::string& method, const std::string& path) {
-    Json out = Json::array();
-    for (const Json& r : service().requests()) {
-      if (r["method"] == method && r["path"] == path) out.push_back(r);
-    }
-    return out;
-  }
+  Json requestsTo(const std::string& method, const std::string& path) { return service().requestsTo(method, path); }
 
   Instant now = *Instant::parse(QStringLiteral("2026-03-01T12:00:00.000Z"));
   std::unique_ptr<PcMessageStore> messages;

@@ -124,6 +124,20 @@ class EngineRelayTest : public DevicesEngineTest {
         10s);
     return got;
   }
+  // Waits for the entries of a device's inbox as the double keeps them (notices too); empty when
+  // nothing came.
+  std::vector<Json> entriesWhenAny(const std::string& userId, const std::string& deviceId) {
+    std::vector<Json> got;
+    waitUntil(
+        [&] {
+          const Json messages = service().control(QStringLiteral("deviceInbox"),
+                                                  {{"userId", userId}, {"deviceId", deviceId}, {"clear", true}})["messages"];
+          for (const Json& m : messages) got.push_back(m);
+          return !got.empty();
+        },
+        10s);
+    return got;
+  }
   static std::string logText() { return appLogText(); }
 
   struct AckSeen {
@@ -473,15 +487,8 @@ TEST_F(EngineRelayTest, ResendRequestsAreAnsweredThroughTheRelayAtMostTwice) {
   }
   // A third request is refused with a plain notice the device gets.
   service().control(QStringLiteral("deviceResendRequest"), fromLaptop);
-  std::vector<Json> notices;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const Json got = service().control(QStringLiteral("deviceInbox"),
-                                           {{"userId", "u-bob"}, {"deviceId", "laptop"}, {"clear", true}})["messages"];
-        for (const Json& m : got) notices.push_back(m);
-        return !notices.empty();
-      },
-      10s));
+  std::vector<Json> notices = entriesWhenAny("u-bob", "laptop");
+  ASSERT_FALSE(notices.empty());
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["event"], "message:resend-unavailable");
   EXPECT_EQ(notices[0]["messageId"], "mine-1");
@@ -519,15 +526,8 @@ TEST_F(EngineRelayTest, UnreadableRowsAskTheDeviceForOneResetAndItsNewSessionIsR
   EXPECT_TRUE(pushed("msg").empty());
 
   // The reset request goes out once; the laptop drops its side and starts over.
-  std::vector<Json> notices;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const Json got = service().control(QStringLiteral("deviceInbox"),
-                                           {{"userId", "u-bob"}, {"deviceId", "laptop"}, {"clear", true}})["messages"];
-        for (const Json& m : got) notices.push_back(m);
-        return !notices.empty();
-      },
-      10s));
+  std::vector<Json> notices = entriesWhenAny("u-bob", "laptop");
+  ASSERT_FALSE(notices.empty());
   const Json fresh = service().control(QStringLiteral("deviceSend"), {{"userId", "u-bob"},
                                                                      {"deviceId", "laptop"},
                                                                      {"wrap", "zq_dev"},

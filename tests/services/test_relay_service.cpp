@@ -81,6 +81,15 @@ class Relay : public ::testing::Test {
     return *relay;
   }
   RelayService& make() { return make(options()); }
+  // Each event batch is noted and answered with the ids of its items.
+  void answerBatchesWithTheirIds() {
+    relay->onEvents = [this](Json items) -> QCoro::Task<QStringList> {
+      seen.batches.push_back(items);
+      QStringList ids;
+      for (const Json& item : items) ids << QString::fromStdString(item.value("id", ""));
+      co_return ids;
+    };
+  }
 
   static PairingData pairing(const QString& token = QStringLiteral("test-token")) {
     PairingData data;
@@ -483,12 +492,7 @@ TEST_F(Relay, AnUnansweredPingFailsAsNotConnectedAndSendsNothing) {
 
 TEST_F(Relay, EventBatchesAreAnsweredWithTheirIds) {
   make();
-  relay->onEvents = [this](Json items) -> QCoro::Task<QStringList> {
-    seen.batches.push_back(items);
-    QStringList ids;
-    for (const Json& item : items) ids << QString::fromStdString(item.value("id", ""));
-    co_return ids;
-  };
+  answerBatchesWithTheirIds();
   connectUp();
   // Non-map elements are skipped; the ids come back as the hook gave them.
   const Json batch = Json::array({{{"id", "e1"}, {"type", "message:delivered"}}, 5, "x", {{"id", "e2"}}});
@@ -661,12 +665,7 @@ TEST_F(Relay, PairingRevokedUnpairsButNotFromAReplacedConnection) {
 
 TEST_F(Relay, TheScriptedDevicesMeetTheComputerThroughTheRelay) {
   make();
-  relay->onEvents = [this](Json items) -> QCoro::Task<QStringList> {
-    seen.batches.push_back(items);
-    QStringList ids;
-    for (const Json& item : items) ids << QString::fromStdString(item.value("id", ""));
-    co_return ids;
-  };
+  answerBatchesWithTheirIds();
   connectUp();
   service().control(QStringLiteral("deviceMake"), {{"userId", "u-bob"}});
 

@@ -83,14 +83,7 @@ class ScriptedDevicesTest : public ::testing::Test {
     return service().control(QStringLiteral("deviceReceive"), {{"payload", payload}})["ack"];
   }
   std::vector<std::string> inbox(const std::string& userId, const std::string& deviceId = "phone") {
-    const Json reply = service().control(QStringLiteral("deviceInbox"),
-                                         {{"userId", userId}, {"deviceId", deviceId}, {"clear", true}});
-    std::vector<std::string> out;
-    for (const Json& m : reply["messages"]) {
-      out.push_back(m.contains("plaintext") ? m["plaintext"].get<std::string>()
-                                            : "error: " + m.value("error", std::string("?")));
-    }
-    return out;
+    return service().deviceInbox(userId, deviceId);
   }
   static int typeOf(const Json& row) { return Json::parse(row["content"].get<std::string>())["type"].get<int>(); }
 

@@ -161,16 +161,20 @@ TEST(VideoThumbnail, ShrinkKeepsPicturesSmall) {
   EXPECT_EQ(shrinkPicture("not a picture"), std::nullopt);
 }
 
-TEST(VideoThumbnail, FileThatIsNoVideoGivesNothing) {
-  const QString path = test::testRoot() + "/not-a-video.mp4";
+// A file named like a video that holds none; its thumbnail gives nothing.
+QString expectNoThumbnailFor(const char* name, const QByteArray& content) {
+  const QString path = test::testRoot() + "/" + name;
   QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("plain text, no video here");
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(content);
   f.close();
   VideoThumbnail out = await(videoThumbnail(path, 1500ms, 200ms), 10s);
   EXPECT_EQ(out.durationMs, std::nullopt);
   EXPECT_EQ(out.thumbnail, std::nullopt);
+  return path;
 }
+
+TEST(VideoThumbnail, FileThatIsNoVideoGivesNothing) { expectNoThumbnailFor("not-a-video.mp4", "plain text, no video here"); }
 
 TEST(MediaElements, AMissingElementIsNamedAndPlaybackAnswersNone) {
   // Asked for on any machine: the check names what is absent instead of letting Qt crash.
@@ -184,14 +188,7 @@ TEST(MediaElements, AMissingElementIsNamedAndPlaybackAnswersNone) {
   setPlaybackMediaElementsForTest({QStringLiteral("queue"), QStringLiteral("no-such-element-bw")});
 #if defined(__linux__)
   EXPECT_FALSE(mediaPlaybackAvailable());
-  const QString path = test::testRoot() + "/unplayable.mp4";
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("no video");
-  f.close();
-  VideoThumbnail out = await(videoThumbnail(path, 1500ms, 200ms), 10s);
-  EXPECT_EQ(out.durationMs, std::nullopt);
-  EXPECT_EQ(out.thumbnail, std::nullopt);
+  const QString path = expectNoThumbnailFor("unplayable.mp4", "no video");
   // The player's backend stays stopped rather than building a pipeline.
   auto backend = makeMultimediaVoiceBackend();
   bool played = false;

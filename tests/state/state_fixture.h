@@ -132,10 +132,11 @@ class StateTest : public ::testing::Test {
     }
     return "<none>";
   }
-  // What the own phone decrypted, in order.
-  std::vector<std::string> phoneInbox() {
-    const Json reply = service().control(QStringLiteral("deviceInbox"),
-                                         {{"userId", "u-me"}, {"deviceId", "phone"}, {"clear", true}});
+  // What the own phone decrypted since the last look, in order.
+  std::vector<std::string> phoneInbox() { return service().deviceInbox("u-me"); }
+  // Everything Bob's phone decrypted, in order ("error" for what it could not read).
+  std::vector<std::string> bobInbox() {
+    const Json reply = service().control(QStringLiteral("deviceInbox"), {{"userId", "u-bob"}, {"deviceId", "phone"}});
     std::vector<std::string> out;
     for (const Json& m : reply["messages"]) out.push_back(m.value("plaintext", std::string("error")));
     return out;

@@ -2,6 +2,8 @@
 // pairing, a key store of another pairing, the full sync, the event batch, forgetting and unlinking.
 #include <algorithm>
 
+#include "app/services/media/media_crypto.h"
+#include "app/services/media/media_store.h"
 #include "tests/state/state_fixture.h"
 
 namespace bw::test {
@@ -171,6 +173,33 @@ TEST_F(StateTest, UnlinkingTellsTheServiceAndForgets) {
   }
   EXPECT_TRUE(asked);
   EXPECT_EQ(logText().find("unpairSelf failed"), std::string::npos);
+}
+
+TEST_F(StateTest, MediaIsFetchedFromTheMediaHostTheStateWasGiven) {
+  // A media host that is neither the build's nor the API host.
+  DedaroRarodOptions o = optionsFor(service().apiHost());
+  o.mediaHost = service().mediaHost();
+  state = std::make_unique<DedaroRarod>(o);
+  state->windowFocused = [this] { return focused; };
+  await(state->start(pairing("pc-1", true)), 20s);
+
+  const QByteArray plain("the picture's bytes");
+  const QByteArray key = newMediaKey();
+  const MediaBlob blob = encryptMediaBlob(plain, key);
+  service().control(QStringLiteral("media"), {{"id", "state-pic"}, {"dataBase64", blob.blob.toBase64().toStdString()}});
+  service().requests(true);
+  const Json media{{"mediaUrl", "/media/state-pic"},
+                   {"key", key.toBase64().toStdString()},
+                   {"segmented", blob.segmented}};
+  EXPECT_EQ(await(MediaStore::bytes(media), 20s), plain);
+  std::vector<std::string> hosts;
+  for (const Json& r : service().requests()) {
+    if (r["method"] == "GET" && r["path"] == "/media/state-pic") hosts.push_back(r["host"].get<std::string>());
+  }
+  // Qt may send a GET once more by itself; every one went to the media host.
+  ASSERT_FALSE(hosts.empty());
+  EXPECT_EQ(std::count(hosts.begin(), hosts.end(), "media"), std::ptrdiff_t(hosts.size()));
+  MediaStore::clearAll();
 }
 
 }  // namespace

@@ -42,12 +42,6 @@ class ActionsTest : public StateTest {
                                                      {"acks", Json::array({{{"error", "recipient_blocked"}}})}});
   }
   void refuseNextToBob() { refuseNextTo("u-bob"); }
-  std::vector<std::string> bobInbox() {
-    const Json reply = service().control(QStringLiteral("deviceInbox"), {{"userId", "u-bob"}, {"deviceId", "phone"}});
-    std::vector<std::string> out;
-    for (const Json& m : reply["messages"]) out.push_back(m.value("plaintext", std::string("error")));
-    return out;
-  }
   static std::string failure(QCoro::Task<> task) {
     try {
       await(std::move(task), 20s);
@@ -56,13 +50,7 @@ class ActionsTest : public StateTest {
     }
     return "<none>";
   }
-  static Json requestsTo(const char* method, const std::string& path) {
-    Json out = Json::array();
-    for (const Json& r : service().requests()) {
-      if (r["method"] == method && r["path"] == path) out.push_back(r);
-    }
-    return out;
-  }
+  static Json requestsTo(const char* method, const std::string& path) { return service().requestsTo(method, path); }
   static int sendsToBob() {
     int n = 0;
     const Json log = service().control(QStringLiteral("relayLog"))["log"];

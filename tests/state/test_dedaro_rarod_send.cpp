@@ -19,13 +19,6 @@ class SendTest : public StateTest {
     const auto* list = DedaroRarod::listOf(state->history, QStringLiteral("u-bob"));
     return list ? *list : none;
   }
-  // What Bob's phone decrypted, in order.
-  std::vector<std::string> bobInbox() {
-    const Json reply = service().control(QStringLiteral("deviceInbox"), {{"userId", "u-bob"}, {"deviceId", "phone"}});
-    std::vector<std::string> out;
-    for (const Json& m : reply["messages"]) out.push_back(m.value("plaintext", std::string("error")));
-    return out;
-  }
   void refuseNextToBob(int times = 1) {
     Json acks = Json::array();
     for (int i = 0; i < times; ++i) acks.push_back({{"error", "recipient_blocked"}});

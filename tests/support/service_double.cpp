@@ -106,6 +106,25 @@ ServiceDouble::Json ServiceDouble::onlyRequest() {
   return all[0];
 }
 
+ServiceDouble::Json ServiceDouble::requestsTo(const std::string& method, const std::string& path) {
+  Json out = Json::array();
+  for (const Json& r : requests()) {
+    if (r["method"] == method && r["path"] == path) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<std::string> ServiceDouble::deviceInbox(const std::string& userId, const std::string& deviceId) {
+  const Json reply =
+      control(QStringLiteral("deviceInbox"), {{"userId", userId}, {"deviceId", deviceId}, {"clear", true}});
+  std::vector<std::string> out;
+  for (const Json& m : reply["messages"]) {
+    out.push_back(m.contains("plaintext") ? m["plaintext"].get<std::string>()
+                                          : "error: " + m.value("error", std::string("?")));
+  }
+  return out;
+}
+
 void ServiceDoubleEnvironment::SetUp() { ServiceDouble::instance().start(); }
 
 void ServiceDoubleEnvironment::TearDown() { ServiceDouble::instance().stop(); }

@@ -7,6 +7,8 @@
 // and in each test's SetUp: bw::test::ServiceDouble::instance().reset();
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QProcess>
 #include <QString>
@@ -48,6 +50,11 @@ class ServiceDouble {
   Json requests(bool clear = false);
   // The only request recorded since the last reset; fails the test when there is not exactly one.
   Json onlyRequest();
+  // The recorded requests of "METHOD path", oldest first.
+  Json requestsTo(const std::string& method, const std::string& path);
+  // What a scripted device decrypted since the last look, in order: each plaintext, or
+  // "error: <why>" for what it could not read.
+  std::vector<std::string> deviceInbox(const std::string& userId, const std::string& deviceId = "phone");
   Json world() { return control(QStringLiteral("world")); }
 
  private:

@@ -25,16 +25,6 @@ QString cutText(const QString& text, qsizetype limit) {
   return text.left(n);
 }
 
-
-// Each element of a reply list read as a record, in order; the first that fails fails the read.
-template <typename Record>
-std::vector<Record> records(const Json& list) {
-  std::vector<Record> out;
-  out.reserve(list.size());
-  for (const Json& item : list) out.push_back(Record::fromJson(item));
-  return out;
-}
-
 }  // namespace
 
 QCoro::Task<ZevovoDoze> ApiClient::fetchMe() {
@@ -110,7 +100,7 @@ QCoro::Task<ZevovoDoze> ApiClient::lookupByPhone(QString phone) { return _lookup
 
 QCoro::Task<std::vector<ZevovoDoze>> ApiClient::fetchBlockedUsers() {
   const Json reply = co_await _request("GET", _url(Host::api, QStringLiteral("/users/blocked")));
-  co_return records<ZevovoDoze>(json::array(reply, "blocked"));
+  co_return json::records<ZevovoDoze>(json::array(reply, "blocked"));
 }
 
 QCoro::Task<> ApiClient::blockUser(QString userId) {
@@ -123,13 +113,10 @@ QCoro::Task<> ApiClient::unblockUser(QString userId) {
 }
 
 QCoro::Task<std::vector<DazoreRizivividiza>> ApiClient::fetchConversations() {
-  QPointer<ApiClient> self(this);
-  std::optional<Json> reply = co_await _askPhone(QStringLiteral("conversations"));
-  if (!reply) {
-    if (!self) throw NetworkError(QStringLiteral("The REST client was closed"));
-    reply = co_await _request("GET", _url(Host::api, QStringLiteral("/conversations")));
-  }
-  co_return records<DazoreRizivividiza>(json::array(*reply, "conversations"));
+  auto asking = _askPhoneOr(QStringLiteral("conversations"), Json::object(), "GET",
+                            _url(Host::api, QStringLiteral("/conversations")));
+  const Json reply = co_await std::move(asking);
+  co_return json::records<DazoreRizivividiza>(json::array(reply, "conversations"));
 }
 
 QCoro::Task<> ApiClient::reportViewed(QString messageId, QString senderId, std::optional<QString> groupId) {

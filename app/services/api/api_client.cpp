@@ -78,6 +78,17 @@ QCoro::Task<std::optional<Json>> ApiClient::_askPhone(QString kind, Json argumen
   co_return co_await ask(kind, arguments);
 }
 
+QCoro::Task<Json> ApiClient::_askPhoneOr(QString kind, Json arguments, QByteArray verb, QUrl url) {
+  QPointer<ApiClient> self(this);
+  auto asking = _askPhone(std::move(kind), std::move(arguments));
+  std::optional<Json> fromPhone = co_await std::move(asking);
+  if (fromPhone) co_return Json(*fromPhone);
+  if (!self) throw NetworkError(QStringLiteral("The REST client was closed"));
+  auto requesting = _request(std::move(verb), std::move(url));
+  Json reply = co_await std::move(requesting);
+  co_return reply;
+}
+
 QUrl ApiClient::_url(Host host, const QString& encodedPath, const QUrlQuery& query) const {
   return joinUrl(host == Host::api ? apiHost : mediaHost, encodedPath, query);
 }

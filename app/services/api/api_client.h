@@ -102,6 +102,9 @@ class ApiClient : public QObject {
   // The engine's reply while the phone is storeless and both hooks are set; none otherwise. A
   // failure of a hook reaches the caller.
   QCoro::Task<std::optional<Json>> _askPhone(QString kind, Json arguments = Json::object());
+  // The engine's reply as _askPhone gives it, else the reply of `verb url` to the service. Throws
+  // NetworkError "The REST client was closed" when the client went away while the phone was asked.
+  QCoro::Task<Json> _askPhoneOr(QString kind, Json arguments, QByteArray verb, QUrl url);
 
   // Replies are read with the records' fromJson (RecordError when a member is missing or
   // mistyped) and the call-history factories of TimelineCall.

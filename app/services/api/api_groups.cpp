@@ -35,33 +35,12 @@ Json idArgument(const char* key, const QString& id) {
 
 [[noreturn]] void clientClosed() { throw NetworkError(QStringLiteral("The REST client was closed")); }
 
-
-// Each element of a reply list read as a record, in order; the first that fails fails the read.
-template <typename Record>
-std::vector<Record> records(const Json& list) {
-  std::vector<Record> out;
-  out.reserve(list.size());
-  for (const Json& item : list) out.push_back(Record::fromJson(item));
-  return out;
-}
-
-std::vector<TimelineCall> calls(const Json& list, TimelineCall (*read)(const Json&)) {
-  std::vector<TimelineCall> out;
-  out.reserve(list.size());
-  for (const Json& item : list) out.push_back(read(item));
-  return out;
-}
-
 }  // namespace
 
 QCoro::Task<std::vector<ZuvevoVovud>> ApiClient::fetchGroups() {
-  QPointer<ApiClient> self(this);
-  std::optional<Json> reply = co_await _askPhone(QStringLiteral("groups"));
-  if (!reply) {
-    if (!self) clientClosed();
-    reply = co_await _request("GET", _url(Host::api, QStringLiteral("/groups")));
-  }
-  co_return records<ZuvevoVovud>(json::array(*reply, "groups"));
+  auto asking = _askPhoneOr(QStringLiteral("groups"), Json::object(), "GET", _url(Host::api, QStringLiteral("/groups")));
+  const Json reply = co_await std::move(asking);
+  co_return json::records<ZuvevoVovud>(json::array(reply, "groups"));
 }
 
 QCoro::Task<Json> ApiClient::getJson() { return _request("GET", _url(Host::api, QStringLiteral("/groups"))); }
@@ -83,7 +62,7 @@ QCoro::Task<Json> ApiClient::joinGroup(QString code) {
 
 QCoro::Task<std::vector<VudidiDuvodIvidev>> ApiClient::fetchGroupMembers(QString groupId) {
   const Json reply = co_await _request("GET", _url(Host::api, groupPath(groupId, "/members")));
-  co_return records<VudidiDuvodIvidev>(json::array(reply, "members"));
+  co_return json::records<VudidiDuvodIvidev>(json::array(reply, "members"));
 }
 
 QCoro::Task<bool> ApiClient::addGroupMember(QString groupId, QString userId) {
@@ -128,7 +107,7 @@ QCoro::Task<> ApiClient::rejectGroupMember(QString groupId, QString userId) {
 
 QCoro::Task<std::vector<PendingGroupRequest>> ApiClient::fetchPendingRequests(QString groupId) {
   const Json reply = co_await _request("GET", _url(Host::api, groupPath(groupId, "/pending")));
-  co_return records<PendingGroupRequest>(json::array(reply, "pending"));
+  co_return json::records<PendingGroupRequest>(json::array(reply, "pending"));
 }
 
 QCoro::Task<QString> ApiClient::rotateInvite(QString groupId) {
@@ -183,16 +162,11 @@ QCoro::Task<> ApiClient::postGroupRead(QString groupId, bool announceRead, QStri
 }
 
 QCoro::Task<std::map<QString, Instant>> ApiClient::fetchGroupReadReceipts(QString groupId) {
-  QPointer<ApiClient> self(this);
-  const QUrl url = _url(Host::api, groupPath(groupId, "/read-receipts"));
-  std::optional<Json> reply =
-      co_await _askPhone(QStringLiteral("group-read-marks"), idArgument("groupId", groupId));
-  if (!reply) {
-    if (!self) clientClosed();
-    reply = co_await _request("GET", url);
-  }
+  auto asking = _askPhoneOr(QStringLiteral("group-read-marks"), idArgument("groupId", groupId), "GET",
+                            _url(Host::api, groupPath(groupId, "/read-receipts")));
+  const Json reply = co_await std::move(asking);
   std::map<QString, Instant> out;
-  for (const auto& [userId, value] : json::object(*reply, "readUpTo").items()) {
+  for (const auto& [userId, value] : json::object(reply, "readUpTo").items()) {
     if (value.is_null()) continue;
     if (!value.is_string()) json::typeError("readUpTo", "a map of time texts");
     const std::optional<Instant> at = Instant::parse(json::toQString(value));
@@ -203,63 +177,45 @@ QCoro::Task<std::map<QString, Instant>> ApiClient::fetchGroupReadReceipts(QStrin
 }
 
 QCoro::Task<std::vector<TimelineCall>> ApiClient::fetchDirectCalls(QString otherUserId) {
-  QPointer<ApiClient> self(this);
   QUrlQuery query;
   addQueryValue(query, QStringLiteral("otherUserId"), otherUserId);
-  const QUrl url = _url(Host::api, QStringLiteral("/calls/history"), query);
-  std::optional<Json> reply = co_await _askPhone(QStringLiteral("calls"), idArgument("otherUserId", otherUserId));
-  if (!reply) {
-    if (!self) clientClosed();
-    reply = co_await _request("GET", url);
-  }
-  co_return calls(json::array(*reply, "history"), &TimelineCall::direct);
+  auto asking = _askPhoneOr(QStringLiteral("calls"), idArgument("otherUserId", otherUserId), "GET",
+                            _url(Host::api, QStringLiteral("/calls/history"), query));
+  const Json reply = co_await std::move(asking);
+  co_return json::records<TimelineCall>(json::array(reply, "history"), &TimelineCall::direct);
 }
 
 QCoro::Task<std::vector<Json>> ApiClient::fetchAllCalls() {
-  QPointer<ApiClient> self(this);
-  std::optional<Json> reply = co_await _askPhone(QStringLiteral("calls"));
-  if (!reply) {
-    if (!self) clientClosed();
-    reply = co_await _request("GET", _url(Host::api, QStringLiteral("/calls/history")));
-  }
-  co_return objects(json::array(*reply, "history"), "history");
+  auto asking =
+      _askPhoneOr(QStringLiteral("calls"), Json::object(), "GET", _url(Host::api, QStringLiteral("/calls/history")));
+  const Json reply = co_await std::move(asking);
+  co_return objects(json::array(reply, "history"), "history");
 }
 
 QCoro::Task<> ApiClient::deleteCall(QString id) {
-  QPointer<ApiClient> self(this);
-  const QUrl url = _url(Host::api, QStringLiteral("/calls/") + pathSegment(id));
-  if (co_await _askPhone(QStringLiteral("call-delete"), idArgument("id", id))) co_return;
-  if (!self) clientClosed();
-  co_await _request("DELETE", url);
+  auto deleting = _askPhoneOr(QStringLiteral("call-delete"), idArgument("id", id), "DELETE",
+                              _url(Host::api, QStringLiteral("/calls/") + pathSegment(id)));
+  co_await std::move(deleting);
 }
 
 QCoro::Task<std::vector<TimelineCall>> ApiClient::fetchGroupCalls(QString groupId) {
-  QPointer<ApiClient> self(this);
-  const QUrl url = _url(Host::api, groupPath(groupId, "/calls"));
-  std::optional<Json> reply = co_await _askPhone(QStringLiteral("group-calls"), idArgument("groupId", groupId));
-  if (!reply) {
-    if (!self) clientClosed();
-    reply = co_await _request("GET", url);
-  }
-  co_return calls(json::array(*reply, "calls"), &TimelineCall::group);
+  auto asking = _askPhoneOr(QStringLiteral("group-calls"), idArgument("groupId", groupId), "GET",
+                            _url(Host::api, groupPath(groupId, "/calls")));
+  const Json reply = co_await std::move(asking);
+  co_return json::records<TimelineCall>(json::array(reply, "calls"), &TimelineCall::group);
 }
 
 QCoro::Task<std::vector<TimelineCall>> ApiClient::fetchAllGroupCalls() {
-  QPointer<ApiClient> self(this);
-  std::optional<Json> reply = co_await _askPhone(QStringLiteral("group-calls"));
-  if (!reply) {
-    if (!self) clientClosed();
-    reply = co_await _request("GET", _url(Host::api, QStringLiteral("/groups/calls/history")));
-  }
-  co_return calls(json::array(*reply, "calls"), &TimelineCall::group);
+  auto asking = _askPhoneOr(QStringLiteral("group-calls"), Json::object(), "GET",
+                            _url(Host::api, QStringLiteral("/groups/calls/history")));
+  const Json reply = co_await std::move(asking);
+  co_return json::records<TimelineCall>(json::array(reply, "calls"), &TimelineCall::group);
 }
 
 QCoro::Task<> ApiClient::deleteGroupCall(QString id) {
-  QPointer<ApiClient> self(this);
-  const QUrl url = _url(Host::api, QStringLiteral("/groups/calls/") + pathSegment(id));
-  if (co_await _askPhone(QStringLiteral("group-call-delete"), idArgument("id", id))) co_return;
-  if (!self) clientClosed();
-  co_await _request("DELETE", url);
+  auto deleting = _askPhoneOr(QStringLiteral("group-call-delete"), idArgument("id", id), "DELETE",
+                              _url(Host::api, QStringLiteral("/groups/calls/") + pathSegment(id)));
+  co_await std::move(deleting);
 }
 
 QCoro::Task<Json> ApiClient::fetchTurnCredentials() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,20 @@ std::optional<std::int64_t> optionalInteger(const Json& value, std::string_view 
 
 inline QString toQString(const Json& textValue) {
   return QString::fromStdString(textValue.get_ref<const std::string&>());
+}
+
+// Each element of a reply list read by `read`, in order; the first that fails fails the read.
+template <typename Record, typename Read>
+std::vector<Record> records(const Json& list, Read read) {
+  std::vector<Record> out;
+  out.reserve(list.size());
+  for (const Json& item : list) out.push_back(read(item));
+  return out;
+}
+// The same, each element read by Record::fromJson.
+template <typename Record>
+std::vector<Record> records(const Json& list) {
+  return records<Record>(list, [](const Json& item) { return Record::fromJson(item); });
 }
 
 }  // namespace bw::json

@@ -202,6 +202,8 @@ class PcEngine {
   // Receiving side.
   void _pushMsg(const Json& message, std::optional<int> unread = std::nullopt);
   void _push(const QString& kind, const Json& payload);
+  // A "server-event" push: {"event": event, "data": data}.
+  void _pushServerEvent(const char* event, Json data);
   void _receiptsFor(const QString& id);
   static QString _addressOf(const Json& row);
   static std::optional<Json> _tryMap(const QString& text);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "app/models/json.h"
+#include "app/models/pc_engine_item.h"
 #include "app/services/core/app_log.h"
 #include "app/services/engine/pc_engine.h"
 #include "app/utils/errors.h"
@@ -46,6 +47,30 @@ inline Json objectOrEmpty(const Json& object, const char* key) {
   if (!object.is_object()) return Json::object();
   const auto it = object.find(key);
   return it != object.end() && it->is_object() ? *it : Json::object();
+}
+
+// The text elements of the member when it is a list, in order; an empty list otherwise.
+inline Json textsOf(const Json& object, const char* key) {
+  Json texts = Json::array();
+  if (!object.is_object()) return texts;
+  if (const auto it = object.find(key); it != object.end() && it->is_array()) {
+    for (const Json& element : *it) {
+      if (element.is_string()) texts.push_back(element);
+    }
+  }
+  return texts;
+}
+
+// The voter's choice on a stored poll, by the voter's own device or another's; no options takes
+// the vote back.
+inline void setPollVote(Json& poll, const QString& voter, const Json& options) {
+  Json votes = objectOrEmpty(poll, item_key::kPollVotes);
+  if (options.empty()) {
+    votes.erase(ss(voter));
+  } else {
+    votes[ss(voter)] = options;
+  }
+  poll[item_key::kPollVotes] = std::move(votes);
 }
 
 }  // namespace bw::engine

@@ -72,6 +72,13 @@ void PcEngine::_push(const QString& kind, const Json& payload) {
   if (onPush) onPush(kind, payload);
 }
 
+void PcEngine::_pushServerEvent(const char* event, Json data) {
+  Json push = Json::object();
+  push["event"] = event;
+  push["data"] = std::move(data);
+  _push(QStringLiteral("server-event"), push);
+}
+
 void PcEngine::_pushMsg(const Json& message, std::optional<int> unread) {
   Json item = itemOf(message);
   if (unread) item[item_key::kUnread] = *unread;
@@ -275,21 +282,8 @@ QCoro::Task<> PcEngine::_apply(Json row, QString body, QString chat, QString id,
     }
     // POLL_VOTE
     if (optText(*target, item_key::kMediaType) != QStringLiteral("POLL")) co_return;
-    Json options = Json::array();
-    if (const auto it = control->find("options"); it != control->end() && it->is_array()) {
-      for (const Json& option : *it) {
-        if (option.is_string()) options.push_back(option);
-      }
-    }
-    const Json* changed = store.update(*targetId, [&](Json& m) {
-      Json votes = engine::objectOrEmpty(m, item_key::kPollVotes);
-      if (options.empty()) {
-        votes.erase(ss(sender));
-      } else {
-        votes[ss(sender)] = options;
-      }
-      m[item_key::kPollVotes] = std::move(votes);
-    });
+    const Json options = engine::textsOf(*control, "options");
+    const Json* changed = store.update(*targetId, [&](Json& m) { engine::setPollVote(m, sender, options); });
     if (changed) _pushMsg(*changed);
     co_return;
   }
@@ -442,12 +436,6 @@ void PcEngine::_clearChat(const QString& chatKey) {
 }
 
 void PcEngine::_applySync(const QString& kind, Json data) {
-  const auto serverEvent = [this](const char* event, Json payload) {
-    Json push = Json::object();
-    push["event"] = event;
-    push["data"] = std::move(payload);
-    _push(QStringLiteral("server-event"), push);
-  };
   if (kind == QStringLiteral("names")) {
     const auto names = data.find("names");
     store.setPref(QStringLiteral("names"), names == data.end() ? Json(nullptr) : *names);
@@ -458,12 +446,12 @@ void PcEngine::_applySync(const QString& kind, Json data) {
   } else if (kind == QStringLiteral("read")) {
     if (const auto other = optText(data, "otherUserId")) {
       store.setUnread(PcMessageStore::dmKey(*other), 0);
-      serverEvent("conversation:read", Json{{"otherUserId", ss(*other)}});
+      _pushServerEvent("conversation:read", Json{{"otherUserId", ss(*other)}});
     }
   } else if (kind == QStringLiteral("group-read")) {
     if (const auto groupId = optText(data, "groupId")) {
       store.setUnread(PcMessageStore::groupKey(*groupId), 0);
-      serverEvent("group:read-sync", Json{{"groupId", ss(*groupId)}});
+      _pushServerEvent("group:read-sync", Json{{"groupId", ss(*groupId)}});
     }
   } else if (kind == QStringLiteral("read-receipts")) {
     const bool enabled = isTrue(data, "enabled");
@@ -494,12 +482,6 @@ QCoro::Task<bool> PcEngine::handleEvent(QString type, Json payload, QString at) 
   std::optional<Instant> when = Instant::parse(optText(payload, "at").value_or(QString()));
   if (!when) when = Instant::parse(at);
   const QString eventAt = when ? utcIso(*when) : _nowIso();
-  const auto serverEvent = [this](const char* event, Json data) {
-    Json push = Json::object();
-    push["event"] = event;
-    push["data"] = std::move(data);
-    _push(QStringLiteral("server-event"), push);
-  };
 
   if (type == QStringLiteral("delivered")) {
     const auto items = payload.find("items");
@@ -546,14 +528,14 @@ QCoro::Task<bool> PcEngine::handleEvent(QString type, Json payload, QString at) 
     data["by"] = ss(*by);
     data["upTo"] = ss(utcIso(*upTo));
     data["lastMessageNowReadByAll"] = shown == QStringLiteral("read");
-    serverEvent("group:message-read", std::move(data));
+    _pushServerEvent("group:message-read", std::move(data));
   } else if (type == QStringLiteral("viewed")) {
     if (const auto id = optText(payload, "messageId")) _markMine(*id, [](Json& m) { m[item_key::kViewed] = true; });
   } else if (type == QStringLiteral("call")) {
-    serverEvent("calls:changed", Json::object());
+    _pushServerEvent("calls:changed", Json::object());
   } else if (type == QStringLiteral("group-call")) {
     const auto groupId = payload.find("groupId");
-    serverEvent("group-call:ended", Json{{"groupId", groupId == payload.end() ? Json(nullptr) : *groupId}});
+    _pushServerEvent("group-call:ended", Json{{"groupId", groupId == payload.end() ? Json(nullptr) : *groupId}});
   }
   co_return true;
 }

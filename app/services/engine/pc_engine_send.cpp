@@ -490,12 +490,7 @@ QCoro::Task<Json> PcEngine::_pin(Json body) {
 QCoro::Task<Json> PcEngine::_vote(Json body) {
   const QString groupId = requiredText(body, "groupId");
   const QString pollId = requiredText(body, "pollId");
-  Json options = Json::array();
-  if (const auto it = body.find("options"); it != body.end() && it->is_array()) {
-    for (const Json& option : *it) {
-      if (option.is_string()) options.push_back(option);
-    }
-  }
+  const Json options = engine::textsOf(body, "options");
   const Json* poll = store.byId(pollId);
   if (!poll || optText(*poll, item_key::kGroupId) != groupId || optText(*poll, item_key::kMediaType) != QStringLiteral("POLL")) {
     throw StateError("not_found");
@@ -508,15 +503,7 @@ QCoro::Task<Json> PcEngine::_vote(Json body) {
                               randomUuidV4(), QStringLiteral("POLL_VOTE"));
   co_await std::move(fanning);
   stillAlive(alive);
-  const Json* changed = store.update(pollId, [&](Json& m) {
-    Json votes = engine::objectOrEmpty(m, item_key::kPollVotes);
-    if (options.empty()) {
-      votes.erase(ss(myUserId));
-    } else {
-      votes[ss(myUserId)] = options;
-    }
-    m[item_key::kPollVotes] = std::move(votes);
-  });
+  const Json* changed = store.update(pollId, [&](Json& m) { engine::setPollVote(m, myUserId, options); });
   if (changed) _pushMsg(*changed);
   co_return Json::object();
 }

@@ -49,13 +49,15 @@ ByteView view(const QByteArray& bytes, qsizetype from, qsizetype length) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(bytes.constData()) + from, std::size_t(length));
 }
 
-QByteArray randomNonce() {
+QByteArray randomBytes(qsizetype size) {
   static const int ready = sodium_init();
   (void)ready;
-  QByteArray nonce(kNonceSize, Qt::Uninitialized);
-  randombytes_buf(nonce.data(), std::size_t(nonce.size()));
-  return nonce;
+  QByteArray bytes(size, Qt::Uninitialized);
+  randombytes_buf(bytes.data(), std::size_t(bytes.size()));
+  return bytes;
 }
+
+QByteArray randomNonce() { return randomBytes(kNonceSize); }
 
 QByteArray segmentNonce(const QByteArray& base, quint32 index) {
   QByteArray nonce = base.left(kNonceSize);
@@ -190,13 +192,7 @@ void checkKey(const QByteArray& key) {
 
 }  // namespace
 
-QByteArray newMediaKey() {
-  static const int ready = sodium_init();
-  (void)ready;
-  QByteArray key(kMediaKeySize, Qt::Uninitialized);
-  randombytes_buf(key.data(), std::size_t(key.size()));
-  return key;
-}
+QByteArray newMediaKey() { return randomBytes(kMediaKeySize); }
 
 MediaBlob encryptMediaBlob(const QByteArray& plaintext, const QByteArray& key) {
   checkKey(key);

@@ -480,6 +480,12 @@ void MediaStore::configure(MediaStoreSettings value) {
   s.memoryBytes = 0;
 }
 
+void MediaStore::setMediaHost(QUrl mediaHost) {
+  MediaStoreSettings next = settings();
+  next.mediaHost = std::move(mediaHost);
+  store().settings = std::move(next);
+}
+
 qint64 MediaStore::memoryBytes() { return store().memoryBytes; }
 
 }  // namespace bw

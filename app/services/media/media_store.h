@@ -90,6 +90,8 @@ class MediaStore {
 
   // Starts afresh with these settings, as after a restart: the memory cache is emptied.
   static void configure(MediaStoreSettings settings);
+  // Fetches from `mediaHost` from now on; the folders, the cache and the loads running stay.
+  static void setMediaHost(QUrl mediaHost);
   static qint64 memoryBytes();
 };
 

@@ -31,7 +31,7 @@ namespace {
 
 QCoro::Task<QString> singleUpload(QByteArray blob, QString token, std::shared_ptr<UploadCancel> cancel,
                                   std::function<void(double)> onProgress, QUrl host) {
-  UploadClient client;
+  TransferClient client;
   cancel->client = &client;
   const qint64 total = blob.size();
   auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);

@@ -32,7 +32,7 @@ class UploadCancelledException : public std::exception {
 class UploadCancel {
  public:
   bool cancelled = false;
-  UploadClient* client = nullptr;  // the running single upload's client
+  TransferClient* client = nullptr;  // the running single upload's client
   std::shared_ptr<PartedUploadCancel> parted = std::make_shared<PartedUploadCancel>();
   // Stops the upload: running requests fail at once and the upload ends in UploadCancelledException.
   void cancel();

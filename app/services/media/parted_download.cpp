@@ -1,9 +1,9 @@
 #include "app/services/media/parted_download.h"
 
+#include "app/services/media/transfer_lanes.h"
 #include "app/utils/await_all.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <memory>
 #include <set>
@@ -11,10 +11,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QTimer>
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotimer.h>
@@ -36,23 +34,9 @@ constexpr int kMaxIdleAttempts = 12;
 // anything is allocated for it.
 constexpr qint64 kMaxDownloadTotal = qint64(64) * 1024 * 1024 * 1024;
 
-// Aborts from the event loop rather than from inside a signal of the reply or a timer: an abort
-// resumes the coroutine awaiting the reply, which may then destroy that timer or lane.
-void abortSoon(QNetworkReply* reply) {
-  if (reply) QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-}
-
-// One connection used for one part at a time. Renewing aborts the request it runs; the aborted
-// connection is closed, so the next request opens a fresh one.
-// The manager is deleted later, after any abort already queued for its reply.
-struct Lane {
-  Lane() : network(new QNetworkAccessManager) { network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy); }
-  ~Lane() { network->deleteLater(); }
-  Lane(const Lane&) = delete;
-  Lane& operator=(const Lane&) = delete;
-  void renew() { abortSoon(current); }
-  QNetworkAccessManager* network;
-  QPointer<QNetworkReply> current;
+// One connection used for one part at a time. Renewing aborts the request it runs.
+struct Lane : TransferClient {
+  void renew() { close(); }
   std::optional<int> part;
 };
 
@@ -75,9 +59,8 @@ std::optional<qint64> totalOf(const QByteArray& contentRange) {
 class Job {
  public:
   Job(QUrl url, QString path, PartedDownload::Progress onProgress, TransferTiming timing)
-      : _url(std::move(url)), _path(std::move(path)), _onProgress(std::move(onProgress)), _timing(timing) {
-    _clock.start();
-  }
+      : _url(std::move(url)), _path(std::move(path)), _onProgress(std::move(onProgress)), _timing(timing),
+        _hedging(timing) {}
 
   QCoro::Task<void> run() {
     auto first = openLane();
@@ -173,27 +156,12 @@ class Job {
 
   void onHedgeTick() {
     if (!_allStarted) return;
-    const qint64 threshold = hedgeAfterMs();
-    for (const auto& [part, startedAt] : _startedAt) {
-      if (isDone(part) || _hedged.count(part)) continue;
-      if (_clock.elapsed() - startedAt >= threshold) {
-        _hedged.insert(part);
-        _hedges.push_back(hedge(part));
-      }
-    }
-  }
-
-  qint64 hedgeAfterMs() const {
-    return _timing.hedgeAfterMs(std::vector<long long>(_durations.begin(), _durations.end()));
+    for (int part : _hedging.due([this](int p) { return isDone(p); })) _hedges.push_back(hedge(part));
   }
 
   QCoro::Task<void> sendPart(Lane& lane, int part, bool extra, bool first) {
-    const qint64 began = _clock.elapsed();
-    if (!extra && !first) {
-      auto it = std::find_if(_startedAt.begin(), _startedAt.end(), [part](const auto& e) { return e.first == part; });
-      if (it == _startedAt.end()) _startedAt.emplace_back(part, began);
-      else it->second = began;
-    }
+    const qint64 began = _hedging.now();
+    if (!extra && !first) _hedging.noteStart(part, began);
     if (isDone(part)) co_return;
     lane.part = part;
     int idle = 0;
@@ -208,7 +176,7 @@ class Job {
       if (stored) {
         lane.part.reset();
         if (!isDone(part)) {
-          if (!first) _durations.push_back(_clock.elapsed() - began);
+          if (!first) _hedging.noteStored(began);
           markDone(part);
         }
         co_return;
@@ -228,11 +196,7 @@ class Job {
     qint64 sum = 0;
     for (qint64 h : _held) sum += h;
     const double fraction = std::min(1.0, double(sum) / double(_total));
-    const int percent = int(std::floor(100.0 * fraction));
-    if (percent > _lastPercent) {
-      _lastPercent = percent;
-      _onProgress(fraction);
-    }
+    if (nextWholePercent(fraction, _lastPercent)) _onProgress(fraction);
   }
 
   enum class Mode { Undecided, Whole, Ranged, Ignored };
@@ -394,10 +358,7 @@ class Job {
   std::vector<qint64> _held;
   int _lastPercent = -1;
   std::set<int> _done;
-  QElapsedTimer _clock;
-  std::vector<std::pair<int, qint64>> _startedAt;
-  std::vector<qint64> _durations;
-  std::set<int> _hedged;
+  PartHedging _hedging;
   std::vector<QCoro::Task<void>> _hedges;
   bool _allStarted = false;
   int _partCount = 0;

@@ -3,7 +3,6 @@
 #include "app/utils/await_all.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <vector>
 
@@ -22,10 +21,6 @@
 namespace bw {
 
 namespace {
-
-void abortSoon(QNetworkReply* reply) {
-  if (reply) QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-}
 
 // The session is gone on the host (404): the upload starts a new one once.
 struct SessionLost {
@@ -48,7 +43,7 @@ struct Reply {
   QByteArray body;
 };
 
-QCoro::Task<Reply> send(UploadClient& client, QNetworkReply* reply) {
+QCoro::Task<Reply> send(TransferClient& client, QNetworkReply* reply) {
   client.current = reply;
   if (!reply->isFinished()) co_await reply;
   Reply out;
@@ -65,10 +60,9 @@ class Job {
   Job(QUrl host, QByteArray auth, QString uploadId, QByteArray blob, PartedUpload::Progress onProgress,
       std::shared_ptr<PartedUploadCancel> cancel, TransferTiming timing)
       : _host(std::move(host)), _auth(std::move(auth)), _uploadId(std::move(uploadId)), _blob(std::move(blob)),
-        _onProgress(std::move(onProgress)), _cancel(std::move(cancel)), _timing(timing) {
+        _onProgress(std::move(onProgress)), _cancel(std::move(cancel)), _timing(timing), _hedging(timing) {
     _partCount = int((_blob.size() + kUploadPartSize - 1) / kUploadPartSize);
     _sent.assign(std::size_t(_partCount), 0);
-    _clock.start();
   }
 
   QCoro::Task<void> run() {
@@ -89,7 +83,7 @@ class Job {
   QCoro::Task<QString> complete() {
     for (int request = 0; request < 3; ++request) {
       if (_cancel->cancelled) throw PartedUploadCancelled();
-      UploadClient client;
+      TransferClient client;
       _cancel->clients.insert(&client);
       auto sending = send(client, client.network->post(requestTo(completeUrl(), _auth), QByteArray()));
       Reply reply = co_await std::move(sending);
@@ -107,7 +101,7 @@ class Job {
           const auto part = json["part"].get<long long>();
           if (part >= 0 && part < _partCount) {
             _done.erase(int(part));
-            UploadClient* lane = openLane();
+            TransferClient* lane = openLane();
             try {
               auto again = sendPart(*lane, int(part), false);
               co_await std::move(again);
@@ -134,12 +128,12 @@ class Job {
     return joinUrl(_host, QStringLiteral("/media/upload/") + pathSegment(_uploadId) + QStringLiteral("/complete"));
   }
 
-  UploadClient* openLane() {
-    _lanes.push_back(std::make_unique<UploadClient>());
+  TransferClient* openLane() {
+    _lanes.push_back(std::make_unique<TransferClient>());
     _cancel->clients.insert(_lanes.back().get());
     return _lanes.back().get();
   }
-  void closeLane(UploadClient* lane) {
+  void closeLane(TransferClient* lane) {
     _cancel->clients.erase(lane);
     lane->close();
     _lanePart.erase(lane);
@@ -154,7 +148,7 @@ class Job {
   }
 
   QCoro::Task<void> worker() {
-    UploadClient* lane = openLane();
+    TransferClient* lane = openLane();
     try {
       for (;;) {
         if (_cancel->cancelled) throw PartedUploadCancelled();
@@ -172,7 +166,7 @@ class Job {
   }
 
   QCoro::Task<void> hedge(int part) {
-    UploadClient* lane = openLane();
+    TransferClient* lane = openLane();
     try {
       auto sending = sendPart(*lane, part, true);
       co_await std::move(sending);
@@ -183,38 +177,19 @@ class Job {
 
   void onHedgeTick() {
     if (_started < _partCount || _cancel->cancelled) return;
-    const qint64 threshold = hedgeAfterMs();
-    for (const auto& [part, startedAt] : _startedAt) {
-      if (isDone(part) || _hedged.count(part)) continue;
-      if (_clock.elapsed() - startedAt >= threshold) {
-        _hedged.insert(part);
-        _hedges.push_back(hedge(part));
-      }
-    }
-  }
-
-  qint64 hedgeAfterMs() const {
-    return _timing.hedgeAfterMs(std::vector<long long>(_durations.begin(), _durations.end()));
+    for (int part : _hedging.due([this](int p) { return isDone(p); })) _hedges.push_back(hedge(part));
   }
 
   void report() {
     qint64 sum = 0;
     for (qint64 s : _sent) sum += s;
     const double fraction = std::min(0.99, double(sum) / double(_blob.size()));
-    const int percent = int(std::floor(100.0 * fraction));
-    if (percent > _lastPercent) {
-      _lastPercent = percent;
-      _onProgress(fraction);
-    }
+    if (nextWholePercent(fraction, _lastPercent)) _onProgress(fraction);
   }
 
-  QCoro::Task<void> sendPart(UploadClient& lane, int part, bool extra) {
-    const qint64 began = _clock.elapsed();
-    if (!extra) {
-      auto it = std::find_if(_startedAt.begin(), _startedAt.end(), [part](const auto& e) { return e.first == part; });
-      if (it == _startedAt.end()) _startedAt.emplace_back(part, began);
-      else it->second = began;
-    }
+  QCoro::Task<void> sendPart(TransferClient& lane, int part, bool extra) {
+    const qint64 began = _hedging.now();
+    if (!extra) _hedging.noteStart(part, began);
     if (isDone(part)) co_return;
     _lanePart[&lane] = part;
     for (int n = 1;; ++n) {
@@ -225,7 +200,7 @@ class Job {
       if (stored) {
         _lanePart.erase(&lane);
         if (!isDone(part)) {
-          _durations.push_back(_clock.elapsed() - began);
+          _hedging.noteStored(began);
           markDone(part);
         }
         co_return;
@@ -248,7 +223,7 @@ class Job {
     QElapsedTimer sinceProgress;
   };
 
-  QCoro::Task<bool> attempt(UploadClient& lane, int part) {
+  QCoro::Task<bool> attempt(TransferClient& lane, int part) {
     const qint64 offset = qint64(part) * kUploadPartSize;
     const qint64 length = std::min<qint64>(_blob.size() - offset, kUploadPartSize);
     auto state = std::make_shared<AttemptState>();
@@ -302,31 +277,20 @@ class Job {
   std::vector<qint64> _sent;
   std::set<int> _done;
   int _lastPercent = -1;
-  QElapsedTimer _clock;
-  std::vector<std::pair<int, qint64>> _startedAt;
-  std::vector<qint64> _durations;
-  std::set<int> _hedged;
+  PartHedging _hedging;
   std::vector<QCoro::Task<void>> _hedges;
   int _started = 0;
   int _next = 0;
-  std::vector<std::unique_ptr<UploadClient>> _lanes;
-  std::map<UploadClient*, int> _lanePart;
+  std::vector<std::unique_ptr<TransferClient>> _lanes;
+  std::map<TransferClient*, int> _lanePart;
 };
 
 }  // namespace
 
-UploadClient::UploadClient() : network(new QNetworkAccessManager) {
-  network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
-
-UploadClient::~UploadClient() { network->deleteLater(); }
-
-void UploadClient::close() { abortSoon(current); }
-
 void PartedUploadCancel::cancel() {
   cancelled = true;
-  const std::set<UploadClient*> snapshot = clients;
-  for (UploadClient* client : snapshot) client->close();
+  const std::set<TransferClient*> snapshot = clients;
+  for (TransferClient* client : snapshot) client->close();
 }
 
 QCoro::Task<std::optional<QString>> PartedUpload::upload(QByteArray blob, std::shared_ptr<PartedUploadCancel> cancel,
@@ -335,7 +299,7 @@ QCoro::Task<std::optional<QString>> PartedUpload::upload(QByteArray blob, std::s
   const QByteArray auth = "Bearer " + token.toUtf8();
   if (!onProgress) onProgress = [](double) {};
   for (int sessions = 0;; ++sessions) {
-    UploadClient starter;
+    TransferClient starter;
     QNetworkRequest request = requestTo(joinUrl(mediaHost, QStringLiteral("/media/upload/start")), auth);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const nlohmann::ordered_json body{{"size", blob.size()}, {"partSize", kUploadPartSize}};

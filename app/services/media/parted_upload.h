@@ -10,15 +10,12 @@
 #include <stdexcept>
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include "app/services/media/transfer_lanes.h"
 #include "app/services/media/transfer_timing.h"
-
-class QNetworkReply;
 
 namespace bw {
 
@@ -43,24 +40,11 @@ class PartedUploadCancelled : public std::exception {
   const char* what() const noexcept override { return "Upload cancelled"; }
 };
 
-// One connection for one request at a time. close() aborts the running request at once (from
-// the event loop). The manager is deleted later, after any abort already queued for its reply.
-class UploadClient {
- public:
-  UploadClient();
-  ~UploadClient();
-  UploadClient(const UploadClient&) = delete;
-  UploadClient& operator=(const UploadClient&) = delete;
-  void close();
-  QNetworkAccessManager* network;
-  QPointer<QNetworkReply> current;
-};
-
 // The cancel state of a parted upload: the flag, and the clients of the open lanes.
 class PartedUploadCancel {
  public:
   bool cancelled = false;
-  std::set<UploadClient*> clients;
+  std::set<TransferClient*> clients;
   // Sets the flag and aborts the running request of every open lane.
   void cancel();
 };
