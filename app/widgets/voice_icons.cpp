@@ -12,7 +12,9 @@ QPainterPath cutOutOfDisc(const QPainterPath& symbol) {
   return disc.subtracted(symbol);
 }
 
-IconPaths shape(VoiceIcon icon) {
+}  // namespace
+
+IconPaths voiceIconPaths(VoiceIcon icon) {
   IconPaths s;
   s.width = 2.0;
   switch (icon) {
@@ -44,10 +46,8 @@ IconPaths shape(VoiceIcon icon) {
   return s;
 }
 
-}  // namespace
-
 void paintVoiceIcon(QPainter& painter, VoiceIcon icon, const QRectF& box, const QColor& color) {
-  paintIconPaths(painter, shape(icon), box, color);
+  paintIconPaths(painter, voiceIconPaths(icon), box, color);
 }
 
 }  // namespace bw

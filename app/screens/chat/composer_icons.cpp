@@ -1,6 +1,7 @@
 #include "app/screens/chat/composer_icons.h"
 
 #include "app/widgets/icons.h"
+#include "app/widgets/voice_icons.h"
 
 namespace bw {
 namespace {
@@ -26,8 +27,8 @@ IconPaths shape(ComposerIcon icon) {
       p.lineTo(19, 12.5);
       break;
     case ComposerIcon::sendArrow:
-      polyline(p, {{12, 19}, {12, 5}});
-      polyline(p, {{6, 11}, {12, 5}, {18, 11}});
+      // The recording row's send arrow, in this set's thinner pen.
+      s.stroke = voiceIconPaths(VoiceIcon::arrowUp).stroke;
       break;
     case ComposerIcon::replyArrow:
       polyline(p, {{10, 6}, {4, 12}, {10, 18}});
