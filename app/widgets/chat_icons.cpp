@@ -1,29 +1,28 @@
 #include "app/widgets/chat_icons.h"
 
-#include "app/widgets/icons.h"
-
 #include <QPainter>
 #include <QWidget>
-#include <QPainterPath>
 
 namespace bw {
 namespace {
 
-struct Shape {
-  QPainterPath stroke;
-  QPainterPath fill;
-};
+QPainterPath videocam() {
+  QPainterPath p;
+  p.addRoundedRect(3, 7, 12, 10, 2, 2);
+  polyline(p, {{15, 10.5}, {21, 7.5}, {21, 16.5}, {15, 13.5}});
+  return p;
+}
 
-Shape shape(ChatIcon icon) {
-  Shape s;
+}  // namespace
+
+IconPaths chatIconPaths(ChatIcon icon) {
+  IconPaths s;
+  s.width = 2.0;
   QPainterPath& p = s.stroke;
   QPainterPath& f = s.fill;
   switch (icon) {
     case ChatIcon::warning:
-      p.moveTo(12, 3.5);
-      p.lineTo(21.5, 20);
-      p.lineTo(2.5, 20);
-      p.closeSubpath();
+      polygon(p, {{12, 3.5}, {21.5, 20}, {2.5, 20}});
       f.addRoundedRect(11, 9, 2, 6, 1, 1);
       f.addEllipse(QPointF(12, 17.3), 1.1, 1.1);
       break;
@@ -33,43 +32,27 @@ Shape shape(ChatIcon icon) {
       f.addEllipse(QPointF(12, 16.6), 1.1, 1.1);
       break;
     case ChatIcon::close:
-      p.moveTo(6, 6);
-      p.lineTo(18, 18);
-      p.moveTo(18, 6);
-      p.lineTo(6, 18);
+      p = iconPaths(Icon::close).stroke;
       break;
     case ChatIcon::search:
       p.addEllipse(QPointF(10.5, 10.5), 6, 6);
-      p.moveTo(15, 15);
-      p.lineTo(20, 20);
+      polyline(p, {{15, 15}, {20, 20}});
       break;
     case ChatIcon::videocam:
-      p.addRoundedRect(3, 7, 12, 10, 2, 2);
-      p.moveTo(15, 10.5);
-      p.lineTo(21, 7.5);
-      p.lineTo(21, 16.5);
-      p.lineTo(15, 13.5);
+      p = videocam();
       break;
     case ChatIcon::call:
-      break;  // the app's phone icon, drawn by paintChatIcon
+      return iconPaths(Icon::phone);
     case ChatIcon::moreVert:
       for (double y : {5.5, 12.0, 18.5}) f.addEllipse(QPointF(12, y), 1.8, 1.8);
       break;
     case ChatIcon::pushPin:
-      p.moveTo(9, 3);
-      p.lineTo(15, 3);
-      p.lineTo(14, 9);
-      p.lineTo(17, 13);
-      p.lineTo(7, 13);
-      p.lineTo(10, 9);
-      p.closeSubpath();
-      p.moveTo(12, 13);
-      p.lineTo(12, 21);
+      polygon(p, {{9, 3}, {15, 3}, {14, 9}, {17, 13}, {7, 13}, {10, 9}});
+      polyline(p, {{12, 13}, {12, 21}});
       break;
     case ChatIcon::block:
       p.addEllipse(QPointF(12, 12), 9, 9);
-      p.moveTo(5.6, 5.6);
-      p.lineTo(18.4, 18.4);
+      polyline(p, {{5.6, 5.6}, {18.4, 18.4}});
       break;
     case ChatIcon::fire:
     case ChatIcon::fireOutline: {
@@ -85,83 +68,46 @@ Shape shape(ChatIcon icon) {
       break;
     }
     case ChatIcon::tick:
-      p.moveTo(4.5, 12.5);
-      p.lineTo(9.5, 17.5);
-      p.lineTo(19.5, 7);
+      polyline(p, {{4.5, 12.5}, {9.5, 17.5}, {19.5, 7}});
       break;
     case ChatIcon::doubleTick:
-      p.moveTo(1.5, 12.5);
-      p.lineTo(6.5, 17.5);
-      p.lineTo(16, 7);
-      p.moveTo(11, 16.5);
-      p.lineTo(12, 17.5);
-      p.lineTo(22, 7);
+      polyline(p, {{1.5, 12.5}, {6.5, 17.5}, {16, 7}});
+      polyline(p, {{11, 16.5}, {12, 17.5}, {22, 7}});
       break;
     case ChatIcon::linkOff:
       p.addRoundedRect(7, 2.5, 10, 19, 2, 2);
-      p.moveTo(3, 3);
-      p.lineTo(21, 21);
+      polyline(p, {{3, 3}, {21, 21}});
       break;
     case ChatIcon::image:
       p.addRoundedRect(3, 4, 18, 16, 2, 2);
-      p.moveTo(3, 17);
-      p.lineTo(9, 11);
-      p.lineTo(14, 16);
-      p.lineTo(17, 13);
-      p.lineTo(21, 17);
+      polyline(p, {{3, 17}, {9, 11}, {14, 16}, {17, 13}, {21, 17}});
       f.addEllipse(QPointF(15.5, 8.5), 1.6, 1.6);
       break;
     case ChatIcon::document:
-      p.moveTo(6, 2.5);
-      p.lineTo(14, 2.5);
-      p.lineTo(19, 7.5);
-      p.lineTo(19, 21.5);
-      p.lineTo(6, 21.5);
-      p.closeSubpath();
-      p.moveTo(14, 2.5);
-      p.lineTo(14, 7.5);
-      p.lineTo(19, 7.5);
+      polygon(p, {{6, 2.5}, {14, 2.5}, {19, 7.5}, {19, 21.5}, {6, 21.5}});
+      polyline(p, {{14, 2.5}, {14, 7.5}, {19, 7.5}});
       break;
     case ChatIcon::mic:
       p.addRoundedRect(9, 2.5, 6, 11, 3, 3);
       p.moveTo(5.5, 11);
       p.cubicTo(5.5, 19, 18.5, 19, 18.5, 11);
-      p.moveTo(12, 17);
-      p.lineTo(12, 21.5);
+      polyline(p, {{12, 17}, {12, 21.5}});
       break;
     case ChatIcon::brokenImage:
-      p.moveTo(3, 14);
-      p.lineTo(3, 4);
-      p.lineTo(21, 4);
-      p.lineTo(21, 11);
-      p.moveTo(21, 15);
-      p.lineTo(21, 20);
-      p.lineTo(3, 20);
-      p.lineTo(3, 18);
-      p.moveTo(3, 14);
-      p.lineTo(8, 10);
-      p.lineTo(12, 14);
-      p.lineTo(16, 9);
-      p.lineTo(21, 15);
+      polyline(p, {{3, 14}, {3, 4}, {21, 4}, {21, 11}});
+      polyline(p, {{21, 15}, {21, 20}, {3, 20}, {3, 18}});
+      polyline(p, {{3, 14}, {8, 10}, {12, 14}, {16, 9}, {21, 15}});
       break;
     case ChatIcon::imageNotSupported:
       p.addRoundedRect(3, 4, 18, 16, 2, 2);
-      p.moveTo(3, 3);
-      p.lineTo(21, 21);
-      p.moveTo(6, 17);
-      p.lineTo(10, 13);
+      polyline(p, {{3, 3}, {21, 21}});
+      polyline(p, {{6, 17}, {10, 13}});
       break;
     case ChatIcon::playCircle:
-      f.addEllipse(QPointF(12, 12), 10, 10);
-      break;  // the triangle is cut out by paintChatIcon
+      break;  // drawn by paintChatIcon
     case ChatIcon::videocamOff:
-      p.addRoundedRect(3, 7, 12, 10, 2, 2);
-      p.moveTo(15, 10.5);
-      p.lineTo(21, 7.5);
-      p.lineTo(21, 16.5);
-      p.lineTo(15, 13.5);
-      p.moveTo(2.5, 3);
-      p.lineTo(21.5, 21);
+      p = videocam();
+      polyline(p, {{2.5, 3}, {21.5, 21}});
       break;
     case ChatIcon::help:
       p.addEllipse(QPointF(12, 12), 9, 9);
@@ -171,17 +117,8 @@ Shape shape(ChatIcon icon) {
       f.addEllipse(QPointF(12, 17.2), 1.1, 1.1);
       break;
     case ChatIcon::folderOpen:
-      p.moveTo(3, 19);
-      p.lineTo(3, 5);
-      p.lineTo(9, 5);
-      p.lineTo(11, 7);
-      p.lineTo(19, 7);
-      p.lineTo(19, 10);
-      p.moveTo(3, 19);
-      p.lineTo(6, 10);
-      p.lineTo(22, 10);
-      p.lineTo(19, 19);
-      p.closeSubpath();
+      polyline(p, {{3, 19}, {3, 5}, {9, 5}, {11, 7}, {19, 7}, {19, 10}});
+      polygon(p, {{3, 19}, {6, 10}, {22, 10}, {19, 19}});
       break;
     case ChatIcon::poll:
       f.addRoundedRect(4, 12, 3.5, 8, 1, 1);
@@ -191,8 +128,6 @@ Shape shape(ChatIcon icon) {
   }
   return s;
 }
-
-}  // namespace
 
 namespace {
 
@@ -221,41 +156,24 @@ QWidget* chatIconView(ChatIcon icon, int size, std::function<QColor()> color, QW
 }
 
 void paintChatIcon(QPainter& painter, ChatIcon icon, const QRectF& box, const QColor& color) {
-  if (icon == ChatIcon::playCircle) {
-    // A filled disc with the play triangle cut out, so the picture shows through it.
-    QPainterPath disc;
-    disc.addEllipse(box.center(), box.width() * 10 / 24, box.height() * 10 / 24);
-    QPainterPath triangle;
-    const double u = box.width() / 24;
-    triangle.moveTo(box.left() + 9.5 * u, box.top() + 7.5 * u);
-    triangle.lineTo(box.left() + 17 * u, box.top() + 12 * u);
-    triangle.lineTo(box.left() + 9.5 * u, box.top() + 16.5 * u);
-    triangle.closeSubpath();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawPath(disc.subtracted(triangle));
-    painter.restore();
+  if (icon != ChatIcon::playCircle) {
+    paintIconPaths(painter, chatIconPaths(icon), box, color);
     return;
   }
-  if (icon == ChatIcon::call) {
-    paintIcon(painter, Icon::phone, box, color);
-    return;
-  }
+  // A filled disc with the play triangle cut out, so the picture shows through it. Cut in the
+  // box's own pixels, which keeps its edge as it has always been drawn.
+  QPainterPath disc;
+  disc.addEllipse(box.center(), box.width() * 10 / 24, box.height() * 10 / 24);
+  QPainterPath triangle;
+  const double u = box.width() / 24;
+  polygon(triangle, {{box.left() + 9.5 * u, box.top() + 7.5 * u},
+                     {box.left() + 17 * u, box.top() + 12 * u},
+                     {box.left() + 9.5 * u, box.top() + 16.5 * u}});
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(box.topLeft());
-  painter.scale(box.width() / 24.0, box.height() / 24.0);
-  const Shape s = shape(icon);
-  painter.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  painter.setBrush(Qt::NoBrush);
-  if (!s.stroke.isEmpty()) painter.drawPath(s.stroke);
-  if (!s.fill.isEmpty()) {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawPath(s.fill);
-  }
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawPath(disc.subtracted(triangle));
   painter.restore();
 }
 

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "app/widgets/icons.h"
+
 class QPainter;
 class QWidget;
 
@@ -16,6 +18,8 @@ enum class ChatIcon { warning, errorOutline, close, videocam, call, moreVert, pu
                       brokenImage, imageNotSupported, playCircle, videocamOff, help, folderOpen, search };
 
 void paintChatIcon(QPainter& painter, ChatIcon icon, const QRectF& box, const QColor& color);
+// The icon's shapes, for a set that draws the same one.
+IconPaths chatIconPaths(ChatIcon icon);
 
 // A fixed-size widget that shows one icon, its colour read from `color` (a theme role) at each paint.
 QWidget* chatIconView(ChatIcon icon, int size, std::function<QColor()> color, QWidget* parent);

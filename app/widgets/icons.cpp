@@ -1,7 +1,8 @@
 #include "app/widgets/icons.h"
 
+#include <QGuiApplication>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPixmap>
 
 namespace bw {
 
@@ -17,21 +18,14 @@ QPainterPath shape(Icon icon) {
       p.addRect(3, 5, 13, 2);
       p.addRect(3, 11, 10, 2);
       p.addRect(3, 17, 13, 2);
-      p.moveTo(21, 8);
-      p.lineTo(17, 12);
-      p.lineTo(21, 16);
+      polyline(p, {{21, 8}, {17, 12}, {21, 16}});
       break;
     case Icon::chat:
       p.addRoundedRect(3, 4, 18, 13, 4, 4);
-      p.moveTo(7, 17);
-      p.lineTo(6, 21);
-      p.lineTo(11, 17);
+      polyline(p, {{7, 17}, {6, 21}, {11, 17}});
       break;
     case Icon::phone:
-      p.moveTo(6.5, 3);
-      p.lineTo(9.5, 3);
-      p.lineTo(11, 7.5);
-      p.lineTo(8.7, 9.2);
+      polyline(p, {{6.5, 3}, {9.5, 3}, {11, 7.5}, {8.7, 9.2}});
       p.cubicTo(9.8, 11.6, 12.4, 14.2, 14.8, 15.3);
       p.lineTo(16.5, 13);
       p.lineTo(21, 14.5);
@@ -51,9 +45,7 @@ QPainterPath shape(Icon icon) {
       for (const QPointF c : {QPointF(8, 10), QPointF(12, 7.5), QPointF(16, 10)}) p.addEllipse(c, 1.3, 1.3);
       break;
     case Icon::shield:
-      p.moveTo(12, 2.5);
-      p.lineTo(20, 5.5);
-      p.lineTo(20, 11);
+      polyline(p, {{12, 2.5}, {20, 5.5}, {20, 11}});
       p.cubicTo(20, 16, 16.5, 19.8, 12, 21.5);
       p.cubicTo(7.5, 19.8, 4, 16, 4, 11);
       p.lineTo(4, 5.5);
@@ -78,8 +70,7 @@ QPainterPath shape(Icon icon) {
       break;
     case Icon::lock:
       p.addRoundedRect(5, 10, 14, 11, 2, 2);
-      p.moveTo(8, 10);
-      p.lineTo(8, 7);
+      polyline(p, {{8, 10}, {8, 7}});
       p.cubicTo(8, 2, 16, 2, 16, 7);
       p.lineTo(16, 10);
       break;
@@ -96,104 +87,64 @@ QPainterPath shape(Icon icon) {
       p.cubicTo(19.5, 13.5, 21.5, 15.5, 21.5, 19);
       break;
     case Icon::checklist:
-      p.moveTo(3, 7);
-      p.lineTo(5, 9);
-      p.lineTo(8.5, 5);
-      p.moveTo(3, 16);
-      p.lineTo(5, 18);
-      p.lineTo(8.5, 14);
-      p.moveTo(11.5, 7);
-      p.lineTo(21, 7);
-      p.moveTo(11.5, 16);
-      p.lineTo(21, 16);
+      polyline(p, {{3, 7}, {5, 9}, {8.5, 5}});
+      polyline(p, {{3, 16}, {5, 18}, {8.5, 14}});
+      polyline(p, {{11.5, 7}, {21, 7}});
+      polyline(p, {{11.5, 16}, {21, 16}});
       break;
     case Icon::refresh:
       p.arcMoveTo(4.5, 4.5, 15, 15, 60);
       p.arcTo(4.5, 4.5, 15, 15, 60, 300);
-      p.moveTo(15.5, 2.5);
-      p.lineTo(16, 6.5);
-      p.lineTo(12, 7);
+      polyline(p, {{15.5, 2.5}, {16, 6.5}, {12, 7}});
       break;
     case Icon::pencil:
-      p.moveTo(4, 20);
-      p.lineTo(5, 15.5);
-      p.lineTo(15.5, 5);
-      p.lineTo(19, 8.5);
-      p.lineTo(8.5, 19);
-      p.closeSubpath();
-      p.moveTo(13.5, 7);
-      p.lineTo(17, 10.5);
+      polygon(p, {{4, 20}, {5, 15.5}, {15.5, 5}, {19, 8.5}, {8.5, 19}});
+      polyline(p, {{13.5, 7}, {17, 10.5}});
       break;
     case Icon::close:
-      p.moveTo(6, 6);
-      p.lineTo(18, 18);
-      p.moveTo(18, 6);
-      p.lineTo(6, 18);
+      polyline(p, {{6, 6}, {18, 18}});
+      polyline(p, {{18, 6}, {6, 18}});
       break;
     case Icon::selectAll:
       p.addRoundedRect(3.5, 3.5, 17, 17, 3, 3);
-      p.moveTo(7.5, 12);
-      p.lineTo(10.5, 15);
-      p.lineTo(16.5, 9);
+      polyline(p, {{7.5, 12}, {10.5, 15}, {16.5, 9}});
       break;
     case Icon::deselect:
       p.addRoundedRect(3.5, 3.5, 17, 17, 3, 3);
-      p.moveTo(8, 12);
-      p.lineTo(16, 12);
+      polyline(p, {{8, 12}, {16, 12}});
       break;
     case Icon::bin:
-      p.moveTo(4, 6.5);
-      p.lineTo(20, 6.5);
-      p.moveTo(9, 6.5);
-      p.lineTo(9.5, 3.5);
-      p.lineTo(14.5, 3.5);
-      p.lineTo(15, 6.5);
-      p.moveTo(6, 6.5);
-      p.lineTo(7, 20.5);
-      p.lineTo(17, 20.5);
-      p.lineTo(18, 6.5);
-      p.moveTo(10, 10);
-      p.lineTo(10, 17);
-      p.moveTo(14, 10);
-      p.lineTo(14, 17);
+      polyline(p, {{4, 6.5}, {20, 6.5}});
+      polyline(p, {{9, 6.5}, {9.5, 3.5}, {14.5, 3.5}, {15, 6.5}});
+      polyline(p, {{6, 6.5}, {7, 20.5}, {17, 20.5}, {18, 6.5}});
+      polyline(p, {{10, 10}, {10, 17}});
+      polyline(p, {{14, 10}, {14, 17}});
       break;
     case Icon::bellOff:
-      p.moveTo(6, 17);
-      p.lineTo(6, 11);
+      polyline(p, {{6, 17}, {6, 11}});
       p.cubicTo(6, 4, 18, 4, 18, 11);
       p.lineTo(18, 17);
       p.lineTo(20, 18.5);
       p.lineTo(4, 18.5);
       p.closeSubpath();
-      p.moveTo(10, 21);
-      p.lineTo(14, 21);
-      p.moveTo(3, 3);
-      p.lineTo(21, 21);
+      polyline(p, {{10, 21}, {14, 21}});
+      polyline(p, {{3, 3}, {21, 21}});
       break;
     case Icon::phoneLinkOff:
       p.addRoundedRect(7, 2.5, 10, 19, 2, 2);
-      p.moveTo(11, 18.5);
-      p.lineTo(13, 18.5);
-      p.moveTo(3, 3);
-      p.lineTo(21, 21);
+      polyline(p, {{11, 18.5}, {13, 18.5}});
+      polyline(p, {{3, 3}, {21, 21}});
       break;
     case Icon::cloudOff:
       p = shape(Icon::cloud);
-      p.moveTo(3, 3);
-      p.lineTo(21, 21);
+      polyline(p, {{3, 3}, {21, 21}});
       break;
     case Icon::check:
-      p.moveTo(5, 12.5);
-      p.lineTo(9.5, 17);
-      p.lineTo(19, 7);
+      polyline(p, {{5, 12.5}, {9.5, 17}, {19, 7}});
       break;
     case Icon::doubleCheck:
-      p.moveTo(2, 12.5);
-      p.lineTo(6.5, 17);
-      p.lineTo(16, 7);
-      p.moveTo(11, 16);
-      p.lineTo(12, 17);
-      p.lineTo(21.5, 7);
+      polyline(p, {{2, 12.5}, {6.5, 17}, {16, 7}});
+      polyline(p, {{11, 16}, {12, 17}, {21.5, 7}});
       break;
   }
   return p;
@@ -201,23 +152,71 @@ QPainterPath shape(Icon icon) {
 
 }  // namespace
 
-void paintIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& color, bool filled) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(box.topLeft());
-  painter.scale(box.width() / 24.0, box.height() / 24.0);
-  const QPainterPath path = shape(icon);
-  QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  if (filled) {
-    painter.setPen(pen);
-    painter.setBrush(color);
-    painter.drawPath(path);
-  } else {
-    painter.setPen(pen);
+void polyline(QPainterPath& path, std::initializer_list<QPointF> points) {
+  auto it = points.begin();
+  path.moveTo(*it);
+  for (++it; it != points.end(); ++it) path.lineTo(*it);
+}
+
+void polygon(QPainterPath& path, std::initializer_list<QPointF> points) {
+  polyline(path, points);
+  path.closeSubpath();
+}
+
+QPen iconPen(const QColor& color, qreal width) { return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+
+IconBox::IconBox(QPainter& painter, const QRectF& box) : _painter(painter) {
+  _painter.save();
+  _painter.setRenderHint(QPainter::Antialiasing);
+  _painter.translate(box.topLeft());
+  _painter.scale(box.width() / 24.0, box.height() / 24.0);
+}
+
+IconBox::~IconBox() { _painter.restore(); }
+
+void paintIconPaths(QPainter& painter, const IconPaths& paths, const QRectF& box, const QColor& color) {
+  const IconBox units(painter, box);
+  if (!paths.stroke.isEmpty()) {
+    painter.setPen(iconPen(color, paths.width));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(path);
+    painter.drawPath(paths.stroke);
   }
-  painter.restore();
+  if (!paths.fill.isEmpty()) {
+    if (paths.fillPen > 0) {
+      painter.setPen(iconPen(color, paths.fillPen));
+    } else {
+      painter.setPen(Qt::NoPen);
+    }
+    painter.setBrush(color);
+    painter.drawPath(paths.fill);
+  }
+}
+
+IconPaths iconPaths(Icon icon) {
+  IconPaths paths;
+  paths.stroke = shape(icon);
+  return paths;
+}
+
+void paintIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& color, bool filled) {
+  // The solid variant fills the outline and keeps its pen, so it is as large as the outlined one.
+  IconPaths paths = iconPaths(icon);
+  if (filled) {
+    std::swap(paths.stroke, paths.fill);
+    paths.fillPen = paths.width;
+  }
+  paintIconPaths(painter, paths, box, color);
+}
+
+QIcon iconImage(const IconPaint& paint, int side, qreal ratio) {
+  if (ratio <= 0) ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+  QPixmap pixmap(int(side * ratio), int(side * ratio));
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  paint(p, QRectF(0, 0, side, side));
+  p.end();
+  return QIcon(pixmap);
 }
 
 }  // namespace bw

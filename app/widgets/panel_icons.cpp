@@ -1,13 +1,17 @@
 #include "app/widgets/panel_icons.h"
 
 #include <QPainter>
-#include <QPainterPath>
+
+#include <algorithm>
+
+#include "app/widgets/icons.h"
 
 namespace bw {
 namespace {
 
-QPainterPath stroke(PanelIcon icon) {
-  QPainterPath p;
+IconPaths shape(PanelIcon icon) {
+  IconPaths s;
+  QPainterPath& p = s.stroke;
   switch (icon) {
     case PanelIcon::smiley:
       p.addEllipse(QPointF(12, 12), 9, 9);
@@ -26,39 +30,26 @@ QPainterPath stroke(PanelIcon icon) {
       break;
     case PanelIcon::nature:  // a paw
       p.addEllipse(QPointF(12, 16), 4.5, 3.5);
-      p.addEllipse(QPointF(6, 10.5), 1.8, 2.2);
-      p.addEllipse(QPointF(10, 6.5), 1.8, 2.2);
-      p.addEllipse(QPointF(14, 6.5), 1.8, 2.2);
-      p.addEllipse(QPointF(18, 10.5), 1.8, 2.2);
+      for (const QPointF c : {QPointF(6, 10.5), QPointF(10, 6.5), QPointF(14, 6.5), QPointF(18, 10.5)})
+        p.addEllipse(c, 1.8, 2.2);
       break;
     case PanelIcon::food:  // fork and knife
-      p.moveTo(7, 3);
-      p.lineTo(7, 21);
-      p.moveTo(4.5, 3);
-      p.lineTo(4.5, 8);
+      polyline(p, {{7, 3}, {7, 21}});
+      polyline(p, {{4.5, 3}, {4.5, 8}});
       p.cubicTo(4.5, 10, 9.5, 10, 9.5, 8);
       p.lineTo(9.5, 3);
-      p.moveTo(17, 21);
-      p.lineTo(17, 3);
+      polyline(p, {{17, 21}, {17, 3}});
       p.cubicTo(14, 5, 14, 11, 17, 13);
       break;
     case PanelIcon::travel:  // a car
-      p.moveTo(4, 16);
-      p.lineTo(4, 12);
-      p.lineTo(6.5, 6.5);
-      p.lineTo(17.5, 6.5);
-      p.lineTo(20, 12);
-      p.lineTo(20, 16);
-      p.closeSubpath();
-      p.moveTo(4, 12);
-      p.lineTo(20, 12);
+      polygon(p, {{4, 16}, {4, 12}, {6.5, 6.5}, {17.5, 6.5}, {20, 12}, {20, 16}});
+      polyline(p, {{4, 12}, {20, 12}});
       p.addEllipse(QPointF(7.5, 18.5), 1.8, 1.8);
       p.addEllipse(QPointF(16.5, 18.5), 1.8, 1.8);
       break;
     case PanelIcon::activities:  // a ball
       p.addEllipse(QPointF(12, 12), 9, 9);
-      p.moveTo(3, 12);
-      p.lineTo(21, 12);
+      polyline(p, {{3, 12}, {21, 12}});
       p.moveTo(12, 3);
       p.cubicTo(7, 8, 7, 16, 12, 21);
       p.moveTo(12, 3);
@@ -71,88 +62,55 @@ QPainterPath stroke(PanelIcon icon) {
       p.cubicTo(15.6, 2.5, 18.5, 5.4, 18.5, 9);
       p.cubicTo(18.5, 13, 15, 14, 15, 17);
       p.closeSubpath();
-      p.moveTo(9.5, 20.5);
-      p.lineTo(14.5, 20.5);
+      polyline(p, {{9.5, 20.5}, {14.5, 20.5}});
       break;
     case PanelIcon::symbols:  // a heart beside a hash
       p.moveTo(8, 11);
       p.cubicTo(2, 7, 5, 2, 8, 5);
       p.cubicTo(11, 2, 14, 7, 8, 11);
-      p.moveTo(14, 14);
-      p.lineTo(21, 14);
-      p.moveTo(14, 18);
-      p.lineTo(21, 18);
-      p.moveTo(16.5, 12);
-      p.lineTo(15.5, 20.5);
-      p.moveTo(19.5, 12);
-      p.lineTo(18.5, 20.5);
-      p.moveTo(4, 14);
-      p.lineTo(10, 20);
-      p.moveTo(10, 14);
-      p.lineTo(4, 20);
+      polyline(p, {{14, 14}, {21, 14}});
+      polyline(p, {{14, 18}, {21, 18}});
+      polyline(p, {{16.5, 12}, {15.5, 20.5}});
+      polyline(p, {{19.5, 12}, {18.5, 20.5}});
+      polyline(p, {{4, 14}, {10, 20}});
+      polyline(p, {{10, 14}, {4, 20}});
       break;
     case PanelIcon::flags:
-      p.moveTo(5, 21);
-      p.lineTo(5, 3.5);
-      p.lineTo(18, 3.5);
-      p.lineTo(15.5, 8);
-      p.lineTo(18, 12.5);
-      p.lineTo(5, 12.5);
+      polyline(p, {{5, 21}, {5, 3.5}, {18, 3.5}, {15.5, 8}, {18, 12.5}, {5, 12.5}});
       break;
     case PanelIcon::clock:
       p.addEllipse(QPointF(12, 12), 9, 9);
-      p.moveTo(12, 7);
-      p.lineTo(12, 12);
-      p.lineTo(15.5, 14);
+      polyline(p, {{12, 7}, {12, 12}, {15.5, 14}});
       break;
     case PanelIcon::search:
       p.addEllipse(QPointF(10.5, 10.5), 6, 6);
-      p.moveTo(15, 15);
-      p.lineTo(20.5, 20.5);
+      polyline(p, {{15, 15}, {20.5, 20.5}});
       break;
     case PanelIcon::gif:
       p.addRoundedRect(3, 5, 18, 14, 3, 3);
-      // G
-      p.moveTo(10, 9.5);
-      p.lineTo(7, 9.5);
-      p.lineTo(7, 14.5);
-      p.lineTo(10, 14.5);
-      p.lineTo(10, 12);
-      p.lineTo(8.8, 12);
-      // I
-      p.moveTo(12.5, 9.5);
-      p.lineTo(12.5, 14.5);
-      // F
-      p.moveTo(18, 9.5);
-      p.lineTo(15, 9.5);
-      p.lineTo(15, 14.5);
-      p.moveTo(15, 12);
-      p.lineTo(17.5, 12);
+      polyline(p, {{10, 9.5}, {7, 9.5}, {7, 14.5}, {10, 14.5}, {10, 12}, {8.8, 12}});  // G
+      polyline(p, {{12.5, 9.5}, {12.5, 14.5}});                                      // I
+      polyline(p, {{18, 9.5}, {15, 9.5}, {15, 14.5}});                               // F
+      polyline(p, {{15, 12}, {17.5, 12}});
       break;
     case PanelIcon::send:
-      p.moveTo(3, 20);
-      p.lineTo(21, 12);
-      p.lineTo(3, 4);
-      p.lineTo(5.5, 12);
-      p.closeSubpath();
-      p.moveTo(5.5, 12);
-      p.lineTo(12, 12);
+      polygon(p, {{3, 20}, {21, 12}, {3, 4}, {5.5, 12}});
+      polyline(p, {{5.5, 12}, {12, 12}});
       break;
     case PanelIcon::close:
-      p.moveTo(6, 6);
-      p.lineTo(18, 18);
-      p.moveTo(18, 6);
-      p.lineTo(6, 18);
-      break;
+      return iconPaths(Icon::close);
     case PanelIcon::checkBox:
       p.addRoundedRect(4, 4, 16, 16, 2.5, 2.5);
       break;
     case PanelIcon::checkBoxChecked:
+      break;  // drawn by paintPanelIcon
     case PanelIcon::radio:
     case PanelIcon::radioChecked:
-      break;  // drawn filled below
+      p.addEllipse(QPointF(12, 12), 8.5, 8.5);
+      if (icon == PanelIcon::radioChecked) s.fill.addEllipse(QPointF(12, 12), 4.5, 4.5);
+      break;
   }
-  return p;
+  return s;
 }
 
 }  // namespace
@@ -165,51 +123,23 @@ PanelIcon categoryIcon(int index) {
 }
 
 void paintPanelIcon(QPainter& painter, PanelIcon icon, const QRectF& box, const QColor& color) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(box.topLeft());
-  painter.scale(box.width() / 24.0, box.height() / 24.0);
-  const QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  switch (icon) {
-    case PanelIcon::checkBoxChecked: {
-      // A thicker box with the tick inside, so it reads on any fill without a cut-out.
-      painter.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawRoundedRect(QRectF(4, 4, 16, 16), 2.5, 2.5);
-      QPainterPath tick;
-      tick.moveTo(7.5, 12.5);
-      tick.lineTo(10.5, 15.5);
-      tick.lineTo(16.5, 8.5);
-      painter.drawPath(tick);
-      break;
-    }
-    case PanelIcon::radio:
-    case PanelIcon::radioChecked:
-      painter.setPen(pen);
-      painter.setBrush(Qt::NoBrush);
-      painter.drawEllipse(QPointF(12, 12), 8.5, 8.5);
-      if (icon == PanelIcon::radioChecked) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawEllipse(QPointF(12, 12), 4.5, 4.5);
-      }
-      break;
-    default:
-      painter.setPen(pen);
-      painter.setBrush(Qt::NoBrush);
-      painter.drawPath(stroke(icon));
-      break;
+  if (icon != PanelIcon::checkBoxChecked) {
+    paintIconPaths(painter, shape(icon), box, color);
+    return;
   }
-  painter.restore();
+  // A thicker box with the tick inside, so it reads on any fill without a cut-out. Box and tick
+  // are drawn one after the other, as their edges share pixels at small sizes.
+  const IconBox units(painter, box);
+  painter.setPen(iconPen(color, 2.2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(QRectF(4, 4, 16, 16), 2.5, 2.5);
+  QPainterPath tick;
+  polyline(tick, {{7.5, 12.5}, {10.5, 15.5}, {16.5, 8.5}});
+  painter.drawPath(tick);
 }
 
 QIcon panelIconImage(PanelIcon icon, const QColor& color, int side) {
-  QPixmap pixmap(QSize(side, side) * 2);
-  pixmap.setDevicePixelRatio(2);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  paintPanelIcon(p, icon, QRectF(0, 0, side, side), color);
-  return QIcon(pixmap);
+  return iconImage([&](QPainter& p, const QRectF& box) { paintPanelIcon(p, icon, box, color); }, side, 2);
 }
 
 }  // namespace bw

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QRectF>
 
+#include "app/widgets/icons.h"
+
 class QPainter;
 
 namespace bw {
@@ -12,5 +14,7 @@ namespace bw {
 enum class VoiceIcon { playCircle, pauseCircle, micOff, mic, arrowUp };
 
 void paintVoiceIcon(QPainter& painter, VoiceIcon icon, const QRectF& box, const QColor& color);
+// The icon's shapes, for a set that draws the same one.
+IconPaths voiceIconPaths(VoiceIcon icon);
 
 }  // namespace bw
