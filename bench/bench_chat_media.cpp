@@ -3,9 +3,11 @@
 // (every picture decoded at its drawn size before) and cold (emptied before each frame, so every
 // picture on screen starts its decode on a worker), as the median and 99th percentile of the
 // frames; and the peak memory of the process once the chat was opened and scrolled from end to
-// end. Baseline: filling a frame of the same size. Run under QT_QPA_PLATFORM=offscreen.
+// end, beside the same over an empty chat. Baseline of the frames: filling a frame of the same size. Run under QT_QPA_PLATFORM=offscreen.
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -43,11 +45,11 @@ QByteArray photo(int seed) {
 
 // Every fourth message a picture whose bytes are in the media cache; the others one of two texts.
 struct World : bw::bench::ChatState {
-  World() : ChatState(true) {
+  explicit World(int messages = kMessages) : ChatState(true) {
     bw::MediaStore::configure({QUrl(u"http://127.0.0.1:9"_qs), dir.filePath(u"enc"_qs), dir.filePath(u"tmp"_qs)});
     bw::MediaViews::instance().reset();
     const QByteArray photos[] = {photo(1), photo(2), photo(3), photo(4)};
-    seedChat(bw::bench::chatHistory(kMessages, [&](int i, bw::RerazuRoziviv::Fields& f) {
+    seedChat(bw::bench::chatHistory(messages, [&](int i, bw::RerazuRoziviv::Fields& f) {
       if (i % 4 == 0) {
         const QString url = u"http://127.0.0.1:9/media/p"_qs + QString::number(i);
         f.text.reset();
@@ -96,7 +98,7 @@ BENCHMARK(BM_ScrollWarm)->Iterations(1500)->Unit(benchmark::kMillisecond);
 void BM_ScrollCold(benchmark::State& state) { scrollFrames(state, true); }
 BENCHMARK(BM_ScrollCold)->Iterations(300)->Unit(benchmark::kMillisecond);
 
-// The process's peak resident memory (VmHWM) after opening the chat and scrolling it end to end.
+// The process's peak resident memory (VmHWM) in MiB.
 double peakMiB() {
   QFile status(u"/proc/self/status"_qs);
   if (!status.open(QIODevice::ReadOnly)) return 0;
@@ -106,9 +108,21 @@ double peakMiB() {
   return 0;
 }
 
-void BM_PeakMemoryOpenAndScrolled(benchmark::State& state) {
+// Starts a new peak from what is resident now, with the caches an earlier benchmark filled emptied
+// and the heap's free memory given back first: otherwise the peak is the whole run's.
+void restartPeak() {
+  bw::MediaViews::instance().reset();
+  bw::MediaStore::configure({});
+  malloc_trim(0);
+  QFile clear(u"/proc/self/clear_refs"_qs);
+  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+// The peak while a chat of `messages` is opened and scrolled end to end.
+void peakOpenAndScrolled(benchmark::State& state, int messages) {
   for (auto _ : state) {
-    World world;
+    restartPeak();
+    World world(messages);
     bw::ConversationDetailScreen page(world.state.get(), world.bob());
     bw::bench::showPage(page);
     bw::bench::ChatScroll scroll(page.list());
@@ -118,7 +132,12 @@ void BM_PeakMemoryOpenAndScrolled(benchmark::State& state) {
     state.counters["media_cache_MiB"] = double(bw::MediaStore::memoryBytes()) / 1048576;
   }
 }
+
+void BM_PeakMemoryOpenAndScrolled(benchmark::State& state) { peakOpenAndScrolled(state, kMessages); }
 BENCHMARK(BM_PeakMemoryOpenAndScrolled)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Base_PeakMemoryEmptyChat(benchmark::State& state) { peakOpenAndScrolled(state, 0); }
+BENCHMARK(BM_Base_PeakMemoryEmptyChat)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Base_FillFrame(benchmark::State& state) {
   bw::bench::fillFrames(state, QSize(kChatWindow.width(), kChatWindow.height() - 60));

@@ -31,19 +31,24 @@ void openAndPaint(World& world, QImage& frame) {
   benchmark::DoNotOptimize(frame.bits());
 }
 
+// Each closed page's deferred deletions run between the opens, as the event loop would run them:
+// left to pile up, they made later opens slower than earlier ones.
+void opens(benchmark::State& state, World& world) {
+  QImage frame(kChatWindow, QImage::Format_ARGB32_Premultiplied);
+  bw::bench::timeFrames(state, [&] { openAndPaint(world, frame); }, [] { bw::bench::runPostedEvents(); });
+}
+
 void BM_OpenChat(benchmark::State& state) {
   World world(int(state.range(0)));
-  QImage frame(kChatWindow, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) openAndPaint(world, frame);
+  opens(state, world);
 }
-BENCHMARK(BM_OpenChat)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenChat)->Arg(10000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 void BM_Base_OpenEmptyChat(benchmark::State& state) {
   World world(0);
-  QImage frame(kChatWindow, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) openAndPaint(world, frame);
+  opens(state, world);
 }
-BENCHMARK(BM_Base_OpenEmptyChat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base_OpenEmptyChat)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollFrame(benchmark::State& state) {
   World world(int(state.range(0)));

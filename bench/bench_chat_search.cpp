@@ -108,7 +108,9 @@ void BM_SearchFirstResult(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_SearchFirstResult)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Fixed counts: each first result waits for the rest of its search outside the timing, and an
+// automatic count would run a hundred of them.
+BENCHMARK(BM_SearchFirstResult)->Arg(20000)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_SearchWholeList(benchmark::State& state) {
   Rig rig(int(state.range(0)));
@@ -117,28 +119,41 @@ void BM_SearchWholeList(benchmark::State& state) {
     if (rig.list.rows().size() != std::size_t(state.range(0) / 2000)) state.SkipWithError("missing results");
   }
 }
-BENCHMARK(BM_SearchWholeList)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchWholeList)->Arg(20000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// The paging alone: every older page brought in and the full list rebuilt after each.
+// The paging alone, every older page brought in and the full list rebuilt after each, until
+// `depth` messages are loaded.
+double timePaging(Rig& rig, std::size_t depth) {
+  return timeFromReset(rig, [&] {
+    bool more = true;
+    while (more && rig.loaded < depth) {
+      auto task = rig.loadOlder();
+      more = false;
+      bool ended = false;
+      auto waiting = [](QCoro::Task<bool> t, bool* result, bool* end) -> QCoro::Task<> {
+        *result = co_await std::move(t);
+        *end = true;
+      }(std::move(task), &more, &ended);
+      waitFor([&] { return ended; });
+    }
+  });
+}
+
 void BM_Base_PagingOnly(benchmark::State& state) {
   Rig rig(int(state.range(0)));
-  for (auto _ : state) {
-    state.SetIterationTime(timeFromReset(rig, [&] {
-      bool more = true;
-      while (more) {
-        auto task = rig.loadOlder();
-        more = false;
-        bool ended = false;
-        auto waiting = [](QCoro::Task<bool> t, bool* result, bool* end) -> QCoro::Task<> {
-          *result = co_await std::move(t);
-          *end = true;
-        }(std::move(task), &more, &ended);
-        waitFor([&] { return ended; });
-      }
-    }));
-  }
+  for (auto _ : state) state.SetIterationTime(timePaging(rig, rig.all.size()));
 }
-BENCHMARK(BM_Base_PagingOnly)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base_PagingOnly)->Arg(20000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same until the newest match is loaded (it lies 1,993 messages back): the first result's floor.
+void BM_Base_PagingToFirstMatch(benchmark::State& state) {
+  Rig rig(int(state.range(0)));
+  std::size_t depth = 0;
+  while (depth < rig.all.size() && rig.all[rig.all.size() - 1 - depth].text().value_or(QString()).indexOf(u"Needle"_qs) < 0)
+    ++depth;
+  for (auto _ : state) state.SetIterationTime(timePaging(rig, depth + 1));
+}
+BENCHMARK(BM_Base_PagingToFirstMatch)->Arg(20000)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Matching every message once against the query.
 void BM_Base_MatchOnce(benchmark::State& state) {

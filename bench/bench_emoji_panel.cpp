@@ -30,23 +30,22 @@ void openAndPaint(QImage& frame) {
   benchmark::DoNotOptimize(frame.bits());
 }
 
+// Between opens the closed panel's deferred deletions run, as the event loop would run them.
 void BM_OpenPanel_Cold(benchmark::State& state) {
   QImage frame(kPanel, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    state.PauseTiming();
+  bw::bench::timeFrames(state, [&] { openAndPaint(frame); }, [] {
+    bw::bench::runPostedEvents();
     bw::EmojiPixmapCache::instance().clear();
-    state.ResumeTiming();
-    openAndPaint(frame);
-  }
+  });
 }
-BENCHMARK(BM_OpenPanel_Cold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPanel_Cold)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 void BM_OpenPanel_Warm(benchmark::State& state) {
   QImage frame(kPanel, QImage::Format_ARGB32_Premultiplied);
   openAndPaint(frame);
-  for (auto _ : state) openAndPaint(frame);
+  bw::bench::timeFrames(state, [&] { openAndPaint(frame); }, [] { bw::bench::runPostedEvents(); });
 }
-BENCHMARK(BM_OpenPanel_Warm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPanel_Warm)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 // One frame per iteration, 23 px further down each time; at the end the grid starts again at the
 // top with every image already in the cache.

@@ -131,10 +131,8 @@ void BM_RawGcmDecrypt(benchmark::State& state) {
 BENCHMARK(BM_RawGcmDecrypt)->Apply(sizes);
 
 // The same pass into an output allocated afresh each time, as a blob operation's result is: the
-// first touch of new memory is paid here too (page faults, which a virtual machine can make
-// expensive), so this floor shows how much of a gap is the allocation and not the cipher.
-// `allocate` gives an output of the size asked for; the sealed bytes start 12 bytes in, where a
-// blob's nonce leaves them.
+// first touch of new memory is paid here too. `allocate` gives an output of the size asked for;
+// sealed bytes start 12 bytes in, where a blob's nonce leaves them.
 template <typename Allocate>
 void encryptFresh(benchmark::State& state, std::size_t size, Allocate allocate) {
   const QByteArray& plain = plaintext(state.range(0));
@@ -148,6 +146,20 @@ void encryptFresh(benchmark::State& state, std::size_t size, Allocate allocate) 
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+template <typename Allocate>
+void decryptFresh(benchmark::State& state, std::size_t size, Allocate allocate) {
+  Sealed sealed(state.range(0));
+  RawGcm gcm(0);
+  for (auto _ : state) {
+    auto fresh = allocate(size);
+    gcm.open(sealed.sealer.out.data(), int(sealed.plain.size()), fresh.get(), sealed.tag);
+    benchmark::DoNotOptimize(fresh.get());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// Plain heap memory: on this kind of virtual machine each first touch of a 4 KiB page costs about
+// 15 us, and that cost swings between runs, so these floors are shown for reading only.
 std::unique_ptr<unsigned char[]> heapOutput(std::size_t size) {
   return std::unique_ptr<unsigned char[]>(new unsigned char[size]);
 }
@@ -158,30 +170,31 @@ void BM_RawGcmEncryptFreshOutput(benchmark::State& state) {
 BENCHMARK(BM_RawGcmEncryptFreshOutput)->Apply(sizes);
 
 void BM_RawGcmDecryptFreshOutput(benchmark::State& state) {
-  Sealed sealed(state.range(0));
-  RawGcm gcm(0);
-  for (auto _ : state) {
-    auto fresh = heapOutput(std::size_t(state.range(0)) + 16);
-    gcm.open(sealed.sealer.out.data(), int(sealed.plain.size()), fresh.get(), sealed.tag);
-    benchmark::DoNotOptimize(fresh.get());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  decryptFresh(state, std::size_t(state.range(0)) + 16, heapOutput);
 }
 BENCHMARK(BM_RawGcmDecryptFreshOutput)->Apply(sizes);
 
 #ifdef __linux__
-// The fresh-output pass with the output advised onto huge pages: how much of the first-touch cost
-// a remedy at the allocation would win back on this system. Not what the product does.
-void BM_RawGcmEncryptFreshHugeOutput(benchmark::State& state) {
+// Fresh memory at its cheapest: aligned to and advised onto huge pages, as the blob's result
+// buffers ask for. The floor of the 64 MiB goals.
+std::unique_ptr<unsigned char, decltype(&std::free)> hugeOutput(std::size_t size) {
   constexpr std::size_t kHuge = 2 << 20;
-  encryptFresh(state, (std::size_t(state.range(0)) + 28 + kHuge - 1) / kHuge * kHuge, [](std::size_t size) {
-    std::unique_ptr<unsigned char, decltype(&std::free)> fresh(
-        static_cast<unsigned char*>(std::aligned_alloc(kHuge, size)), &std::free);
-    madvise(fresh.get(), size, MADV_HUGEPAGE);
-    return fresh;
-  });
+  size = (size + kHuge - 1) / kHuge * kHuge;
+  std::unique_ptr<unsigned char, decltype(&std::free)> fresh(
+      static_cast<unsigned char*>(std::aligned_alloc(kHuge, size)), &std::free);
+  madvise(fresh.get(), size, MADV_HUGEPAGE);
+  return fresh;
+}
+
+void BM_RawGcmEncryptFreshHugeOutput(benchmark::State& state) {
+  encryptFresh(state, std::size_t(state.range(0)) + 28, hugeOutput);
 }
 BENCHMARK(BM_RawGcmEncryptFreshHugeOutput)->Apply(sizes);
+
+void BM_RawGcmDecryptFreshHugeOutput(benchmark::State& state) {
+  decryptFresh(state, std::size_t(state.range(0)) + 16, hugeOutput);
+}
+BENCHMARK(BM_RawGcmDecryptFreshHugeOutput)->Apply(sizes);
 #endif
 
 }  // namespace

@@ -1,12 +1,15 @@
 #pragma once
 // What the benchmarks of painted frames share: the frames' median and 99th percentile as counters,
-// and the floor of filling a frame of the same size.
+// and the floor of filling a frame of the same size. Tables compare frames by their median
+// ("value": "p50_ms"): a frame's mean is at the mercy of a few late ones.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 
 namespace bw::bench {
@@ -20,13 +23,48 @@ inline bool reportFrames(benchmark::State& state, std::vector<double>& frames) {
   return true;
 }
 
+// What the event loop would have run by now: posted events and deferred deletions.
+inline void runPostedEvents() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// One timed call of `frame` per iteration, its times reported as by reportFrames. `between` runs
+// outside the timing after each call (posted deletions, a cache emptied).
+template <typename Frame, typename Between>
+bool timeFrames(benchmark::State& state, Frame frame, Between between) {
+  std::vector<double> frames;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    frame();
+    frames.push_back(double(timer.nsecsElapsed()) / 1e6);
+    state.PauseTiming();
+    between();
+    state.ResumeTiming();
+  }
+  return reportFrames(state, frames);
+}
+
+template <typename Frame>
+bool timeFrames(benchmark::State& state, Frame frame) {
+  std::vector<double> frames;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    frame();
+    frames.push_back(double(timer.nsecsElapsed()) / 1e6);
+  }
+  return reportFrames(state, frames);
+}
+
 // The least a frame costs: filling it with white.
 inline void fillFrames(benchmark::State& state, QSize size) {
   QImage frame(size, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
+  timeFrames(state, [&] {
     frame.fill(Qt::white);
     benchmark::DoNotOptimize(frame.bits());
-  }
+  });
 }
 
 }  // namespace bw::bench

@@ -1,13 +1,19 @@
 'use strict';
 // Prints one table from the benchmark programs' JSON output and their tables (bench/README.md):
-//   node scripts/bench-report.js <table.json> <out.json> [<table.json> <out.json> ...]
-// Each figure and its baseline come from the same run, their repetitions interleaved. The ratio
-// is of medians; the spread is half the interquartile range of the per-repetition ratios, as a
-// share of the ratio. Exit code 1 when a row's benchmarks are missing from its run.
+//   node scripts/bench-report.js <table.json> <rounds folder> [<table.json> <rounds folder> ...]
+// Each figure and its baseline come from the same rounds: a round is one process running every
+// benchmark of its program once, in a shuffled order. The ratio is the median of the rounds'
+// ratios (figure over baseline in the same round); the spread is half their interquartile range,
+// as a share of the ratio. The time columns are the medians over the rounds. A row compares
+// times (real or CPU) or, with "value", one of the programs' counters (a frame median, a peak in
+// MiB). Exit code 1 when a row's benchmarks are missing from its run.
 const fs = require('node:fs');
 const path = require('node:path');
 
 const unit = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 };
+// What Google Benchmark writes for every benchmark; any other number is a program's counter.
+const standardFields = new Set(['family_index', 'per_family_instance_index', 'repetitions', 'repetition_index',
+  'threads', 'iterations', 'real_time', 'cpu_time', 'bytes_per_second', 'items_per_second']);
 // "BM_Load/10000/iterations:3/process_time/real_time" is "Load/10000" in the tables.
 const baseName = (name) => name.replace(/^BM_/, '')
   .replace(/\/(iterations|repeats|min_time|min_warmup_time|threads):[^/]+/g, '')
@@ -23,16 +29,32 @@ function quantile(sorted, q) {
 // A repetition that failed leaves a hole: medians and pairings take the finite values only.
 const median = (values) => quantile(values.filter(Number.isFinite).sort((a, b) => a - b), 0.5);
 
-// name -> { real: [ns per repetition], cpu: [...] }, in repetition order.
-function repetitions(file) {
+// name -> { real: [ns per round], cpu: [...], "counter:<name>": [...] }, in round order. `out` is
+// a folder of round-<i>.json files, one process each (scripts/bench-all), or one JSON file whose
+// repetitions stand for the rounds.
+function repetitions(out) {
   const runs = {};
-  for (const b of JSON.parse(fs.readFileSync(file, 'utf8')).benchmarks) {
-    if (b.run_type === 'aggregate' || b.error_occurred) continue;
-    const name = baseName(b.run_name || b.name);
-    const r = (runs[name] ??= { real: [], cpu: [] });
-    const index = b.repetition_index ?? r.real.length;
-    r.real[index] = b.real_time * unit[b.time_unit];
-    r.cpu[index] = b.cpu_time * unit[b.time_unit];
+  const files = fs.statSync(out).isDirectory()
+    ? fs.readdirSync(out).filter((f) => /^round-\d+\.json$/.test(f)).map((f) => [Number(f.match(/\d+/)[0]), path.join(out, f)])
+    : [[null, out]];
+  for (const [round, file] of files) {
+    let benchmarks;
+    try {
+      benchmarks = JSON.parse(fs.readFileSync(file, 'utf8')).benchmarks;
+    } catch {
+      continue;  // a round cut short writes no whole file
+    }
+    for (const b of benchmarks) {
+      if (b.run_type === 'aggregate' || b.error_occurred) continue;
+      const name = baseName(b.run_name || b.name);
+      const r = (runs[name] ??= { real: [], cpu: [] });
+      const index = round ?? b.repetition_index ?? r.real.length;
+      r.real[index] = b.real_time * unit[b.time_unit];
+      r.cpu[index] = b.cpu_time * unit[b.time_unit];
+      for (const [key, value] of Object.entries(b)) {
+        if (typeof value === 'number' && !standardFields.has(key)) (r[`counter:${key}`] ??= [])[index] = value;
+      }
+    }
   }
   return runs;
 }
@@ -44,8 +66,8 @@ function terms(baseline) {
 
 function combine(runs, weights, clock) {
   const names = Object.keys(weights);
-  if (!names.every((n) => runs[n] && runs[n][clock].length)) return null;
-  const count = Math.min(...names.map((n) => runs[n][clock].length));
+  if (!names.every((n) => runs[n] && runs[n][clock] && runs[n][clock].length)) return null;
+  const count = Math.max(...names.map((n) => runs[n][clock].length));
   const out = [];
   for (let i = 0; i < count; i++) out.push(names.reduce((sum, n) => sum + weights[n] * (runs[n][clock][i] ?? NaN), 0));
   return out;
@@ -58,6 +80,16 @@ const fmt = (ns) => {
   if (ns >= 1e3) return `${(ns / 1e3).toFixed(2)} us`;
   return `${ns.toFixed(0)} ns`;
 };
+
+// A counter's value with the unit its name ends in: "p50_ms" in ms, "peak_MiB" in MiB.
+const fmtCounter = (value, name) => {
+  if (!Number.isFinite(value)) return '-';
+  if (name.endsWith('_ms')) return fmt(value * 1e6);
+  const suffix = name.match(/_([A-Za-z]+)$/);
+  return `${value.toFixed(value >= 100 ? 0 : 2)}${suffix ? ` ${suffix[1]}` : ''}`;
+};
+// Three significant figures below 0.1, so a small ratio still shows its changes.
+const fmtRatio = (ratio) => (Math.abs(ratio) < 0.1 ? ratio.toPrecision(3) : ratio.toFixed(2));
 
 const lines = [];
 let missing = false;
@@ -75,21 +107,33 @@ for (let i = 0; i + 1 < args.length; i += 2) {
   const runs = repetitions(args[i + 1]);
   for (const row of table.rows) {
     const clock = row.clock || 'real';
-    const figure = combine(runs, { [row.figure]: 1 }, clock);
-    const base = combine(runs, terms(row.baseline), clock);
+    // What is compared: a counter of the programs' ("p50_ms"), else the clock's time.
+    const measure = row.value ? `counter:${row.value}` : clock;
+    const figure = combine(runs, { [row.figure]: 1 }, measure);
+    const base = combine(runs, terms(row.baseline), measure);
     const title = row.title || row.figure;
     if (!figure || !base) {
       lines.push([title, 'missing from the run', '', '', '', '', '', '', '']);
       missing = true;
       continue;
     }
-    const figureCpu = combine(runs, { [row.figure]: 1 }, 'cpu');
-    const baseCpu = combine(runs, terms(row.baseline), 'cpu');
-    // Ratios read as "ours over the floor" in time, or in throughput for "rate" rows.
+    const shown = (values, weights) => {
+      if (row.value) return fmtCounter(median(values), row.value);
+      if (clock !== 'real') return `${fmt(median(values))} cpu`;
+      return `${fmt(median(values))} (cpu ${fmt(median(combine(runs, weights, 'cpu')))})`;
+    };
+    const label = row.label || Object.entries(terms(row.baseline)).map(([n, w]) => (w === 1 ? n : `${w} x ${n}`)).join(' + ');
+    // "none": both shown for reading, without a ratio (what they measure swings with the machine).
+    if (row.ratio === 'none') {
+      lines.push([title, shown(figure, { [row.figure]: 1 }), label, shown(base, terms(row.baseline)), '-', '', `n=${figure.length}`, '', '']);
+      continue;
+    }
+    // Ratios read as "ours over the floor" in time, or in throughput for "rate" rows; one per
+    // round, where the figure and its baseline ran seconds apart in the same process.
     const rate = row.ratio === 'rate';
-    const ratio = rate ? median(base) / median(figure) : median(figure) / median(base);
     const each = figure.slice(0, Math.min(figure.length, base.length))
       .map((f, k) => (rate ? base[k] / f : f / base[k])).filter(Number.isFinite).sort((a, b) => a - b);
+    const ratio = quantile(each, 0.5);
     const spread = each.length > 1 ? (quantile(each, 0.75) - quantile(each, 0.25)) / 2 / ratio : 0;
     let verdict = '';
     if (row.goal) {
@@ -101,10 +145,10 @@ for (let i = 0; i + 1 < args.length; i += 2) {
     }
     lines.push([
       title,
-      `${fmt(median(figure))}${clock === 'real' ? ` (cpu ${fmt(median(figureCpu))})` : ' cpu'}`,
-      row.label || Object.entries(terms(row.baseline)).map(([n, w]) => (w === 1 ? n : `${w} x ${n}`)).join(' + '),
-      `${fmt(median(base))}${clock === 'real' ? ` (cpu ${fmt(median(baseCpu))})` : ' cpu'}`,
-      `${ratio.toFixed(2)}${rate ? ' rate' : 'x'}`,
+      shown(figure, { [row.figure]: 1 }),
+      label,
+      shown(base, terms(row.baseline)),
+      `${fmtRatio(ratio)}${rate ? ' rate' : 'x'}`,
       `±${(spread * 100).toFixed(1)}%`,
       `n=${each.length}`,
       row.goal || '',

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include "app/services/calls/link_quality.h"
 #include "tests/services/calls/turn_relay.h"
 #include "tests/support/qt_test.h"
+#include "bench/frame_times.h"
 #include "bench/scratch_home.h"
 #include "bench/qt_bench_main.h"
 
@@ -62,7 +64,10 @@ bool connected(const std::string& s) { return s == "connected" || s == "complete
 
 void BM_ConnectThroughTurn(benchmark::State& state) {
   TurnConfig::cache = rig->relay.credentials(QDateTime::currentSecsSinceEpoch() + 86400);
+  std::vector<double> connects;
   for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
     CallService a(rig->api, rig->a), b(rig->api, rig->b);
     std::string stateA, stateB;
     a.onState = [&](const QString&, const QString& s) { stateA = s.toStdString(); };
@@ -73,13 +78,16 @@ void BM_ConnectThroughTurn(benchmark::State& state) {
     const Json answer = test::await(b.createAnswer(offer, false), 30s);
     test::await(a.setRemoteDescription(answer), 30s);
     if (!test::waitUntil([&] { return connected(stateA) && connected(stateB); }, 60s)) state.SkipWithError("no connection");
+    connects.push_back(double(clock.nsecsElapsed()) / 1e6);
     state.PauseTiming();
     a.dispose();
     b.dispose();
     state.ResumeTiming();
   }
+  bench::reportFrames(state, connects);
 }
-BENCHMARK(BM_ConnectThroughTurn)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Connections are paced by the ICE timers: the table compares the median connect ("p50_ms").
+BENCHMARK(BM_ConnectThroughTurn)->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The floor: the same two connections, an audio track each, negotiated through the engine alone
 // on its own threads (no TURN fetch, no event loop), until both report connected.
@@ -92,7 +100,10 @@ struct Side {
 
 void BM_ConnectEngineOnly(benchmark::State& state) {
   const calls::PeerConfig config = TurnConfig::peerConfig(rig->relay.credentials(0));
+  std::vector<double> connects;
   for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
     auto a = std::make_shared<Side>(), b = std::make_shared<Side>();
     auto observe = [](std::shared_ptr<Side> self, std::shared_ptr<Side> other, calls::CallEngine* otherEngine) {
       calls::PeerConnection::Observer o;
@@ -147,6 +158,7 @@ void BM_ConnectEngineOnly(benchmark::State& state) {
       std::unique_lock wait(side->lock);
       if (!side->changed.wait_for(wait, 60s, [&] { return side->connected; })) state.SkipWithError("no connection");
     }
+    connects.push_back(double(clock.nsecsElapsed()) / 1e6);
     state.PauseTiming();
     for (Side* side : {a.get(), b.get()}) {
       std::lock_guard guard(side->lock);
@@ -155,8 +167,9 @@ void BM_ConnectEngineOnly(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
+  bench::reportFrames(state, connects);
 }
-BENCHMARK(BM_ConnectEngineOnly)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectEngineOnly)->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Statistics as a connection gives them: the reports a probe reads among the many it skips.
 std::string realisticReports(int poll) {

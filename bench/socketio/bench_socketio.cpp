@@ -46,15 +46,23 @@ QCoro::Task<> emitRun(Client& client, int count) {
   if (received != Json::array({count})) throw std::runtime_error("the server counted " + received.dump());
 }
 
+// Batches per iteration on both sides; the iteration's time is the best batch's, as the noise of
+// a shared machine only ever adds time.
+constexpr int kBatches = 3;
+
 void runOurs(benchmark::State& state, bool ack) {
   const int count = ack ? kAckCount : kEmitCount;
   QCoro::waitFor(ack ? ackRun(*gClient, 200) : emitRun(*gClient, 200));  // warm-up
   for (auto _ : state) {
-    QElapsedTimer clock;
-    clock.start();
-    QCoro::waitFor(ack ? ackRun(*gClient, count) : emitRun(*gClient, count));
-    const double ns = double(clock.nsecsElapsed());
-    state.SetIterationTime(ns / 1e9);
+    double best = 0;
+    for (int batch = 0; batch < kBatches; ++batch) {
+      QElapsedTimer clock;
+      clock.start();
+      QCoro::waitFor(ack ? ackRun(*gClient, count) : emitRun(*gClient, count));
+      const double ns = double(clock.nsecsElapsed());
+      best = batch == 0 ? ns : std::min(best, ns);
+    }
+    state.SetIterationTime(best / 1e9);
   }
   state.counters["ns_per_op"] =
       benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -68,12 +76,12 @@ void runReference(benchmark::State& state, bool ack) {
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     node.start(QStandardPaths::findExecutable(QStringLiteral("node")),
                {QStringLiteral("bench_client.js"), gServer->url().toString(),
-                ack ? QStringLiteral("ack") : QStringLiteral("emit"), QString::number(count), QStringLiteral("3")});
+                ack ? QStringLiteral("ack") : QStringLiteral("emit"), QString::number(count), QString::number(kBatches)});
     if (!node.waitForFinished(120000) || node.exitCode() != 0) {
       state.SkipWithError("the reference client failed");
       return;
     }
-    // The best of the process's repetitions, so Node's JIT is as warm as it gets.
+    // The best of the process's batches, so Node's JIT is as warm as it gets.
     double ns = 0;
     for (const QByteArray& line : node.readAllStandardOutput().split('\n')) {
       const Json result = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);

@@ -94,6 +94,31 @@ TEST(MediaCrypto, FormAndLengthFollowThePlaintextSize) {
   }
 }
 
+// Large results start on a huge-page boundary inside their allocation; they must still behave as
+// any byte array: terminated, copied on write, grown, freed.
+TEST(MediaCrypto, LargeResultsAreOrdinaryByteArrays) {
+  const QByteArray key = fixedKey();
+  const QByteArray plain = pattern(3 * kMediaSegmentSize + 9);
+  QByteArray blob = encryptMediaBlob(plain, key).blob;
+  QByteArray opened = decryptMediaBlob(blob, key, true);
+  ASSERT_EQ(opened, plain);
+  for (const QByteArray* bytes : {&blob, &opened}) {
+    EXPECT_EQ(bytes->constData()[bytes->size()], '\0');
+#ifdef __linux__
+    EXPECT_EQ(quintptr(bytes->constData()) % (2 * 1024 * 1024), 0u);
+#endif
+  }
+  QByteArray copy = opened;
+  copy[0] = char(opened[0] ^ 1);
+  EXPECT_EQ(opened, plain);
+  opened.append("tail");
+  opened.prepend("head");
+  EXPECT_EQ(opened, "head" + plain + "tail");
+  blob.truncate(100);
+  blob.squeeze();
+  EXPECT_EQ(blob.size(), 100);
+}
+
 TEST(MediaCrypto, SegmentNoncesCountFromZeroInTheLastFourBytes) {
   // Open each segment with a nonce built by hand: bytes 0..7 from the stored nonce, 8..11 = i.
   const QByteArray key = fixedKey();

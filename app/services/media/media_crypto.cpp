@@ -30,19 +30,24 @@ using platform::GcmTag;
 constexpr qsizetype kNonceSize = 12;
 constexpr qsizetype kTagSize = 16;
 
-// A result buffer of its final size. Large ones are offered huge pages: the first touch of tens of
-// fresh mebibytes in 4 KiB pages costs more than the cipher itself.
+// A result buffer of its final size. Large ones start on a huge-page boundary and are offered huge
+// pages: the first touch of tens of fresh mebibytes in 4 KiB pages costs more than the cipher
+// itself, and an unaligned start would leave up to 2 MiB of them before the first huge page.
 QByteArray resultBuffer(qsizetype size) {
-  QByteArray out(size, Qt::Uninitialized);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr quintptr kHuge = 2 * 1024 * 1024;
   if (size >= qsizetype(4 * kHuge)) {
-    const quintptr begin = (quintptr(out.data()) + kHuge - 1) & ~(kHuge - 1);
-    const quintptr end = (quintptr(out.data()) + quintptr(size)) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // The bytes, their terminating zero and room to move their start up to the boundary.
+    auto [header, data] = QTypedArrayData<char>::allocate(size + 1 + qsizetype(kHuge));
+    if (header) {
+      char* begin = reinterpret_cast<char*>((quintptr(data) + kHuge - 1) & ~(kHuge - 1));
+      madvise(begin, (quintptr(size) + 1) & ~(kHuge - 1), MADV_HUGEPAGE);
+      begin[size] = '\0';
+      return QByteArray(QByteArray::DataPointer(header, begin, size));
+    }
   }
 #endif
-  return out;
+  return QByteArray(size, Qt::Uninitialized);
 }
 
 ByteView view(const QByteArray& bytes, qsizetype from, qsizetype length) {
