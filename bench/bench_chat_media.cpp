@@ -3,7 +3,7 @@
 // (every picture decoded at its drawn size before) and cold (emptied before each frame, so every
 // picture on screen starts its decode on a worker), as the median and 99th percentile of the
 // frames; and the peak memory of the process once the chat was opened and scrolled from end to
-// end, beside the same over an empty chat. Baseline of the frames: filling a frame of the same size. Run under QT_QPA_PLATFORM=offscreen.
+// end, beside the same over an empty chat. Baseline of the frames: a frame of plain text lines of the same size. Run under QT_QPA_PLATFORM=offscreen.
 
 #include <benchmark/benchmark.h>
 
@@ -139,10 +139,10 @@ BENCHMARK(BM_PeakMemoryOpenAndScrolled)->Iterations(1)->Unit(benchmark::kMillise
 void BM_Base_PeakMemoryEmptyChat(benchmark::State& state) { peakOpenAndScrolled(state, 0); }
 BENCHMARK(BM_Base_PeakMemoryEmptyChat)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_Base_FillFrame(benchmark::State& state) {
-  bw::bench::fillFrames(state, QSize(kChatWindow.width(), kChatWindow.height() - 60));
+void BM_Base_TextFrame(benchmark::State& state) {
+  bw::bench::textFrames(state, QSize(kChatWindow.width(), kChatWindow.height() - 60));
 }
-BENCHMARK(BM_Base_FillFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base_TextFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

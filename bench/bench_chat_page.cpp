@@ -1,7 +1,7 @@
 // The one-to-one chat page over 10,000 loaded messages: opening it to its first painted frame,
 // and the paint of one frame while scrolling through the whole history at a fixed height (the
 // median and the 99th percentile of the frames as counters; the goal is under 8 ms a frame).
-// Baselines: the same page over an empty chat, and filling a frame of the same size.
+// Baselines: the same page over an empty chat, and a frame of plain text lines of the same size.
 // Run under QT_QPA_PLATFORM=offscreen.
 
 #include <benchmark/benchmark.h>
@@ -59,10 +59,10 @@ void BM_ScrollFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollFrame)->Arg(10000)->Iterations(4000)->Unit(benchmark::kMillisecond);
 
-void BM_Base_FillFrame(benchmark::State& state) {
-  bw::bench::fillFrames(state, QSize(kChatWindow.width(), kChatWindow.height() - 60));
+void BM_Base_TextFrame(benchmark::State& state) {
+  bw::bench::textFrames(state, QSize(kChatWindow.width(), kChatWindow.height() - 60));
 }
-BENCHMARK(BM_Base_FillFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base_TextFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -74,8 +74,8 @@ void BM_ScrollFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollFrame)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
-void BM_Base_FillFrame(benchmark::State& state) { bw::bench::fillFrames(state, kPanel); }
-BENCHMARK(BM_Base_FillFrame)->Unit(benchmark::kMillisecond);
+void BM_Base_TextFrame(benchmark::State& state) { bw::bench::textFrames(state, kPanel); }
+BENCHMARK(BM_Base_TextFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

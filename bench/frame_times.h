@@ -1,16 +1,19 @@
 #pragma once
 // What the benchmarks of painted frames share: the frames' median and 99th percentile as counters,
-// and the floor of filling a frame of the same size. Tables compare frames by their median
+// and the floor of a frame of plain text of the same size. Tables compare frames by their median
 // ("value": "p50_ms"): a frame's mean is at the mercy of a few late ones.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
+#include <QString>
 
 namespace bw::bench {
 
@@ -29,40 +32,41 @@ inline void runPostedEvents() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A call of `between` that does nothing, so timeFrames leaves the timing running.
+struct NothingBetween {
+  void operator()() const {}
+};
+
 // One timed call of `frame` per iteration, its times reported as by reportFrames. `between` runs
 // outside the timing after each call (posted deletions, a cache emptied).
-template <typename Frame, typename Between>
-bool timeFrames(benchmark::State& state, Frame frame, Between between) {
+template <typename Frame, typename Between = NothingBetween>
+bool timeFrames(benchmark::State& state, Frame frame, Between between = {}) {
   std::vector<double> frames;
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
     frame();
     frames.push_back(double(timer.nsecsElapsed()) / 1e6);
-    state.PauseTiming();
-    between();
-    state.ResumeTiming();
+    if constexpr (!std::is_same_v<Between, NothingBetween>) {
+      state.PauseTiming();
+      between();
+      state.ResumeTiming();
+    }
   }
   return reportFrames(state, frames);
 }
 
-template <typename Frame>
-bool timeFrames(benchmark::State& state, Frame frame) {
-  std::vector<double> frames;
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    frame();
-    frames.push_back(double(timer.nsecsElapsed()) / 1e6);
-  }
-  return reportFrames(state, frames);
-}
-
-// The least a frame costs: filling it with white.
-inline void fillFrames(benchmark::State& state, QSize size) {
+// The least a frame of text costs: the frame filled, then a line of plain text every 20 px. Bound
+// by the CPU as the frames are; a plain fill is bound by the memory's speed, which a neighbour on
+// the host's shared cache moves by a sixth between runs.
+inline void textFrames(benchmark::State& state, QSize size) {
   QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+  const QString line = QStringLiteral("see you at the station at nine, I'll bring the tickets");
   timeFrames(state, [&] {
     frame.fill(Qt::white);
+    QPainter painter(&frame);
+    for (int y = 16; y < size.height(); y += 20) painter.drawText(12, y, line);
+    painter.end();
     benchmark::DoNotOptimize(frame.bits());
   });
 }

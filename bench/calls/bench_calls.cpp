@@ -62,9 +62,19 @@ struct HeldRig {
 
 bool connected(const std::string& s) { return s == "connected" || s == "completed"; }
 
+// The connects' times but the first of each benchmark, which warms the relay this round started.
+struct Connects {
+  void add(const QElapsedTimer& clock) {
+    if (warmed) times.push_back(double(clock.nsecsElapsed()) / 1e6);
+    warmed = true;
+  }
+  bool warmed = false;
+  std::vector<double> times;
+};
+
 void BM_ConnectThroughTurn(benchmark::State& state) {
   TurnConfig::cache = rig->relay.credentials(QDateTime::currentSecsSinceEpoch() + 86400);
-  std::vector<double> connects;
+  Connects connects;
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
@@ -78,16 +88,17 @@ void BM_ConnectThroughTurn(benchmark::State& state) {
     const Json answer = test::await(b.createAnswer(offer, false), 30s);
     test::await(a.setRemoteDescription(answer), 30s);
     if (!test::waitUntil([&] { return connected(stateA) && connected(stateB); }, 60s)) state.SkipWithError("no connection");
-    connects.push_back(double(clock.nsecsElapsed()) / 1e6);
+    connects.add(clock);
     state.PauseTiming();
     a.dispose();
     b.dispose();
     state.ResumeTiming();
   }
-  bench::reportFrames(state, connects);
+  bench::reportFrames(state, connects.times);
 }
-// Connections are paced by the ICE timers: the table compares the median connect ("p50_ms").
-BENCHMARK(BM_ConnectThroughTurn)->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Connections are paced by the ICE timers: the table compares the median of nine connects
+// ("p50_ms"), after a first one through the relay this round started.
+BENCHMARK(BM_ConnectThroughTurn)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The floor: the same two connections, an audio track each, negotiated through the engine alone
 // on its own threads (no TURN fetch, no event loop), until both report connected.
@@ -100,7 +111,7 @@ struct Side {
 
 void BM_ConnectEngineOnly(benchmark::State& state) {
   const calls::PeerConfig config = TurnConfig::peerConfig(rig->relay.credentials(0));
-  std::vector<double> connects;
+  Connects connects;
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
@@ -158,7 +169,7 @@ void BM_ConnectEngineOnly(benchmark::State& state) {
       std::unique_lock wait(side->lock);
       if (!side->changed.wait_for(wait, 60s, [&] { return side->connected; })) state.SkipWithError("no connection");
     }
-    connects.push_back(double(clock.nsecsElapsed()) / 1e6);
+    connects.add(clock);
     state.PauseTiming();
     for (Side* side : {a.get(), b.get()}) {
       std::lock_guard guard(side->lock);
@@ -167,9 +178,9 @@ void BM_ConnectEngineOnly(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  bench::reportFrames(state, connects);
+  bench::reportFrames(state, connects.times);
 }
-BENCHMARK(BM_ConnectEngineOnly)->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectEngineOnly)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Statistics as a connection gives them: the reports a probe reads among the many it skips.
 std::string realisticReports(int poll) {
