@@ -89,7 +89,7 @@ void scrollFrames(benchmark::State& state, bool cold) {
     untimed.before = [] { bw::MediaViews::instance().dropDecoded(); };
     untimed.after = settle;
   }
-  scroll.scroll(state, &untimed);
+  scroll.scroll(state, &untimed, true);
 }
 
 void BM_ScrollWarm(benchmark::State& state) { scrollFrames(state, false); }
@@ -139,10 +139,6 @@ BENCHMARK(BM_PeakMemoryOpenAndScrolled)->Iterations(1)->Unit(benchmark::kMillise
 void BM_Base_PeakMemoryEmptyChat(benchmark::State& state) { peakOpenAndScrolled(state, 0); }
 BENCHMARK(BM_Base_PeakMemoryEmptyChat)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_Base_TextFrame(benchmark::State& state) {
-  bw::bench::textFrames(state, QSize(kChatWindow.width(), kChatWindow.height() - 60));
-}
-BENCHMARK(BM_Base_TextFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -55,14 +55,10 @@ void BM_ScrollFrame(benchmark::State& state) {
   bw::ConversationDetailScreen page(world.state.get(), world.bob());
   bw::bench::showPage(page);
   bw::bench::ChatScroll scroll(page.list());
-  if (scroll.scroll(state)) state.counters["layouts"] = scroll.list->layoutsMade();
+  if (scroll.scroll(state, nullptr, true)) state.counters["layouts"] = scroll.list->layoutsMade();
 }
 BENCHMARK(BM_ScrollFrame)->Arg(10000)->Iterations(4000)->Unit(benchmark::kMillisecond);
 
-void BM_Base_TextFrame(benchmark::State& state) {
-  bw::bench::textFrames(state, QSize(kChatWindow.width(), kChatWindow.height() - 60));
-}
-BENCHMARK(BM_Base_TextFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The message store's load and its flush after one new message, each beside its floor: the same
 // files read, unprotected and parsed once on as many threads (load, warm and cold), or the one chat
-// serialised, protected and written once (flush). bench_message_store.table.json pairs them.
+// serialised, protected and written once, in turns with each flush. bench_message_store.table.json
+// pairs them.
 //
 // Folders live under a private folder (BW_BENCH_TMP, else the temp folder: it must be on a disk,
 // not tmpfs, for the cold figures), as do the data-protection key and the log.
@@ -23,6 +24,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "bench/bench_home.h"
+#include "bench/in_turns.h"
 #include "app/services/core/dpapi.h"
 #include "app/services/engine/pc_message_store.h"
 #include "app/utils/atomic_file.h"
@@ -186,44 +188,39 @@ BENCHMARK(BM_LoadFloor)->Apply(loadArgs);
 void BM_LoadFloorCold(benchmark::State& state) { loadFloor<true>(state); }
 BENCHMARK(BM_LoadFloorCold)->Apply(loadArgs);
 
-// Both flushes wait mostly on fsync: CPU time (the whole process's) is reported beside real time.
-void flushArgs(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(0.5);
-}
-
-// One new message in a chat of 10,000, then a flush; the store holds `range(0)` such chats, so a
-// flat figure across the two sizes shows a flush costs one chat, not the whole store. Each
-// repetition starts from its own copy of the folder.
+// One new message in a chat of 10,000, then a flush, in turns with its floor: the same chat,
+// growing by one message each time as the store's does, serialised, protected and written
+// atomically once. The store holds `range(0)` such chats, so a flat figure across the two sizes
+// shows a flush costs one chat, not the whole store. Each run starts from its own copy of the
+// folder. Both wait mostly on fsync: the turns' CPU times (the whole process's) are counted too.
 void BM_FlushOneNew(benchmark::State& state) {
   const int chats = static_cast<int>(state.range(0));
   const QString folder = copied(prepared(chats, 10000));
   PcMessageStore store(folder);
   await(store.load());
   int next = 10000;
-  for (auto _ : state) {
-    store.put(QStringLiteral("dm:u0"), message(0, next++));
-    await(store.flush());
-  }
-  state.counters["store_messages"] = chats * 10000;
-}
-BENCHMARK(BM_FlushOneNew)->Arg(1)->Arg(10)->Apply(flushArgs);
 
-// Floor of that flush: the chat, growing by one message each time as the figure's does,
-// serialised, protected and written atomically once.
-void BM_FlushFloor(benchmark::State& state) {
-  const QString folder = freshFolder();
-  QDir().mkpath(folder);
+  const QString floorFolder = freshFolder();
+  QDir().mkpath(floorFolder);
   Json document{{"chat", "dm:u0"}, {"messages", Json::array()}};
   for (int i = 0; i < 10000; ++i) document["messages"].push_back(message(0, i));
-  const QString path = QDir(folder).filePath(PcMessageStore::fileName(QStringLiteral("dm:u0")));
-  int next = 10000;
-  for (auto _ : state) {
-    document["messages"].push_back(message(0, next++));
-    const std::string plain = document.dump(-1, ' ', false, Json::error_handler_t::replace);
-    bw::writeFileAtomically(path, bw::dpapiProtect(QByteArray::fromStdString(plain)));
-  }
+  const QString floorPath = QDir(floorFolder).filePath(PcMessageStore::fileName(QStringLiteral("dm:u0")));
+  int floorNext = 10000;
+
+  bw::bench::timeInTurns(
+      state,
+      [&] {
+        store.put(QStringLiteral("dm:u0"), message(0, next++));
+        await(store.flush());
+      },
+      [&] {
+        document["messages"].push_back(message(0, floorNext++));
+        const std::string plain = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+        bw::writeFileAtomically(floorPath, bw::dpapiProtect(QByteArray::fromStdString(plain)));
+      });
+  state.counters["store_messages"] = chats * 10000;
 }
-BENCHMARK(BM_FlushFloor)->Apply(flushArgs);
+BENCHMARK(BM_FlushOneNew)->Arg(1)->Arg(10)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// One message each way through PcE2ee, key-store save included, with 1, 50 and 500 sessions in
-// each store. Every change rewrites the whole protected file, so the cost grows with the store.
+// One message each way through PcE2ee, key-store save included, with 50 and 500 sessions in each
+// store, in turns with the same over one session. Every change rewrites the whole protected file,
+// so the cost grows with the store.
 
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "app/zq_e2ee/src/xeddsa.h"
 #include "bench/await_task.h"
 #include "bench/bench_home.h"
+#include "bench/in_turns.h"
 
 namespace {
 
@@ -52,23 +54,21 @@ struct Pair {
   }
 };
 
+void roundTrip(Pair& pair) {
+  const QString there = run(pair.a->encrypt(QStringLiteral("u-b:dev"), QStringLiteral("hello there")));
+  benchmark::DoNotOptimize(run(pair.b->decrypt(QStringLiteral("u-a"), there)));
+  const QString back = run(pair.b->encrypt(QStringLiteral("u-a"), QStringLiteral("hello back")));
+  benchmark::DoNotOptimize(run(pair.a->decrypt(QStringLiteral("u-b:dev"), back)));
+}
+
+// The round trip with `range(0)` sessions in turns with the same over one session.
 void BM_RoundTripWithSave(benchmark::State& state) {
   Pair pair(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    const QString there = run(pair.a->encrypt(QStringLiteral("u-b:dev"), QStringLiteral("hello there")));
-    benchmark::DoNotOptimize(run(pair.b->decrypt(QStringLiteral("u-a"), there)));
-    const QString back = run(pair.b->encrypt(QStringLiteral("u-a"), QStringLiteral("hello back")));
-    benchmark::DoNotOptimize(run(pair.a->decrypt(QStringLiteral("u-b:dev"), back)));
-  }
+  Pair single(1);
+  bench::timeInTurns(state, [&] { roundTrip(pair); }, [&] { roundTrip(single); });
   state.counters["storeBytes"] = static_cast<double>(pair.storeA->data.dump().size());
 }
-BENCHMARK(BM_RoundTripWithSave)
-    ->Arg(1)
-    ->Arg(50)
-    ->Arg(500)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+BENCHMARK(BM_RoundTripWithSave)->Arg(50)->Arg(500)->Iterations(150)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

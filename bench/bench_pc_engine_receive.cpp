@@ -24,6 +24,7 @@
 #include "app/zq_e2ee/src/xeddsa.h"
 #include "bench/await_task.h"
 #include "bench/bench_home.h"
+#include "bench/in_turns.h"
 
 namespace {
 
@@ -172,39 +173,70 @@ void BM_BurstKeyStoreOnly(benchmark::State& state) {
 BENCHMARK(BM_BurstKeyStoreOnly)->Arg(PcEngine::kMaxGroupRows)->Apply(threeBursts);
 
 // Crypto: the same decryptions, in memory only (nothing saved, nothing stored).
-void BM_BurstDecryptOnly(benchmark::State& state) {
-  eachFreshBurst(state, [](Burst& burst) {
-    std::vector<QCoro::Task<>> tasks;
-    tasks.reserve(kRows);
-    for (const Json& row : burst.rows) {
-      auto decrypting = [](PcE2ee& e2ee, QString address, QString envelope) -> QCoro::Task<> {
-        auto held = e2ee.decryptHeld(address, envelope);
-        benchmark::DoNotOptimize(co_await std::move(held));
-        e2ee.release(address, envelope);
-      };
-      tasks.push_back(decrypting(*burst.e2ee, Burst::sender(row), Burst::content(row)));
-    }
-    runVoid(all(std::move(tasks)));
-  });
+void decryptAll(Burst& burst) {
+  std::vector<QCoro::Task<>> tasks;
+  tasks.reserve(kRows);
+  for (const Json& row : burst.rows) {
+    auto decrypting = [](PcE2ee& e2ee, QString address, QString envelope) -> QCoro::Task<> {
+      auto held = e2ee.decryptHeld(address, envelope);
+      benchmark::DoNotOptimize(co_await std::move(held));
+      e2ee.release(address, envelope);
+    };
+    tasks.push_back(decrypting(*burst.e2ee, Burst::sender(row), Burst::content(row)));
+  }
+  runVoid(all(std::move(tasks)));
 }
+void BM_BurstDecryptOnly(benchmark::State& state) { eachFreshBurst(state, decryptAll); }
 BENCHMARK(BM_BurstDecryptOnly)->Apply(threeBursts);
 
-// Store: the burst's puts, with one flush per group of the argument's rows.
+// Store: the burst's puts, with one flush per `group` rows.
+void storeAll(Burst& burst, int group) {
+  for (int i = 0; i < kRows; ++i) {
+    const Json& row = burst.rows[static_cast<std::size_t>(i)];
+    Json item = {{"id", row["id"]}, {"senderId", row["senderId"]}, {"recipientId", "u-me"},
+                 {"createdAt", row["createdAt"]}, {"text", std::string(100, 'x')}};
+    const QString chat = PcMessageStore::dmKey(Burst::sender(row));
+    burst.store->put(chat, std::move(item));
+    burst.store->setUnread(chat, burst.store->unread(chat) + 1);
+    if ((i + 1) % group == 0 || i + 1 == kRows) runVoid(burst.store->flush());
+  }
+}
 void BM_BurstStoreOnly(benchmark::State& state) {
   const int group = static_cast<int>(state.range(0));
-  eachFreshBurst(state, [&](Burst& burst) {
-    for (int i = 0; i < kRows; ++i) {
-      const Json& row = burst.rows[static_cast<std::size_t>(i)];
-      Json item = {{"id", row["id"]}, {"senderId", row["senderId"]}, {"recipientId", "u-me"},
-                   {"createdAt", row["createdAt"]}, {"text", std::string(100, 'x')}};
-      const QString chat = PcMessageStore::dmKey(Burst::sender(row));
-      burst.store->put(chat, std::move(item));
-      burst.store->setUnread(chat, burst.store->unread(chat) + 1);
-      if ((i + 1) % group == 0 || i + 1 == kRows) runVoid(burst.store->flush());
-    }
-  });
+  eachFreshBurst(state, [&](Burst& burst) { storeAll(burst, group); });
 }
 BENCHMARK(BM_BurstStoreOnly)->Arg(1)->Arg(PcEngine::kMaxGroupRows)->Apply(threeBursts);
+
+// The grouped burst through the engine in turns with its parts alone on a fresh burst of their
+// own: the decryptions, then the store's puts and flushes. Besides the turns' counters, the parts'
+// own CPU times ("crypto_cpu_ms", "store_cpu_ms") for their shares.
+void BM_BurstGroupedInTurns(benchmark::State& state) {
+  const auto group = static_cast<int>(PcEngine::kMaxGroupRows);
+  std::vector<double> cryptoCpu, storeCpu;
+  bool unacknowledged = false;
+  bench::timeInTurns(
+      state,
+      [&] {
+        auto burst = std::make_unique<Burst>();
+        burst->engine->maxGroupRows = static_cast<std::size_t>(group);
+        int acknowledged = 0;
+        const bench::Timed t = bench::timed([&] { handleAll(*burst, [&] { ++acknowledged; }); });
+        unacknowledged = unacknowledged || acknowledged != kRows;
+        return t;
+      },
+      [&] {
+        auto burst = std::make_unique<Burst>();
+        const bench::Timed crypto = bench::timed([&] { decryptAll(*burst); });
+        const bench::Timed stored = bench::timed([&] { storeAll(*burst, group); });
+        cryptoCpu.push_back(crypto.cpuMs);
+        storeCpu.push_back(stored.cpuMs);
+        return bench::Timed{crypto.ms + stored.ms, crypto.cpuMs + stored.cpuMs};
+      });
+  state.counters["crypto_cpu_ms"] = bench::medianOf(cryptoCpu);
+  state.counters["store_cpu_ms"] = bench::medianOf(storeCpu);
+  if (unacknowledged) state.SkipWithError("not every row was acknowledged");
+}
+BENCHMARK(BM_BurstGroupedInTurns)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

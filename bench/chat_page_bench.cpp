@@ -1,5 +1,7 @@
 #include "bench/chat_page_bench.h"
 
+#include "bench/in_turns.h"
+
 #include <QElapsedTimer>
 
 #include "bench/frame_times.h"
@@ -62,28 +64,26 @@ void ChatScroll::paintAt(double offset) {
   viewport->render(&frame);
 }
 
-bool ChatScroll::scroll(benchmark::State& state, const Untimed* untimed) {
-  std::vector<double> frames;
+bool ChatScroll::scroll(benchmark::State& state, const Untimed* untimed, bool besideText) {
   double offset = 0;
-  for (auto _ : state) {
-    if (untimed) state.PauseTiming();
+  // One frame, its move and the untimed work around it outside its own timing.
+  auto step = [&] {
     offset += 53;
     if (offset > list->maxScrollExtent()) offset = 0;
-    if (untimed) {
-      if (untimed->before) untimed->before();
-      state.ResumeTiming();
-    }
-    QElapsedTimer timer;
-    timer.start();
-    list->jumpTo(offset);
-    viewport->render(&frame);
-    frames.push_back(timer.nsecsElapsed() / 1e6);
+    if (untimed && untimed->before) untimed->before();
+    const Timed painted = timed([&] {
+      list->jumpTo(offset);
+      viewport->render(&frame);
+    });
     benchmark::DoNotOptimize(frame.bits());
-    if (untimed) {
-      state.PauseTiming();
-      if (untimed->after) untimed->after();
-      state.ResumeTiming();
-    }
+    if (untimed && untimed->after) untimed->after();
+    return painted;
+  };
+  std::vector<double> frames;
+  if (besideText) {
+    frames = timeInTurns(state, step, TextFrame(frame.size())).oursMs;
+  } else {
+    for (auto _ : state) frames.push_back(step().ms);
   }
   return reportFrames(state, frames);
 }

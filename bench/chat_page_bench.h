@@ -54,8 +54,10 @@ class ChatScroll {
   void paintAt(double offset);
   // One timed frame per iteration, 53 px further up each time; past the top the list starts again
   // at the bottom with every row already laid out, as a user scrolling back down would see it.
-  // The frames' median and 99th percentile become counters; false when no frame ran.
-  bool scroll(benchmark::State& state, const Untimed* untimed = nullptr);
+  // The frames' median and 99th percentile become counters; false when no frame ran. Beside text,
+  // each frame takes turns with a frame of plain text lines of the same size (bench/in_turns.h:
+  // "ours_ms" and "floor_ms" are then the two medians).
+  bool scroll(benchmark::State& state, const Untimed* untimed = nullptr, bool besideText = false);
 
   ChatTimelineView* const list;
   QWidget* const viewport;

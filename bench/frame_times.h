@@ -58,17 +58,23 @@ bool timeFrames(benchmark::State& state, Frame frame, Between between = {}) {
 
 // The least a frame of text costs: the frame filled, then a line of plain text every 20 px. Bound
 // by the CPU as the frames are; a plain fill is bound by the memory's speed, which a neighbour on
-// the host's shared cache moves by a sixth between runs.
-inline void textFrames(benchmark::State& state, QSize size) {
-  QImage frame(size, QImage::Format_ARGB32_Premultiplied);
-  const QString line = QStringLiteral("see you at the station at nine, I'll bring the tickets");
-  timeFrames(state, [&] {
-    frame.fill(Qt::white);
-    QPainter painter(&frame);
-    for (int y = 16; y < size.height(); y += 20) painter.drawText(12, y, line);
+// the host's shared cache moves by a sixth between runs. One call paints one frame.
+class TextFrame {
+ public:
+  explicit TextFrame(QSize size) : frame_(size, QImage::Format_ARGB32_Premultiplied) {}
+  void operator()() {
+    frame_.fill(Qt::white);
+    QPainter painter(&frame_);
+    for (int y = 16; y < frame_.height(); y += 20) painter.drawText(12, y, line_);
     painter.end();
-    benchmark::DoNotOptimize(frame.bits());
-  });
-}
+    benchmark::DoNotOptimize(frame_.bits());
+  }
+
+ private:
+  QImage frame_;
+  QString line_ = QStringLiteral("see you at the station at nine, I'll bring the tickets");
+};
+
+inline void textFrames(benchmark::State& state, QSize size) { timeFrames(state, TextFrame(size)); }
 
 }  // namespace bw::bench

@@ -109,23 +109,27 @@ for (let i = 0; i + 1 < args.length; i += 2) {
     const clock = row.clock || 'real';
     // What is compared: a counter of the programs' ("p50_ms"), else the clock's time.
     const measure = row.value ? `counter:${row.value}` : clock;
+    // A figure timed in turns with its floor in one benchmark carries both as counters: the
+    // baseline is then that benchmark's "baselineValue".
+    const baseline = row.baseline ?? row.figure;
+    const baseValue = row.baselineValue ?? row.value;
     const figure = combine(runs, { [row.figure]: 1 }, measure);
-    const base = combine(runs, terms(row.baseline), measure);
+    const base = combine(runs, terms(baseline), baseValue ? `counter:${baseValue}` : clock);
     const title = row.title || row.figure;
     if (!figure || !base) {
       lines.push([title, 'missing from the run', '', '', '', '', '', '', '']);
       missing = true;
       continue;
     }
-    const shown = (values, weights) => {
-      if (row.value) return fmtCounter(median(values), row.value);
+    const shown = (values, weights, value = row.value) => {
+      if (value) return fmtCounter(median(values), value);
       if (clock !== 'real') return `${fmt(median(values))} cpu`;
       return `${fmt(median(values))} (cpu ${fmt(median(combine(runs, weights, 'cpu')))})`;
     };
-    const label = row.label || Object.entries(terms(row.baseline)).map(([n, w]) => (w === 1 ? n : `${w} x ${n}`)).join(' + ');
+    const label = row.label || Object.entries(terms(baseline)).map(([n, w]) => (w === 1 ? n : `${w} x ${n}`)).join(' + ');
     // "none": both shown for reading, without a ratio (what they measure swings with the machine).
     if (row.ratio === 'none') {
-      lines.push([title, shown(figure, { [row.figure]: 1 }), label, shown(base, terms(row.baseline)), '-', '', `n=${figure.length}`, '', '']);
+      lines.push([title, shown(figure, { [row.figure]: 1 }), label, shown(base, terms(baseline), baseValue), '-', '', `n=${figure.length}`, '', '']);
       continue;
     }
     // Ratios read as "ours over the floor" in time, or in throughput for "rate" rows; one per
@@ -147,7 +151,7 @@ for (let i = 0; i + 1 < args.length; i += 2) {
       title,
       shown(figure, { [row.figure]: 1 }),
       label,
-      shown(base, terms(row.baseline)),
+      shown(base, terms(baseline), baseValue),
       `${fmtRatio(ratio)}${rate ? ' rate' : 'x'}`,
       `±${(spread * 100).toFixed(1)}%`,
       `n=${each.length}`,

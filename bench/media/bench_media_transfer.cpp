@@ -3,9 +3,9 @@
 //   upload:   start, the eight 8 MiB parts as PUTs over up to six connections, complete
 //   download: ours by ranges over up to six connections into a file; curl the same ranges over as
 //             many connections into files (the baseline), and one GET to /dev/null or a file.
-// The upload's curl also goes to a plain sink, to show the double is not the limit. Each figure's
-// pairing is in bench_media_transfer.table.json.
-// Times are per transfer (manual time); resets and file removal between transfers are not timed.
+// The upload's curl also goes to a plain sink, to show the double is not the limit. Each benchmark
+// takes turns between a transfer of ours and its baseline; bench_media_transfer.table.json pairs
+// their counters. Times are per transfer; resets and file removal between transfers are not timed.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +25,7 @@
 #include "app/services/media/parted_download.h"
 #include "app/services/media/parted_upload.h"
 #include "app/utils/paths.h"
+#include "bench/in_turns.h"
 #include "bench/scratch_home.h"
 #include "bench/media/media_double.h"
 #include "tests/support/qt_test.h"
@@ -82,19 +83,18 @@ QString upload() {
   return *url;
 }
 
-double seconds(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e9; }
+double ms(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e6; }
 
-void BM_Upload(benchmark::State& state) {
-  for (auto _ : state) {
-    resetDouble();
-    QElapsedTimer clock;
-    clock.start();
-    benchmark::DoNotOptimize(upload());
-    state.SetIterationTime(seconds(clock));
-  }
-  state.SetBytesProcessed(state.iterations() * blob().blob.size());
+// Each step below is one transfer, timed by itself in ms: resets and file removal before it are
+// not timed. The benchmarks take turns between a step of ours and its baseline (bench/in_turns.h).
+
+double uploadOnce() {
+  resetDouble();
+  QElapsedTimer clock;
+  clock.start();
+  benchmark::DoNotOptimize(upload());
+  return ms(clock);
 }
-BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The parts as files (the page cache), for curl.
 int partFiles() {
@@ -112,55 +112,41 @@ int partFiles() {
 }
 
 // The same requests from curl (start, the parts as PUTs in parallel over up to six connections,
-// complete) to `host`: the service double, or the plain sink.
-void curlUpload(benchmark::State& state, const QString& host, bool reset) {
+// complete) to `host`: the service double (emptied first), or the plain sink.
+double curlUploadOnce(const QString& host, bool reset) {
   const QByteArray& data = blob().blob;
   const int parts = partFiles();
   const QString base = host + QStringLiteral("/media/upload/");
   const QString auth = QStringLiteral("Authorization: Bearer ") + QString::fromLatin1(MediaDouble::kToken);
-  for (auto _ : state) {
-    if (reset) resetDouble();
-    QElapsedTimer clock;
-    clock.start();
-    const Json start{{"size", data.size()}, {"partSize", bw::kUploadPartSize}};
-    const QByteArray started = runCurl({"-sS", "--fail", "-H", auth, "-H", "Content-Type: application/json",
-                                        "--data-binary", QString::fromStdString(start.dump()), base + "start"});
-    const QString id = QString::fromStdString(Json::parse(started.begin(), started.end())["uploadId"].get<std::string>());
-    // "Expect:" off: curl would otherwise wait for a 100 Continue before each body.
-    QStringList put{"-sS", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "6", "-H", auth, "-H",
-                    "Content-Type: application/octet-stream", "-H", "Expect:"};
-    for (int i = 0; i < parts; ++i)
-      put << "-T" << scratch(QStringLiteral("part-%1").arg(i)) << "-o" << "/dev/null" << base + id + "/" + QString::number(i);
-    runCurl(put);
-    const QByteArray done = runCurl({"-sS", "--fail", "-X", "POST", "-H", auth, base + id + "/complete"});
-    state.SetIterationTime(seconds(clock));
-    benchmark::DoNotOptimize(done.size());
-  }
-  state.SetBytesProcessed(state.iterations() * data.size());
+  if (reset) resetDouble();
+  QElapsedTimer clock;
+  clock.start();
+  const Json start{{"size", data.size()}, {"partSize", bw::kUploadPartSize}};
+  const QByteArray started = runCurl({"-sS", "--fail", "-H", auth, "-H", "Content-Type: application/json",
+                                      "--data-binary", QString::fromStdString(start.dump()), base + "start"});
+  const QString id = QString::fromStdString(Json::parse(started.begin(), started.end())["uploadId"].get<std::string>());
+  // "Expect:" off: curl would otherwise wait for a 100 Continue before each body.
+  QStringList put{"-sS", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "6", "-H", auth, "-H",
+                  "Content-Type: application/octet-stream", "-H", "Expect:"};
+  for (int i = 0; i < parts; ++i)
+    put << "-T" << scratch(QStringLiteral("part-%1").arg(i)) << "-o" << "/dev/null" << base + id + "/" + QString::number(i);
+  runCurl(put);
+  const QByteArray done = runCurl({"-sS", "--fail", "-X", "POST", "-H", auth, base + id + "/complete"});
+  benchmark::DoNotOptimize(done.size());
+  return ms(clock);
 }
-
-void BM_CurlUpload(benchmark::State& state) { curlUpload(state, gDouble->mediaHost().toString(), true); }
-BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseManualTime();
-
-// The same to a sink that drops the bytes: the double is not the limit while the upload to it
-// keeps up with this.
-void BM_CurlUploadToSink(benchmark::State& state) { curlUpload(state, gSink->base(), false); }
-BENCHMARK(BM_CurlUploadToSink)->Unit(benchmark::kMillisecond)->UseManualTime();
+double curlUploadToDouble() { return curlUploadOnce(gDouble->mediaHost().toString(), true); }
 
 // The encryption and the upload together, as a message with a 64 MiB item sends it.
-void BM_EncryptAndUpload(benchmark::State& state) {
-  for (auto _ : state) {
-    resetDouble();
-    QElapsedTimer clock;
-    clock.start();
-    auto task = bw::encryptAndUpload(QString::fromLatin1(MediaDouble::kToken), plaintext(),
-                                     std::make_shared<bw::UploadCancel>(), {}, {gDouble->mediaHost(), {}});
-    benchmark::DoNotOptimize(await(std::move(task)).url);
-    state.SetIterationTime(seconds(clock));
-  }
-  state.SetBytesProcessed(state.iterations() * plaintext().size());
+double encryptAndUploadOnce() {
+  resetDouble();
+  QElapsedTimer clock;
+  clock.start();
+  auto task = bw::encryptAndUpload(QString::fromLatin1(MediaDouble::kToken), plaintext(),
+                                   std::make_shared<bw::UploadCancel>(), {}, {gDouble->mediaHost(), {}});
+  benchmark::DoNotOptimize(await(std::move(task)).url);
+  return ms(clock);
 }
-BENCHMARK(BM_EncryptAndUpload)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The blob on the double, uploaded again (untimed) when a reset has removed it.
 QString storedUrl() {
@@ -174,89 +160,99 @@ QString storedUrl() {
   return url;
 }
 
-void BM_Download(benchmark::State& state) {
+double downloadOnce() {
   const QUrl url(storedUrl());
   const QString path = scratch(QStringLiteral("download.bin"));
-  for (auto _ : state) {
-    QFile::remove(path);
-    QElapsedTimer clock;
-    clock.start();
-    await(bw::PartedDownload::download(url, path, {}));
-    state.SetIterationTime(seconds(clock));
-  }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.readAll() != blob().blob) state.SkipWithError("downloaded bytes differ");
-  state.SetBytesProcessed(state.iterations() * blob().blob.size());
+  QFile::remove(path);
+  QElapsedTimer clock;
+  clock.start();
+  await(bw::PartedDownload::download(url, path, {}));
+  return ms(clock);
 }
-BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // One plain Qt GET of the whole blob into a file: what Qt's network stack costs by itself, to
 // tell its share of a gap from the parted download's own.
-void BM_QtGetToFile(benchmark::State& state) {
+double qtGetToFileOnce() {
   const QUrl url(storedUrl());
   const QString path = scratch(QStringLiteral("qt.bin"));
-  QNetworkAccessManager network;
-  for (auto _ : state) {
-    QFile::remove(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the download file");
-    QElapsedTimer clock;
-    clock.start();
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] { file.write(reply->readAll()); });
-    QEventLoop loop;
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    file.write(reply->readAll());
-    file.close();
-    state.SetIterationTime(seconds(clock));
-  }
-  state.SetBytesProcessed(state.iterations() * blob().blob.size());
+  static QNetworkAccessManager network;
+  QFile::remove(path);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the download file");
+  QElapsedTimer clock;
+  clock.start();
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  std::unique_ptr<QNetworkReply> reply(network.get(request));
+  QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] { file.write(reply->readAll()); });
+  QEventLoop loop;
+  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  if (!reply->isFinished()) loop.exec();
+  file.write(reply->readAll());
+  file.close();
+  return ms(clock);
 }
-BENCHMARK(BM_QtGetToFile)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void curlGet(benchmark::State& state, const QString& output) {
+// One curl GET of the whole blob to `output`, on curl's own clock.
+double curlGetOnce(const QString& output) {
   const QString url = storedUrl();
-  for (auto _ : state) {
-    if (output != QLatin1String("/dev/null")) QFile::remove(output);
-    const QByteArray total = runCurl({"-s", "--fail", "-o", output, "-w", "%{time_total}", url});
-    state.SetIterationTime(total.trimmed().toDouble());
-  }
-  state.SetBytesProcessed(state.iterations() * blob().blob.size());
+  if (output != QLatin1String("/dev/null")) QFile::remove(output);
+  const QByteArray total = runCurl({"-s", "--fail", "-o", output, "-w", "%{time_total}", url});
+  return total.trimmed().toDouble() * 1e3;
 }
 
 // The download's true baseline: the same 8 MiB ranges over as many connections as ours opens (six),
 // each written to a file in the same folder (curl cannot write ranges into one file).
-void BM_CurlRangesToFiles(benchmark::State& state) {
+double curlRangesToFilesOnce() {
   const QString url = storedUrl();
   const qint64 size = blob().blob.size();
   const int parts = int((size + bw::kDownloadPartSize - 1) / bw::kDownloadPartSize);
   const int lanes = std::max(1, std::min(6, parts - 1));
-  for (auto _ : state) {
-    QStringList get{"-sS", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", QString::number(lanes)};
-    for (int i = 0; i < parts; ++i) {
-      const QString path = scratch(QStringLiteral("range-%1").arg(i));
-      QFile::remove(path);
-      const qint64 first = qint64(i) * bw::kDownloadPartSize;
-      const qint64 last = std::min(size, first + bw::kDownloadPartSize) - 1;
-      get << "-r" << QStringLiteral("%1-%2").arg(first).arg(last) << "-o" << path << url;
-    }
-    QElapsedTimer clock;
-    clock.start();
-    runCurl(get);
-    state.SetIterationTime(seconds(clock));
+  QStringList get{"-sS", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", QString::number(lanes)};
+  for (int i = 0; i < parts; ++i) {
+    const QString path = scratch(QStringLiteral("range-%1").arg(i));
+    QFile::remove(path);
+    const qint64 first = qint64(i) * bw::kDownloadPartSize;
+    const qint64 last = std::min(size, first + bw::kDownloadPartSize) - 1;
+    get << "-r" << QStringLiteral("%1-%2").arg(first).arg(last) << "-o" << path << url;
   }
-  state.SetBytesProcessed(state.iterations() * size);
+  QElapsedTimer clock;
+  clock.start();
+  runCurl(get);
+  return ms(clock);
 }
-BENCHMARK(BM_CurlRangesToFiles)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void BM_CurlDownload(benchmark::State& state) { curlGet(state, QStringLiteral("/dev/null")); }
-BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseManualTime();
+void BM_Upload(benchmark::State& state) { bw::bench::timeInTurns(state, uploadOnce, curlUploadToDouble); }
+void BM_EncryptAndUpload(benchmark::State& state) {
+  bw::bench::timeInTurns(state, encryptAndUploadOnce, curlUploadToDouble);
+}
+// curl to the double beside curl to a sink that drops the bytes: the double is not the limit
+// while the upload to it keeps up.
+void BM_CurlUpload(benchmark::State& state) {
+  bw::bench::timeInTurns(state, curlUploadToDouble, [] { return curlUploadOnce(gSink->base(), false); });
+}
 
-void BM_CurlDownloadToFile(benchmark::State& state) { curlGet(state, scratch(QStringLiteral("curl.bin"))); }
-BENCHMARK(BM_CurlDownloadToFile)->Unit(benchmark::kMillisecond)->UseManualTime();
+void BM_Download(benchmark::State& state) {
+  bw::bench::timeInTurns(state, downloadOnce, curlRangesToFilesOnce);
+  QFile file(scratch(QStringLiteral("download.bin")));
+  if (!file.open(QIODevice::ReadOnly) || file.readAll() != blob().blob) state.SkipWithError("downloaded bytes differ");
+}
+// The download beside single GETs, for reading: curl to /dev/null, curl to a file, Qt to a file.
+void BM_DownloadBesideCurlGet(benchmark::State& state) {
+  bw::bench::timeInTurns(state, downloadOnce, [] { return curlGetOnce(QStringLiteral("/dev/null")); });
+}
+void BM_DownloadBesideCurlGetToFile(benchmark::State& state) {
+  bw::bench::timeInTurns(state, downloadOnce, [] { return curlGetOnce(scratch(QStringLiteral("curl.bin"))); });
+}
+void BM_DownloadBesideQtGet(benchmark::State& state) { bw::bench::timeInTurns(state, downloadOnce, qtGetToFileOnce); }
+
+BENCHMARK(BM_Upload)->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncryptAndUpload)->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlUpload)->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)->Iterations(11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadBesideCurlGet)->Iterations(11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadBesideCurlGetToFile)->Iterations(11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadBesideQtGet)->Iterations(11)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

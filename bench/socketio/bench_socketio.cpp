@@ -1,17 +1,20 @@
 // Our Socket.IO client beside the official socket.io-client (Node) on the same server, in one run.
-// Each benchmark runs a fixed batch and reports the batch's time; run with repetitions and random
-// interleaving (scripts/bench-all), the ratios of medians in bench_socketio.table.json are ours
-// over the reference (below 1.0: ours is faster).
+// Each benchmark takes turns between a fixed batch of ours and the same batch of the reference's;
+// bench_socketio.table.json compares the medians of the turns, ours over the reference (below
+// 1.0: ours is faster).
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
-#include <algorithm>
 #include <iostream>
+#include <vector>
 
+#include "bench/in_turns.h"
 #include "platform/socketio/client.h"
 #include "tests/platform/socketio/node_server.h"
 
@@ -46,67 +49,74 @@ QCoro::Task<> emitRun(Client& client, int count) {
   if (received != Json::array({count})) throw std::runtime_error("the server counted " + received.dump());
 }
 
-// Batches per iteration on both sides; the iteration's time is the best batch's, as the noise of
-// a shared machine only ever adds time.
-constexpr int kBatches = 3;
-
-void runOurs(benchmark::State& state, bool ack) {
+// Each iteration is one batch of ours and one of the reference's, in turns (bench/in_turns.h):
+// a second in which the machine ran slow reaches both. The reference is one Node process for the
+// whole benchmark, fed a line per batch, so its JIT stays warm; it times its batches itself.
+void runInTurns(benchmark::State& state, bool ack) {
   const int count = ack ? kAckCount : kEmitCount;
   QCoro::waitFor(ack ? ackRun(*gClient, 200) : emitRun(*gClient, 200));  // warm-up
-  for (auto _ : state) {
-    double best = 0;
-    for (int batch = 0; batch < kBatches; ++batch) {
-      QElapsedTimer clock;
-      clock.start();
-      QCoro::waitFor(ack ? ackRun(*gClient, count) : emitRun(*gClient, count));
-      const double ns = double(clock.nsecsElapsed());
-      best = batch == 0 ? ns : std::min(best, ns);
-    }
-    state.SetIterationTime(best / 1e9);
+  QProcess node;
+  node.setWorkingDirectory(NodeServer::directory());
+  node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  node.start(QStandardPaths::findExecutable(QStringLiteral("node")),
+             {QStringLiteral("bench_client.js"), gServer->url().toString(),
+              ack ? QStringLiteral("ack") : QStringLiteral("emit"), QString::number(count), QStringLiteral("turns")});
+  // The next line the reference prints, parsed; a null value when it ended or said nothing.
+  auto nextLine = [&node]() -> Json {
+    while (!node.canReadLine())
+      if (!node.waitForReadyRead(120000)) return Json();
+    const QByteArray line = node.readLine();
+    return Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+  };
+  if (!nextLine().contains("ready")) {
+    state.SkipWithError("the reference client did not start");
+    return;
   }
-  state.counters["ns_per_op"] =
-      benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  bool failed = false;
+  bw::bench::timeInTurns(
+      state, [&] { QCoro::waitFor(ack ? ackRun(*gClient, count) : emitRun(*gClient, count)); },
+      [&]() -> double {
+        node.write("go\n");
+        const Json result = nextLine();
+        if (!result.is_object() || !result["ns"].is_number()) {
+          failed = true;
+          return 0;
+        }
+        return result["ns"].get<double>() / 1e6;
+      });
+  node.closeWriteChannel();
+  node.waitForFinished(10000);
+  if (failed) state.SkipWithError("the reference client printed no result");
 }
 
-void runReference(benchmark::State& state, bool ack) {
-  const int count = ack ? kAckCount : kEmitCount;
-  for (auto _ : state) {
-    QProcess node;
-    node.setWorkingDirectory(NodeServer::directory());
-    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    node.start(QStandardPaths::findExecutable(QStringLiteral("node")),
-               {QStringLiteral("bench_client.js"), gServer->url().toString(),
-                ack ? QStringLiteral("ack") : QStringLiteral("emit"), QString::number(count), QString::number(kBatches)});
-    if (!node.waitForFinished(120000) || node.exitCode() != 0) {
-      state.SkipWithError("the reference client failed");
-      return;
-    }
-    // The best of the process's batches, so Node's JIT is as warm as it gets.
-    double ns = 0;
-    for (const QByteArray& line : node.readAllStandardOutput().split('\n')) {
-      const Json result = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-      if (result.is_object() && result["ns"].is_number())
-        ns = ns == 0 ? result["ns"].get<double>() : std::min(ns, result["ns"].get<double>());
-    }
-    if (ns == 0) {
-      state.SkipWithError("the reference client printed no result");
-      return;
-    }
-    state.SetIterationTime(ns / 1e9);
-  }
-  state.counters["ns_per_op"] =
-      benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+void BM_AckRoundTrip(benchmark::State& state) { runInTurns(state, true); }
+void BM_EmitThroughput(benchmark::State& state) { runInTurns(state, false); }
+
+BENCHMARK(BM_AckRoundTrip)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitThroughput)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+// Every thread of process `pid` onto the one CPU `cpu`.
+void pinProcess(qint64 pid, int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    sched_setaffinity(task.toInt(), sizeof one, &one);
 }
 
-void BM_AckRoundTrip_Ours(benchmark::State& state) { runOurs(state, true); }
-void BM_AckRoundTrip_Reference(benchmark::State& state) { runReference(state, true); }
-void BM_EmitThroughput_Ours(benchmark::State& state) { runOurs(state, false); }
-void BM_EmitThroughput_Reference(benchmark::State& state) { runReference(state, false); }
-
-BENCHMARK(BM_AckRoundTrip_Ours)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AckRoundTrip_Reference)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitThroughput_Ours)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitThroughput_Reference)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// Given two CPUs or more (scripts/bench-all pins the run to the quickest), the server gets the
+// first and the clients, ours and the reference in turns, the second: both clients then meet the
+// same CPU and the same server.
+void splitCpus(qint64 serverPid) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  pinProcess(serverPid, cpus[0]);
+  pinProcess(QCoreApplication::applicationPid(), cpus[1]);
+}
 
 }  // namespace
 
@@ -116,6 +126,7 @@ int main(int argc, char** argv) {
   NodeServer server;
   server.start();
   gServer = &server;
+  splitCpus(server.processId());
   bw::socketio::ClientOptions options;
   options.url = server.url();
   Client client(options);

@@ -75,6 +75,19 @@ test('counters in place of times, rows without a ratio, small ratios with their 
   assert.match(r.out, /goals met: 0 of 0/);
 });
 
+test('a figure timed in turns with its floor: two counters of one benchmark', () => {
+  // The second round caught a slow second: both turns slowed, the ratio held.
+  const rounds = [1, 2].map((k) => [entry('BM_Flush/10/iterations:40/real_time', 30 * k, 20 * k,
+    { ours_ms: 12 * k, floor_ms: 10 * k, ours_cpu_ms: 9 * k, floor_cpu_ms: 6 * k })]);
+  const r = run(...program([
+    { title: 'Flush', figure: 'Flush/10', value: 'ours_ms', baselineValue: 'floor_ms', goal: '<= 1.5' },
+    { title: 'Cpu', figure: 'Flush/10', value: 'ours_cpu_ms', baselineValue: 'floor_cpu_ms' },
+  ], rounds));
+  assert.strictEqual(r.code, 0);
+  assert.match(r.line('Flush'), /18\.00 ms\s+Flush\/10\s+15\.00 ms\s+1\.20x\s+±0\.0%.*met/);
+  assert.match(r.line('Cpu'), /13\.50 ms\s.*9\.00 ms\s+1\.50x/);
+});
+
 test('a failed round, an errored benchmark and a missing one', () => {
   const rounds = [[entry('BM_Fig', 10), entry('BM_Base', 5)], [entry('BM_Fig', 30, 30, { error_occurred: true }), entry('BM_Base', 5)],
     [entry('BM_Fig', 10), entry('BM_Base', 5)]];

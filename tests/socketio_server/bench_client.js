@@ -1,6 +1,8 @@
 // The reference side of the Socket.IO benchmark: the official socket.io-client on Node, against
-// the test server. Usage: node bench_client.js <url> <ack|emit> <count> <repetitions>
-// Prints one line per repetition: {"mode": ..., "count": ..., "ns": total nanoseconds}.
+// the test server. Usage: node bench_client.js <url> <ack|emit> <count> <repetitions|turns>
+// Prints one line per repetition: {"mode": ..., "count": ..., "ns": total nanoseconds}. With
+// "turns" it prints {"ready": true} after its warm-up, then runs one batch for each line read from
+// standard input, so a caller can take turns with it; it ends with its input.
 'use strict';
 
 const { io } = require('socket.io-client');
@@ -25,11 +27,18 @@ async function main() {
   await new Promise((resolve, reject) => { socket.on('connect', resolve); socket.on('connect_error', reject); });
   const run = mode === 'ack' ? ackRun : emitRun;
   await run(socket, Math.min(200, count));  // warm-up
-  for (let r = 0; r < repetitions; r++) {
+  const batch = async () => {
     const start = process.hrtime.bigint();
     await run(socket, count);
     const ns = process.hrtime.bigint() - start;
     process.stdout.write(JSON.stringify({ mode, count, ns: Number(ns) }) + '\n');
+  };
+  if (repetitionsText === 'turns') {
+    process.stdout.write(JSON.stringify({ ready: true }) + '\n');
+    const lines = require('node:readline').createInterface({ input: process.stdin });
+    for await (const line of lines) if (line.trim()) await batch();
+  } else {
+    for (let r = 0; r < repetitions; r++) await batch();
   }
   socket.disconnect();
 }

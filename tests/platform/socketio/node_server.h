@@ -27,6 +27,7 @@ class NodeServer {
   void stop();
 
   int port() const { return port_; }
+  qint64 processId() const { return process_.processId(); }
   QUrl url() const;
   QUrl urlOnPort(int port) const;
 

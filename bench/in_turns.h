@@ -1,0 +1,93 @@
+#pragma once
+// A figure and its floor timed in turns inside one benchmark. On a shared virtual machine a CPU
+// can run half again slower for a second or two at a time; two benchmarks run one after the other
+// each catch their own such seconds, two steps taken in turns catch the same ones. Tables compare
+// the turns by their counters: {"value": "ours_ms", "baselineValue": "floor_ms"}, and the same
+// with "_cpu_ms" for the whole process's CPU time.
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <type_traits>
+#include <vector>
+
+namespace bw::bench {
+
+inline double processCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+inline double medianOf(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// A step's own times, for a step that prepares and drops its work outside the timing.
+struct Timed {
+  double ms = 0;
+  double cpuMs = 0;
+};
+
+template <typename Body>
+Timed timed(Body body) {
+  const double cpuStart = processCpuMs();
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+          processCpuMs() - cpuStart};
+}
+
+// Each iteration runs `ours` and `floor` once (a step that returns a double has timed its real
+// time itself, in ms: work done in another process; one that returns a Timed, both clocks), the one first that went second the time before (a
+// step that warms the caches for the other favours neither). Sets the medians of their times:
+// "ours_ms", "floor_ms", "ours_cpu_ms" and "floor_cpu_ms", and the best of each ("ours_best_ms", "floor_best_ms"), and gives every
+// turn's times. Medians, as a disk's late fsync or a
+// late frame lands on one turn and not on its partner.
+// Every turn's times in ms, in the order they ran.
+struct Turns {
+  std::vector<double> oursMs, floorMs, oursCpu, floorCpu;
+};
+
+template <typename Ours, typename Floor>
+Turns timeInTurns(benchmark::State& state, Ours ours, Floor floor) {
+  Turns turns;
+  auto& [oursMs, floorMs, oursCpu, floorCpu] = turns;
+  auto turn = [](auto& step, std::vector<double>& real, std::vector<double>& cpu) {
+    using Result = decltype(step());
+    if constexpr (std::is_same_v<Result, Timed>) {
+      const Timed t = step();
+      real.push_back(t.ms);
+      cpu.push_back(t.cpuMs);
+    } else if constexpr (std::is_same_v<Result, double>) {
+      const double cpuStart = processCpuMs();
+      real.push_back(step());
+      cpu.push_back(processCpuMs() - cpuStart);
+    } else {
+      const Timed t = timed(step);
+      real.push_back(t.ms);
+      cpu.push_back(t.cpuMs);
+    }
+  };
+  bool oursFirst = true;
+  for (auto _ : state) {
+    if (oursFirst) turn(ours, oursMs, oursCpu);
+    turn(floor, floorMs, floorCpu);
+    if (!oursFirst) turn(ours, oursMs, oursCpu);
+    oursFirst = !oursFirst;
+  }
+  state.counters["ours_ms"] = medianOf(oursMs);
+  state.counters["floor_ms"] = medianOf(floorMs);
+  state.counters["ours_cpu_ms"] = medianOf(oursCpu);
+  state.counters["floor_cpu_ms"] = medianOf(floorCpu);
+  state.counters["ours_best_ms"] = oursMs.empty() ? 0 : *std::min_element(oursMs.begin(), oursMs.end());
+  state.counters["floor_best_ms"] = floorMs.empty() ? 0 : *std::min_element(floorMs.begin(), floorMs.end());
+  return turns;
+}
+
+}  // namespace bw::bench
