@@ -96,7 +96,7 @@ void BM_ScrollWarm(benchmark::State& state) { scrollFrames(state, false); }
 BENCHMARK(BM_ScrollWarm)->Iterations(1500)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollCold(benchmark::State& state) { scrollFrames(state, true); }
-BENCHMARK(BM_ScrollCold)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollCold)->Iterations(500)->Unit(benchmark::kMillisecond);
 
 // The process's peak resident memory (VmHWM) in MiB.
 double peakMiB() {

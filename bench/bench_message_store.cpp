@@ -1,7 +1,7 @@
 // The message store's load and its flush after one new message, each beside its floor: the same
 // files read, unprotected and parsed once on as many threads (load, warm and cold), or the one chat
-// serialised, protected and written once, in turns with each flush. bench_message_store.table.json
-// pairs them.
+// serialised, protected and written once (flush), each in turns with its figure.
+// bench_message_store.table.json pairs them.
 //
 // Folders live under a private folder (BW_BENCH_TMP, else the temp folder: it must be on a disk,
 // not tmpfs, for the cold figures), as do the data-protection key and the log.
@@ -98,12 +98,6 @@ QStringList files(const QString& folder) {
   return paths;
 }
 
-qint64 folderBytes(const QString& folder) {
-  qint64 total = 0;
-  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files)) total += entry.size();
-  return total;
-}
-
 // Drops the folder's files from the page cache, so the next read comes from the disk.
 void dropFromCache(const QString& folder) {
   for (const QString& path : files(folder)) {
@@ -117,53 +111,26 @@ void dropFromCache(const QString& folder) {
 
 constexpr int kChats = 50;
 
-// CPU time is the whole process's (the load's workers included); the ratio is on real time.
-void loadArgs(benchmark::internal::Benchmark* b) {
-  b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-}
-
+// Drops what is loaded untimed: letting go of it is not part of a load, in the figure or the floor.
 template <bool kCold>
-void load(benchmark::State& state) {
-  const int total = static_cast<int>(state.range(0));
-  const QString folder = prepared(kChats, total / kChats);
-  for (auto _ : state) {
-    if constexpr (kCold) {
-      state.PauseTiming();
-      dropFromCache(folder);
-      state.ResumeTiming();
-    }
-    auto store = std::make_unique<PcMessageStore>(folder);
+bw::bench::Timed loadOnce(const QString& folder) {
+  if constexpr (kCold) dropFromCache(folder);
+  auto store = std::make_unique<PcMessageStore>(folder);
+  const bw::bench::Timed t = bw::bench::timed([&] {
     await(store->load());
     benchmark::DoNotOptimize(store->messages(QStringLiteral("dm:u0")).size());
-    // Letting go of what was loaded is not part of a load (the floor's results go the same way).
-    state.PauseTiming();
-    store.reset();
-    state.ResumeTiming();
-  }
-  state.counters["messages"] = total;
-  state.SetBytesProcessed(state.iterations() * folderBytes(folder));
+  });
+  return t;
 }
-
-void BM_Load(benchmark::State& state) { load<false>(state); }
-BENCHMARK(BM_Load)->Apply(loadArgs);
-// The same from the disk: every file dropped from the page cache before each load.
-void BM_LoadCold(benchmark::State& state) { load<true>(state); }
-BENCHMARK(BM_LoadCold)->Apply(loadArgs);
 
 // Floor of a load: each file read, unprotected and parsed once with the store's own parser, one
 // file per task on Qt's global pool, as the load spreads them.
 template <bool kCold>
-void loadFloor(benchmark::State& state) {
-  const int total = static_cast<int>(state.range(0));
-  const QString folder = prepared(kChats, total / kChats);
-  const QStringList paths = files(folder);
-  for (auto _ : state) {
-    if constexpr (kCold) {
-      state.PauseTiming();
-      dropFromCache(folder);
-      state.ResumeTiming();
-    }
-    std::vector<QFuture<std::shared_ptr<Json>>> parsing;
+bw::bench::Timed loadFloorOnce(const QString& folder, const QStringList& paths) {
+  if constexpr (kCold) dropFromCache(folder);
+  std::vector<QFuture<std::shared_ptr<Json>>> parsing;
+  std::vector<std::shared_ptr<Json>> documents;
+  return bw::bench::timed([&] {
     for (const QString& path : paths) {
       parsing.push_back(QtConcurrent::run([path] {
         QFile file(path);
@@ -172,21 +139,27 @@ void loadFloor(benchmark::State& state) {
         return parsed ? std::make_shared<Json>(std::move(*parsed)) : std::shared_ptr<Json>();
       }));
     }
-    std::vector<std::shared_ptr<Json>> documents;
     for (auto& future : parsing) documents.push_back(future.result());
     benchmark::DoNotOptimize(documents.data());
-    state.PauseTiming();
-    parsing.clear();
-    documents.clear();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * folderBytes(folder));
+  });
 }
 
-void BM_LoadFloor(benchmark::State& state) { loadFloor<false>(state); }
-BENCHMARK(BM_LoadFloor)->Apply(loadArgs);
-void BM_LoadFloorCold(benchmark::State& state) { loadFloor<true>(state); }
-BENCHMARK(BM_LoadFloorCold)->Apply(loadArgs);
+// A load of `range(0)` messages in 50 chats, in turns with its floor; cold: every file dropped
+// from the page cache before each. CPU times are the whole process's (the workers included).
+template <bool kCold>
+void load(benchmark::State& state) {
+  const int total = static_cast<int>(state.range(0));
+  const QString folder = prepared(kChats, total / kChats);
+  const QStringList paths = files(folder);
+  bw::bench::timeInTurns(state, [&] { return loadOnce<kCold>(folder); },
+                         [&] { return loadFloorOnce<kCold>(folder, paths); });
+  state.counters["messages"] = total;
+}
+
+void BM_Load(benchmark::State& state) { load<false>(state); }
+BENCHMARK(BM_Load)->Arg(10000)->Arg(100000)->Iterations(15)->Unit(benchmark::kMillisecond);
+void BM_LoadCold(benchmark::State& state) { load<true>(state); }
+BENCHMARK(BM_LoadCold)->Arg(10000)->Arg(100000)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 // One new message in a chat of 10,000, then a flush, in turns with its floor: the same chat,
 // growing by one message each time as the store's does, serialised, protected and written

@@ -1,10 +1,10 @@
 // A burst of 1,000 relay rows from 10 senders' phones through PcEngine.handleRow: decryption,
 // application, the group commit (one key-store save and one message-store flush per group) and
-// the acknowledgements. Beside it the same burst committed row by row (one save and one flush per
-// row, the way rows went before group commit), and the work split up, so the shares can be read
-// off: the decryptions alone (crypto, nothing saved), one key-store save of the burst's store, the
-// store's puts and flushes alone per group size; the acknowledgements go to a stand-in of the
-// relay that only counts them (a real socket write is not measured here).
+// the acknowledgements; and the same burst committed row by row (one save and one flush per row,
+// the way rows went before group commit). Each takes turns with its work split up on a fresh
+// burst, so the shares can be read off: the decryptions alone (crypto, nothing saved), the
+// store's puts and flushes alone, and the key store's saves. The acknowledgements go to a
+// stand-in of the relay that only counts them (a real socket write is not measured here).
 
 #include <cstdint>
 #include <memory>
@@ -109,68 +109,12 @@ std::unique_ptr<Burst> handledBurst() {
   return burst;
 }
 
-// One fresh burst per iteration, made, `prepare`d, `check`ed and dropped outside the timing; only
-// `body` is timed.
-template <typename Prepare, typename Body, typename Check>
-void eachFreshBurst(benchmark::State& state, Prepare prepare, Body body, Check check) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto burst = std::make_unique<Burst>();
-    prepare(*burst);
-    state.ResumeTiming();
-    body(*burst);
-    state.PauseTiming();
-    check(*burst);
-    burst.reset();
-    state.ResumeTiming();
-  }
-  state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
-}
-
-template <typename Body>
-void eachFreshBurst(benchmark::State& state, Body body) {
-  eachFreshBurst(state, [](Burst&) {}, body, [](Burst&) {});
-}
-
-// Three runs of a whole burst each, on the wall clock and the process's CPU.
-void threeBursts(benchmark::internal::Benchmark* b) {
-  b->Iterations(3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-}
-
-// Argument: the group bound in rows (1: each row committed alone).
-void BM_BurstThroughEngine(benchmark::State& state) {
-  int acknowledged = 0;
-  std::uint64_t commits = 0;
-  eachFreshBurst(
-      state,
-      [&](Burst& burst) {
-        burst.engine->maxGroupRows = static_cast<std::size_t>(state.range(0));
-        acknowledged = 0;
-      },
-      [&](Burst& burst) { handleAll(burst, [&] { ++acknowledged; }); },
-      [&](Burst& burst) {
-        if (acknowledged != kRows) state.SkipWithError("not every row was acknowledged");
-        commits = burst.engine->commits;
-      });
-  state.counters["commits"] = static_cast<double>(commits);
-}
-BENCHMARK(BM_BurstThroughEngine)->Arg(1)->Arg(PcEngine::kMaxGroupRows)->Apply(threeBursts);
-
 // Key store: one save of the store as the burst leaves it (ten sessions).
 void BM_KeyStoreSaveAfterBurst(benchmark::State& state) {
   auto burst = handledBurst();
   for (auto _ : state) runVoid(burst->keys->save());
 }
 BENCHMARK(BM_KeyStoreSaveAfterBurst)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Key store: the saves of a burst committed in groups of the argument's rows, one per group.
-void BM_BurstKeyStoreOnly(benchmark::State& state) {
-  const int group = static_cast<int>(state.range(0));
-  auto burst = handledBurst();
-  for (auto _ : state)
-    for (int saved = 0; saved < kRows; saved += group) runVoid(burst->keys->save());
-}
-BENCHMARK(BM_BurstKeyStoreOnly)->Arg(PcEngine::kMaxGroupRows)->Apply(threeBursts);
 
 // Crypto: the same decryptions, in memory only (nothing saved, nothing stored).
 void decryptAll(Burst& burst) {
@@ -186,8 +130,6 @@ void decryptAll(Burst& burst) {
   }
   runVoid(all(std::move(tasks)));
 }
-void BM_BurstDecryptOnly(benchmark::State& state) { eachFreshBurst(state, decryptAll); }
-BENCHMARK(BM_BurstDecryptOnly)->Apply(threeBursts);
 
 // Store: the burst's puts, with one flush per `group` rows.
 void storeAll(Burst& burst, int group) {
@@ -201,19 +143,17 @@ void storeAll(Burst& burst, int group) {
     if ((i + 1) % group == 0 || i + 1 == kRows) runVoid(burst.store->flush());
   }
 }
-void BM_BurstStoreOnly(benchmark::State& state) {
-  const int group = static_cast<int>(state.range(0));
-  eachFreshBurst(state, [&](Burst& burst) { storeAll(burst, group); });
-}
-BENCHMARK(BM_BurstStoreOnly)->Arg(1)->Arg(PcEngine::kMaxGroupRows)->Apply(threeBursts);
 
-// The grouped burst through the engine in turns with its parts alone on a fresh burst of their
-// own: the decryptions, then the store's puts and flushes. Besides the turns' counters, the parts'
-// own CPU times ("crypto_cpu_ms", "store_cpu_ms") for their shares.
-void BM_BurstGroupedInTurns(benchmark::State& state) {
-  const auto group = static_cast<int>(PcEngine::kMaxGroupRows);
-  std::vector<double> cryptoCpu, storeCpu;
+// The burst through the engine, committed in groups of `range(0)` rows (1: each row alone), in
+// turns with its parts alone on a fresh burst of their own: the decryptions, then the store's puts
+// with a flush per group. Besides the turns' counters, the parts' own CPU times
+// ("crypto_cpu_ms", "store_cpu_ms", and for groups "keys_cpu_ms", the key store's saves after
+// them, one per group) for their shares.
+void BM_BurstInTurns(benchmark::State& state) {
+  const auto group = static_cast<int>(state.range(0));
+  std::vector<double> cryptoCpu, storeCpu, keysCpu;
   bool unacknowledged = false;
+  std::uint64_t commits = 0;
   bench::timeInTurns(
       state,
       [&] {
@@ -222,6 +162,7 @@ void BM_BurstGroupedInTurns(benchmark::State& state) {
         int acknowledged = 0;
         const bench::Timed t = bench::timed([&] { handleAll(*burst, [&] { ++acknowledged; }); });
         unacknowledged = unacknowledged || acknowledged != kRows;
+        commits = burst->engine->commits;
         return t;
       },
       [&] {
@@ -230,13 +171,24 @@ void BM_BurstGroupedInTurns(benchmark::State& state) {
         const bench::Timed stored = bench::timed([&] { storeAll(*burst, group); });
         cryptoCpu.push_back(crypto.cpuMs);
         storeCpu.push_back(stored.cpuMs);
+        // Not in the floor: the key store's saves, for their share alone.
+        if (group > 1) {
+          keysCpu.push_back(bench::timed([&] {
+            for (int rows = 0; rows < kRows; rows += group) runVoid(burst->keys->save());
+          }).cpuMs);
+        }
         return bench::Timed{crypto.ms + stored.ms, crypto.cpuMs + stored.cpuMs};
       });
   state.counters["crypto_cpu_ms"] = bench::medianOf(cryptoCpu);
   state.counters["store_cpu_ms"] = bench::medianOf(storeCpu);
+  if (group > 1) state.counters["keys_cpu_ms"] = bench::medianOf(keysCpu);
+  state.counters["commits"] = static_cast<double>(commits);
+  if (const double ms = state.counters["ours_ms"].value; ms > 0) state.counters["rows/s"] = kRows / (ms / 1e3);
   if (unacknowledged) state.SkipWithError("not every row was acknowledged");
 }
-BENCHMARK(BM_BurstGroupedInTurns)->Iterations(9)->Unit(benchmark::kMillisecond);
+// A grouped burst takes about a sixth of a second, one row by row several seconds.
+BENCHMARK(BM_BurstInTurns)->Arg(PcEngine::kMaxGroupRows)->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BurstInTurns)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

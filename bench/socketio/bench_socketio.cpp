@@ -1,6 +1,6 @@
 // Our Socket.IO client beside the official socket.io-client (Node) on the same server, in one run.
 // Each benchmark takes turns between a fixed batch of ours and the same batch of the reference's;
-// bench_socketio.table.json compares the medians of the turns, ours over the reference (below
+// bench_socketio.table.json compares the best turn of each side, ours over the reference (below
 // 1.0: ours is faster).
 
 #include <benchmark/benchmark.h>
@@ -92,8 +92,8 @@ void runInTurns(benchmark::State& state, bool ack) {
 void BM_AckRoundTrip(benchmark::State& state) { runInTurns(state, true); }
 void BM_EmitThroughput(benchmark::State& state) { runInTurns(state, false); }
 
-BENCHMARK(BM_AckRoundTrip)->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitThroughput)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AckRoundTrip)->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitThroughput)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 // Every thread of process `pid` onto the one CPU `cpu`.
 void pinProcess(qint64 pid, int cpu) {
