@@ -116,11 +116,10 @@ template <bool kCold>
 bw::bench::Timed loadOnce(const QString& folder) {
   if constexpr (kCold) dropFromCache(folder);
   auto store = std::make_unique<PcMessageStore>(folder);
-  const bw::bench::Timed t = bw::bench::timed([&] {
+  return bw::bench::timed([&] {
     await(store->load());
     benchmark::DoNotOptimize(store->messages(QStringLiteral("dm:u0")).size());
   });
-  return t;
 }
 
 // Floor of a load: each file read, unprotected and parsed once with the store's own parser, one

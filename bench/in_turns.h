@@ -43,36 +43,40 @@ Timed timed(Body body) {
           processCpuMs() - cpuStart};
 }
 
-// Each iteration runs `ours` and `floor` once (a step that returns a double has timed its real
-// time itself, in ms: work done in another process; one that returns a Timed, both clocks), the one first that went second the time before (a
-// step that warms the caches for the other favours neither). Sets the medians of their times:
-// "ours_ms", "floor_ms", "ours_cpu_ms" and "floor_cpu_ms", and the best of each ("ours_best_ms", "floor_best_ms"), and gives every
-// turn's times. Medians, as a disk's late fsync or a
-// late frame lands on one turn and not on its partner.
 // Every turn's times in ms, in the order they ran.
 struct Turns {
   std::vector<double> oursMs, floorMs, oursCpu, floorCpu;
 };
 
+// One step's times. A step that returns a double has timed its real time itself, in ms (work
+// done in another process); one that returns a Timed, both clocks; any other is timed here.
+template <typename Step>
+Timed timeStep(Step& step) {
+  using Result = decltype(step());
+  if constexpr (std::is_same_v<Result, Timed>) {
+    return step();
+  } else if constexpr (std::is_same_v<Result, double>) {
+    const double cpuStart = processCpuMs();
+    const double ms = step();
+    return {ms, processCpuMs() - cpuStart};
+  } else {
+    return timed(step);
+  }
+}
+
+// Each iteration runs `ours` and `floor` once, the one first that went second the time before (a
+// step that warms the caches for the other favours neither). Sets the medians of their times,
+// "ours_ms", "floor_ms", "ours_cpu_ms" and "floor_cpu_ms", and the best of each, "ours_best_ms"
+// and "floor_best_ms"; gives every turn's times. Medians, as a disk's late fsync or a late frame
+// lands on one turn and not on its partner.
 template <typename Ours, typename Floor>
 Turns timeInTurns(benchmark::State& state, Ours ours, Floor floor) {
   Turns turns;
   auto& [oursMs, floorMs, oursCpu, floorCpu] = turns;
   auto turn = [](auto& step, std::vector<double>& real, std::vector<double>& cpu) {
-    using Result = decltype(step());
-    if constexpr (std::is_same_v<Result, Timed>) {
-      const Timed t = step();
-      real.push_back(t.ms);
-      cpu.push_back(t.cpuMs);
-    } else if constexpr (std::is_same_v<Result, double>) {
-      const double cpuStart = processCpuMs();
-      real.push_back(step());
-      cpu.push_back(processCpuMs() - cpuStart);
-    } else {
-      const Timed t = timed(step);
-      real.push_back(t.ms);
-      cpu.push_back(t.cpuMs);
-    }
+    const Timed t = timeStep(step);
+    real.push_back(t.ms);
+    cpu.push_back(t.cpuMs);
   };
   bool oursFirst = true;
   for (auto _ : state) {
