@@ -1,7 +1,8 @@
 // The chat list with 5,000 chats: building its model from the central state beside the floor of
 // reading and sorting the records' times, one screenful painted (rows worked out afresh, as after a
 // change of the state) beside the same rows drawn as two plain text lines each, and the re-sort
-// after one new message beside the same floor. Run under QT_QPA_PLATFORM=offscreen.
+// after one new message beside the same floor. Each figure takes turns with its floor in one
+// benchmark (bench/in_turns.h). Run under QT_QPA_PLATFORM=offscreen.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include "app/screens/chats/chat_list_model.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/emoji_pixmap_cache.h"
+#include "bench/in_turns.h"
 #include "bench/qt_bench_main.h"
 #include "tests/screens/chats/chat_list_fixture.h"
 
@@ -41,33 +43,32 @@ World& world(int chats) {
   return *w;
 }
 
+// The least the build does: every record's time read and the times sorted newest first.
+void sortTimes(const World& w) {
+  std::vector<std::pair<std::int64_t, std::size_t>> rows;
+  rows.reserve(w.state->conversations.size() + w.state->groups.size());
+  for (std::size_t i = 0; i < w.state->conversations.size(); ++i) {
+    rows.emplace_back(bw::RadizoVaroZovaRozez::sortTimeOf(w.state->conversations[i]).microsSinceEpoch(), i);
+  }
+  for (std::size_t i = 0; i < w.state->groups.size(); ++i) {
+    rows.emplace_back(bw::RadizoVaroZovaRozez::sortTimeOf(w.state->groups[i]).microsSinceEpoch(), i);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  benchmark::DoNotOptimize(rows.data());
+}
+
 void BM_BuildModel(benchmark::State& s) {
   World& w = world(int(s.range(0)));
-  for (auto _ : s) {
-    bw::ChatListModel model(*w.state);
-    model.rebuild();
-    benchmark::DoNotOptimize(model.rowCount());
-  }
+  bw::bench::timeInTurns(
+      s,
+      [&] {
+        bw::ChatListModel model(*w.state);
+        model.rebuild();
+        benchmark::DoNotOptimize(model.rowCount());
+      },
+      [&] { sortTimes(w); });
 }
 BENCHMARK(BM_BuildModel)->Arg(5000)->Unit(benchmark::kMillisecond);
-
-// The least the build does: every record's time read and the times sorted newest first.
-void BM_Base_SortTimes(benchmark::State& s) {
-  World& w = world(int(s.range(0)));
-  for (auto _ : s) {
-    std::vector<std::pair<std::int64_t, std::size_t>> rows;
-    rows.reserve(w.state->conversations.size() + w.state->groups.size());
-    for (std::size_t i = 0; i < w.state->conversations.size(); ++i) {
-      rows.emplace_back(bw::RadizoVaroZovaRozez::sortTimeOf(w.state->conversations[i]).microsSinceEpoch(), i);
-    }
-    for (std::size_t i = 0; i < w.state->groups.size(); ++i) {
-      rows.emplace_back(bw::RadizoVaroZovaRozez::sortTimeOf(w.state->groups[i]).microsSinceEpoch(), i);
-    }
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    benchmark::DoNotOptimize(rows.data());
-  }
-}
-BENCHMARK(BM_Base_SortTimes)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // The list as the pane shows it, scrolled into the middle.
 struct Screen {
@@ -91,28 +92,17 @@ struct Screen {
   QListView view;
 };
 
-void BM_PaintScreenful(benchmark::State& s) {
-  Screen screen(world(int(s.range(0))));
-  screen.draw();
-  for (auto _ : s) {
-    screen.model.refreshShown();
-    screen.draw();
-  }
-}
-BENCHMARK(BM_PaintScreenful)->Arg(5000)->Unit(benchmark::kMillisecond);
-
 // The same number of rows as a screenful, each two lines of plain text on the row's background.
-void BM_Base_PaintTextRows(benchmark::State& s) {
-  World& w = world(int(s.range(0)));
-  const int rows = kHeight / bw::ChatListDelegate::kRowHeight + 1;
-  QWidget probe;
-  const QFont font = probe.font();
-  for (auto _ : s) {
+class TextRows {
+ public:
+  explicit TextRows(World& w) : w_(w) {}
+  void operator()() {
+    const int rows = kHeight / bw::ChatListDelegate::kRowHeight + 1;
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&image);
-    p.setFont(font);
+    p.setFont(font_);
     for (int i = 0; i < rows; ++i) {
-      const auto& c = w.state->conversations[size_t(i)];
+      const auto& c = w_.state->conversations[size_t(i)];
       const int top = i * bw::ChatListDelegate::kRowHeight;
       p.fillRect(0, top, kWidth, bw::ChatListDelegate::kRowHeight, Qt::white);
       p.drawText(QRect(64, top + 14, 240, 20), Qt::AlignLeft, *c.user().username());
@@ -121,10 +111,28 @@ void BM_Base_PaintTextRows(benchmark::State& s) {
     p.end();
     benchmark::DoNotOptimize(image.bits());
   }
+
+ private:
+  World& w_;
+  QFont font_ = QWidget().font();
+};
+
+void BM_PaintScreenful(benchmark::State& s) {
+  World& w = world(int(s.range(0)));
+  Screen screen(w);
+  screen.draw();
+  bw::bench::timeInTurns(
+      s,
+      [&] {
+        screen.model.refreshShown();
+        screen.draw();
+      },
+      TextRows(w));
 }
-BENCHMARK(BM_Base_PaintTextRows)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintScreenful)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // One new message in a chat far down the list: the state changes and the list re-sorts.
+// One new message in a chat far down the list: the state changes (untimed) and the list re-sorts.
 void BM_ResortAfterOneMessage(benchmark::State& s) {
   World& w = world(int(s.range(0)));
   bw::ChatListModel model(*w.state);
@@ -132,15 +140,18 @@ void BM_ResortAfterOneMessage(benchmark::State& s) {
   auto& conversations = w.state->conversations;
   const auto saved = conversations;
   std::int64_t tick = 0;
-  for (auto _ : s) {
-    s.PauseTiming();
-    const size_t i = size_t(conversations.size() - 1 - size_t(tick % 100));
-    conversations[i] = bw::test::directChat(conversations[i].user(), bw::test::kNow.addMicros(++tick * 1000),
-                                            conversations[i].user().id(), QStringLiteral("a new message"));
-    s.ResumeTiming();
-    model.rebuild();
-    benchmark::DoNotOptimize(model.key(0));
-  }
+  bw::bench::timeInTurns(
+      s,
+      [&] {
+        const size_t i = size_t(conversations.size() - 1 - size_t(tick % 100));
+        conversations[i] = bw::test::directChat(conversations[i].user(), bw::test::kNow.addMicros(++tick * 1000),
+                                                conversations[i].user().id(), QStringLiteral("a new message"));
+        return bw::bench::timed([&] {
+          model.rebuild();
+          benchmark::DoNotOptimize(model.key(0));
+        });
+      },
+      [&] { sortTimes(w); });
   conversations = saved;
 }
 BENCHMARK(BM_ResortAfterOneMessage)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // The one-to-one chat page over 10,000 loaded messages: opening it to its first painted frame,
 // and the paint of one frame while scrolling through the whole history at a fixed height (the
 // median and the 99th percentile of the frames as counters; the goal is under 8 ms a frame).
-// Baselines: the same page over an empty chat, and a frame of plain text lines of the same size.
+// Each in turns with its baseline: the same page over an empty chat, and a frame of plain text
+// lines of the same size.
 // Run under QT_QPA_PLATFORM=offscreen.
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 
 #include "bench/chat_page_bench.h"
 #include "bench/frame_times.h"
+#include "bench/in_turns.h"
 #include "bench/qt_bench_main.h"
 
 namespace {
@@ -31,24 +33,23 @@ void openAndPaint(World& world, QImage& frame) {
   benchmark::DoNotOptimize(frame.bits());
 }
 
-// Each closed page's deferred deletions run between the opens, as the event loop would run them:
+// The page opened over 10,000 messages in turns with the same over an empty chat. Each closed
+// page's deferred deletions run between the opens, untimed, as the event loop would run them:
 // left to pile up, they made later opens slower than earlier ones.
-void opens(benchmark::State& state, World& world) {
-  QImage frame(kChatWindow, QImage::Format_ARGB32_Premultiplied);
-  bw::bench::timeFrames(state, [&] { openAndPaint(world, frame); }, [] { bw::bench::runPostedEvents(); });
-}
-
 void BM_OpenChat(benchmark::State& state) {
   World world(int(state.range(0)));
-  opens(state, world);
+  World empty(0);
+  QImage frame(kChatWindow, QImage::Format_ARGB32_Premultiplied);
+  auto opens = [&frame](World* w) {
+    return [&frame, w] {
+      const bw::bench::Timed opened = bw::bench::timed([&] { openAndPaint(*w, frame); });
+      bw::bench::runPostedEvents();
+      return opened;
+    };
+  };
+  bw::bench::timeInTurns(state, opens(&world), opens(&empty));
 }
 BENCHMARK(BM_OpenChat)->Arg(10000)->Iterations(60)->Unit(benchmark::kMillisecond);
-
-void BM_Base_OpenEmptyChat(benchmark::State& state) {
-  World world(0);
-  opens(state, world);
-}
-BENCHMARK(BM_Base_OpenEmptyChat)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollFrame(benchmark::State& state) {
   World world(int(state.range(0)));

@@ -2,7 +2,8 @@
 // from opening the search with a query to its first result on the list (the matches lie in the
 // older pages only), and to the whole result list with the history loaded page by page (100 a
 // page, as the state brings them, each page rebuilding the list as the chat page does).
-// Baselines: the same paging without a search, and matching all 20,000 messages once.
+// Each takes turns with its floor, the same paging without a search; matching all 20,000 messages
+// once is printed for reading.
 // Run under QT_QPA_PLATFORM=offscreen.
 
 #include <benchmark/benchmark.h>
@@ -11,7 +12,6 @@
 #include <functional>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <qcoro/qcorotimer.h>
 
 #include "app/screens/chat/chat_page_frame.h"
@@ -19,6 +19,7 @@
 #include "app/screens/chat/message_actions.h"
 #include "app/state/dedaro_rarod.h"
 #include "bench/chat_page_bench.h"
+#include "bench/in_turns.h"
 #include "bench/qt_bench_main.h"
 
 namespace {
@@ -81,17 +82,14 @@ void waitFor(const std::function<bool()>& done) {
   while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// The time in seconds from a fresh start of the chat through `body`.
-double timeFromReset(Rig& rig, const std::function<void()>& body) {
+// The time from a fresh start of the chat through `body`.
+bw::bench::Timed timeFromReset(Rig& rig, const std::function<void()>& body) {
   rig.reset();
-  QElapsedTimer clock;
-  clock.start();
-  body();
-  return double(clock.nsecsElapsed()) / 1e9;
+  return bw::bench::timed(body);
 }
 
 // The search opened with the query, until `done`.
-double timeSearch(Rig& rig, const std::function<bool()>& done) {
+bw::bench::Timed timeSearch(Rig& rig, const std::function<bool()>& done) {
   return timeFromReset(rig, [&] {
     rig.actions->startSearch();
     rig.actions->setSearchText(u"needle"_qs);
@@ -99,31 +97,9 @@ double timeSearch(Rig& rig, const std::function<bool()>& done) {
   });
 }
 
-void BM_SearchFirstResult(benchmark::State& state) {
-  Rig rig(int(state.range(0)));
-  for (auto _ : state) {
-    state.SetIterationTime(timeSearch(rig, [&] { return !rig.list.rows().empty(); }));
-    state.PauseTiming();
-    waitFor([&] { return !rig.actions->_loadingAllForSearch; });
-    state.ResumeTiming();
-  }
-}
-// Fixed counts: each first result waits for the rest of its search outside the timing, and an
-// automatic count would run a hundred of them.
-BENCHMARK(BM_SearchFirstResult)->Arg(20000)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-
-void BM_SearchWholeList(benchmark::State& state) {
-  Rig rig(int(state.range(0)));
-  for (auto _ : state) {
-    state.SetIterationTime(timeSearch(rig, [&] { return !rig.actions->_loadingAllForSearch; }));
-    if (rig.list.rows().size() != std::size_t(state.range(0) / 2000)) state.SkipWithError("missing results");
-  }
-}
-BENCHMARK(BM_SearchWholeList)->Arg(20000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
 // The paging alone, every older page brought in and the full list rebuilt after each, until
 // `depth` messages are loaded.
-double timePaging(Rig& rig, std::size_t depth) {
+bw::bench::Timed timePaging(Rig& rig, std::size_t depth) {
   return timeFromReset(rig, [&] {
     bool more = true;
     while (more && rig.loaded < depth) {
@@ -139,21 +115,39 @@ double timePaging(Rig& rig, std::size_t depth) {
   });
 }
 
-void BM_Base_PagingOnly(benchmark::State& state) {
-  Rig rig(int(state.range(0)));
-  for (auto _ : state) state.SetIterationTime(timePaging(rig, rig.all.size()));
-}
-BENCHMARK(BM_Base_PagingOnly)->Arg(20000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// The same until the newest match is loaded (it lies 1,993 messages back): the first result's floor.
-void BM_Base_PagingToFirstMatch(benchmark::State& state) {
+// The first result in turns with the paging to the first match's depth (it lies 1,993 messages
+// back): the search's first result cannot come sooner. Each search's remaining pages arrive
+// outside the timing.
+void BM_SearchFirstResult(benchmark::State& state) {
   Rig rig(int(state.range(0)));
   std::size_t depth = 0;
   while (depth < rig.all.size() && rig.all[rig.all.size() - 1 - depth].text().value_or(QString()).indexOf(u"Needle"_qs) < 0)
     ++depth;
-  for (auto _ : state) state.SetIterationTime(timePaging(rig, depth + 1));
+  bw::bench::timeInTurns(
+      state,
+      [&] {
+        const bw::bench::Timed first = timeSearch(rig, [&] { return !rig.list.rows().empty(); });
+        waitFor([&] { return !rig.actions->_loadingAllForSearch; });
+        return first;
+      },
+      [&] { return timePaging(rig, depth + 1); });
 }
-BENCHMARK(BM_Base_PagingToFirstMatch)->Arg(20000)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+// Fixed counts: an automatic count would run a hundred searches.
+BENCHMARK(BM_SearchFirstResult)->Arg(20000)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The whole result list in turns with paging the whole history without a search.
+void BM_SearchWholeList(benchmark::State& state) {
+  Rig rig(int(state.range(0)));
+  bw::bench::timeInTurns(
+      state,
+      [&] {
+        const bw::bench::Timed whole = timeSearch(rig, [&] { return !rig.actions->_loadingAllForSearch; });
+        if (rig.list.rows().size() != std::size_t(state.range(0) / 2000)) state.SkipWithError("missing results");
+        return whole;
+      },
+      [&] { return timePaging(rig, rig.all.size()); });
+}
+BENCHMARK(BM_SearchWholeList)->Arg(20000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Matching every message once against the query.
 void BM_Base_MatchOnce(benchmark::State& state) {

@@ -1,10 +1,14 @@
 // One message each way through PcE2ee, key-store save included, with 50 and 500 sessions in each
 // store, in turns with the same over one session. Every change rewrites the whole protected file,
-// so the cost grows with the store.
+// so the cost grows with the store. The stores live on a memory file system where there is one
+// (/dev/shm): the kernel's share of an fsync on the disk swung with its journal from minute to
+// minute, alike for every size, and it was most of the one-session side's CPU time.
 
 #include <memory>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -21,8 +25,13 @@ using namespace bw;
 using bench::run;
 using bench::runVoid;
 
+QString scratchTemplate() {
+  const QString memory = QStringLiteral("/dev/shm");
+  return QDir(QFileInfo(memory).isWritable() ? memory : QDir::tempPath()).filePath(QStringLiteral("bw-bench-XXXXXX"));
+}
+
 struct Pair {
-  QTemporaryDir dir;
+  QTemporaryDir dir{scratchTemplate()};
   std::unique_ptr<PcKeyStore> storeA, storeB;
   std::unique_ptr<PcE2ee> a, b;
 

@@ -177,7 +177,7 @@ void BM_BurstInTurns(benchmark::State& state) {
             for (int rows = 0; rows < kRows; rows += group) runVoid(burst->keys->save());
           }).cpuMs);
         }
-        return bench::Timed{crypto.ms + stored.ms, crypto.cpuMs + stored.cpuMs};
+        return bench::Timed{crypto.ms + stored.ms, crypto.cpuMs + stored.cpuMs, crypto.faults + stored.faults};
       });
   state.counters["crypto_cpu_ms"] = bench::medianOf(cryptoCpu);
   state.counters["store_cpu_ms"] = bench::medianOf(storeCpu);

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -22,6 +23,14 @@ inline double processCpuMs() {
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// The process's page faults so far that needed no disk: on a virtual machine the first touch of a
+// fresh page is dear, and its price swings between runs.
+inline double minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_minflt);
+}
+
 inline double medianOf(std::vector<double> values) {
   if (values.empty()) return 0;
   std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
@@ -32,20 +41,24 @@ inline double medianOf(std::vector<double> values) {
 struct Timed {
   double ms = 0;
   double cpuMs = 0;
+  double faults = 0;
 };
 
 template <typename Body>
 Timed timed(Body body) {
+  const double faultsStart = minorFaults();
   const double cpuStart = processCpuMs();
   const auto start = std::chrono::steady_clock::now();
   body();
-  return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-          processCpuMs() - cpuStart};
+  const auto end = std::chrono::steady_clock::now();
+  const double cpuEnd = processCpuMs();
+  return {std::chrono::duration<double, std::milli>(end - start).count(), cpuEnd - cpuStart,
+          minorFaults() - faultsStart};
 }
 
 // Every turn's times in ms, in the order they ran.
 struct Turns {
-  std::vector<double> oursMs, floorMs, oursCpu, floorCpu;
+  std::vector<double> oursMs, floorMs, oursCpu, floorCpu, oursFaults, floorFaults;
 };
 
 // One step's times. A step that returns a double has timed its real time itself, in ms (work
@@ -56,9 +69,11 @@ Timed timeStep(Step& step) {
   if constexpr (std::is_same_v<Result, Timed>) {
     return step();
   } else if constexpr (std::is_same_v<Result, double>) {
+    const double faultsStart = minorFaults();
     const double cpuStart = processCpuMs();
     const double ms = step();
-    return {ms, processCpuMs() - cpuStart};
+    const double cpuEnd = processCpuMs();
+    return {ms, cpuEnd - cpuStart, minorFaults() - faultsStart};
   } else {
     return timed(step);
   }
@@ -67,28 +82,32 @@ Timed timeStep(Step& step) {
 // Each iteration runs `ours` and `floor` once, the one first that went second the time before (a
 // step that warms the caches for the other favours neither). Sets the medians of their times,
 // "ours_ms", "floor_ms", "ours_cpu_ms" and "floor_cpu_ms", and the best of each, "ours_best_ms"
-// and "floor_best_ms"; gives every turn's times. Medians, as a disk's late fsync or a late frame
+// and "floor_best_ms", and the medians of their page faults, "ours_faults" and "floor_faults";
+// gives every turn's times. Medians, as a disk's late fsync or a late frame
 // lands on one turn and not on its partner.
 template <typename Ours, typename Floor>
 Turns timeInTurns(benchmark::State& state, Ours ours, Floor floor) {
   Turns turns;
-  auto& [oursMs, floorMs, oursCpu, floorCpu] = turns;
-  auto turn = [](auto& step, std::vector<double>& real, std::vector<double>& cpu) {
+  auto& [oursMs, floorMs, oursCpu, floorCpu, oursFaults, floorFaults] = turns;
+  auto turn = [](auto& step, std::vector<double>& real, std::vector<double>& cpu, std::vector<double>& faults) {
     const Timed t = timeStep(step);
     real.push_back(t.ms);
     cpu.push_back(t.cpuMs);
+    faults.push_back(t.faults);
   };
   bool oursFirst = true;
   for (auto _ : state) {
-    if (oursFirst) turn(ours, oursMs, oursCpu);
-    turn(floor, floorMs, floorCpu);
-    if (!oursFirst) turn(ours, oursMs, oursCpu);
+    if (oursFirst) turn(ours, oursMs, oursCpu, oursFaults);
+    turn(floor, floorMs, floorCpu, floorFaults);
+    if (!oursFirst) turn(ours, oursMs, oursCpu, oursFaults);
     oursFirst = !oursFirst;
   }
   state.counters["ours_ms"] = medianOf(oursMs);
   state.counters["floor_ms"] = medianOf(floorMs);
   state.counters["ours_cpu_ms"] = medianOf(oursCpu);
   state.counters["floor_cpu_ms"] = medianOf(floorCpu);
+  state.counters["ours_faults"] = medianOf(oursFaults);
+  state.counters["floor_faults"] = medianOf(floorFaults);
   state.counters["ours_best_ms"] = oursMs.empty() ? 0 : *std::min_element(oursMs.begin(), oursMs.end());
   state.counters["floor_best_ms"] = floorMs.empty() ? 0 : *std::min_element(floorMs.begin(), floorMs.end());
   return turns;
