@@ -1,13 +1,13 @@
 // The emoji and sticker panel (640 x 360): opening it to its first painted frame, with the emoji
 // images rendered anew (cold) and from the pixmap cache (warm), and the paint of one frame of
 // the grid while scrolling through "People & Body" (median and 99th percentile of the frames as
-// counters). Baseline: filling a frame of the panel's size. Run under QT_QPA_PLATFORM=offscreen.
+// counters). Baseline: a frame of plain text lines of the panel's size, taking turns with the
+// scrolling frames in one benchmark. Run under QT_QPA_PLATFORM=offscreen.
 
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QScrollBar>
 
@@ -17,6 +17,7 @@
 #include "app/widgets/sticker_panel.h"
 #include "bench/scratch_home.h"
 #include "bench/frame_times.h"
+#include "bench/in_turns.h"
 #include "bench/qt_bench_main.h"
 
 namespace {
@@ -47,8 +48,9 @@ void BM_OpenPanel_Warm(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenPanel_Warm)->Iterations(300)->Unit(benchmark::kMillisecond);
 
-// One frame per iteration, 23 px further down each time; at the end the grid starts again at the
-// top with every image already in the cache.
+// One frame per iteration, 23 px further down each time, in turns with a frame of plain text
+// lines of the same size; at the end the grid starts again at the top with every image already
+// in the cache.
 void BM_ScrollFrame(benchmark::State& state) {
   bw::StickerPanel panel(nullptr);
   panel.resize(kPanel);
@@ -58,18 +60,18 @@ void BM_ScrollFrame(benchmark::State& state) {
   bw::EmojiGridView* grid = panel.browser()->grid();
   QWidget* viewport = grid->viewport();
   QImage frame(viewport->size(), QImage::Format_ARGB32_Premultiplied);
-  std::vector<double> frames;
   int offset = 0;
-  for (auto _ : state) {
+  auto step = [&] {
     offset += 23;
     if (offset > grid->verticalScrollBar()->maximum()) offset = 0;
-    QElapsedTimer timer;
-    timer.start();
-    grid->verticalScrollBar()->setValue(offset);
-    viewport->render(&frame);
-    frames.push_back(timer.nsecsElapsed() / 1e6);
+    const bw::bench::Timed painted = bw::bench::timed([&] {
+      grid->verticalScrollBar()->setValue(offset);
+      viewport->render(&frame);
+    });
     benchmark::DoNotOptimize(frame.bits());
-  }
+    return painted;
+  };
+  std::vector<double> frames = bw::bench::timeInTurns(state, step, bw::bench::TextFrame(kPanel)).oursMs;
   if (bw::bench::reportFrames(state, frames)) state.counters["cells"] = grid->lastPaintedCells();
 }
 BENCHMARK(BM_ScrollFrame)->Iterations(2000)->Unit(benchmark::kMillisecond);
