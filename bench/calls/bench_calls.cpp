@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <QApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <benchmark/benchmark.h>
 
@@ -20,7 +20,7 @@
 #include "app/services/calls/link_quality.h"
 #include "tests/services/calls/turn_relay.h"
 #include "tests/support/qt_test.h"
-#include "bench/frame_times.h"
+#include "bench/in_turns.h"
 #include "bench/scratch_home.h"
 #include "bench/qt_bench_main.h"
 
@@ -62,43 +62,27 @@ struct HeldRig {
 
 bool connected(const std::string& s) { return s == "connected" || s == "completed"; }
 
-// The connects' times but the first of each benchmark, which warms the relay this round started.
-struct Connects {
-  void add(const QElapsedTimer& clock) {
-    if (warmed) times.push_back(double(clock.nsecsElapsed()) / 1e6);
-    warmed = true;
-  }
-  bool warmed = false;
-  std::vector<double> times;
-};
-
-void BM_ConnectThroughTurn(benchmark::State& state) {
-  TurnConfig::cache = rig->relay.credentials(QDateTime::currentSecsSinceEpoch() + 86400);
-  Connects connects;
-  for (auto _ : state) {
-    QElapsedTimer clock;
-    clock.start();
-    CallService a(rig->api, rig->a), b(rig->api, rig->b);
-    std::string stateA, stateB;
-    a.onState = [&](const QString&, const QString& s) { stateA = s.toStdString(); };
-    b.onState = [&](const QString&, const QString& s) { stateB = s.toStdString(); };
-    a.onLocalCandidate = [&](const Json& c) { b.addRemoteIceCandidate(c); };
-    b.onLocalCandidate = [&](const Json& c) { a.addRemoteIceCandidate(c); };
-    const Json offer = test::await(a.createOffer(false), 30s);
-    const Json answer = test::await(b.createAnswer(offer, false), 30s);
-    test::await(a.setRemoteDescription(answer), 30s);
+// One call set up through our call service until both ends report connected: the time from
+// creating the services to both connected; their teardown is not timed.
+bench::Timed connectThroughService(benchmark::State& state) {
+  std::optional<CallService> a, b;
+  std::string stateA, stateB;
+  const bench::Timed t = bench::timed([&] {
+    a.emplace(rig->api, rig->a);
+    b.emplace(rig->api, rig->b);
+    a->onState = [&](const QString&, const QString& s) { stateA = s.toStdString(); };
+    b->onState = [&](const QString&, const QString& s) { stateB = s.toStdString(); };
+    a->onLocalCandidate = [&](const Json& c) { b->addRemoteIceCandidate(c); };
+    b->onLocalCandidate = [&](const Json& c) { a->addRemoteIceCandidate(c); };
+    const Json offer = test::await(a->createOffer(false), 30s);
+    const Json answer = test::await(b->createAnswer(offer, false), 30s);
+    test::await(a->setRemoteDescription(answer), 30s);
     if (!test::waitUntil([&] { return connected(stateA) && connected(stateB); }, 60s)) state.SkipWithError("no connection");
-    connects.add(clock);
-    state.PauseTiming();
-    a.dispose();
-    b.dispose();
-    state.ResumeTiming();
-  }
-  bench::reportFrames(state, connects.times);
+  });
+  a->dispose();
+  b->dispose();
+  return t;
 }
-// Connections are paced by the ICE timers: the table compares the median of nine connects
-// ("p50_ms"), after a first one through the relay this round started.
-BENCHMARK(BM_ConnectThroughTurn)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The floor: the same two connections, an audio track each, negotiated through the engine alone
 // on its own threads (no TURN fetch, no event loop), until both report connected.
@@ -109,13 +93,9 @@ struct Side {
   bool connected = false;
 };
 
-void BM_ConnectEngineOnly(benchmark::State& state) {
-  const calls::PeerConfig config = TurnConfig::peerConfig(rig->relay.credentials(0));
-  Connects connects;
-  for (auto _ : state) {
-    QElapsedTimer clock;
-    clock.start();
-    auto a = std::make_shared<Side>(), b = std::make_shared<Side>();
+bench::Timed connectOnEngine(benchmark::State& state, const calls::PeerConfig& config) {
+  auto a = std::make_shared<Side>(), b = std::make_shared<Side>();
+  const bench::Timed t = bench::timed([&] {
     auto observe = [](std::shared_ptr<Side> self, std::shared_ptr<Side> other, calls::CallEngine* otherEngine) {
       calls::PeerConnection::Observer o;
       o.onLocalCandidate = [other, otherEngine](const calls::IceCandidate& c) {
@@ -169,18 +149,27 @@ void BM_ConnectEngineOnly(benchmark::State& state) {
       std::unique_lock wait(side->lock);
       if (!side->changed.wait_for(wait, 60s, [&] { return side->connected; })) state.SkipWithError("no connection");
     }
-    connects.add(clock);
-    state.PauseTiming();
-    for (Side* side : {a.get(), b.get()}) {
-      std::lock_guard guard(side->lock);
-      side->pc->close();
-      side->pc.reset();
-    }
-    state.ResumeTiming();
+  });
+  for (Side* side : {a.get(), b.get()}) {
+    std::lock_guard guard(side->lock);
+    side->pc->close();
+    side->pc.reset();
   }
-  bench::reportFrames(state, connects.times);
+  return t;
 }
-BENCHMARK(BM_ConnectEngineOnly)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Connects are paced by the ICE timers, so where a timer's tick falls decides much of each one:
+// ours and the floor take turns (bench/in_turns.h), twenty of each a round, after one of each that
+// warms the relay this round started.
+void BM_ConnectInTurns(benchmark::State& state) {
+  TurnConfig::cache = rig->relay.credentials(QDateTime::currentSecsSinceEpoch() + 86400);
+  const calls::PeerConfig config = TurnConfig::peerConfig(rig->relay.credentials(0));
+  connectThroughService(state);
+  connectOnEngine(state, config);
+  bench::timeInTurns(
+      state, [&] { return connectThroughService(state); }, [&] { return connectOnEngine(state, config); });
+}
+BENCHMARK(BM_ConnectInTurns)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Statistics as a connection gives them: the reports a probe reads among the many it skips.
 std::string realisticReports(int poll) {
