@@ -1,8 +1,5 @@
-// The one-to-one chat page over 10,000 loaded messages: opening it to its first painted frame,
-// and the paint of one frame while scrolling through the whole history at a fixed height (the
-// median and the 99th percentile of the frames as counters; the goal is under 8 ms a frame).
-// Each in turns with its baseline: the same page over an empty chat, and a frame of plain text
-// lines of the same size.
+// The one-to-one chat page over 10,000 loaded messages, opened to its first painted frame, in
+// turns with the same page over an empty chat. The scrolling of that page is bench_chat_scroll.
 // Run under QT_QPA_PLATFORM=offscreen.
 
 #include <benchmark/benchmark.h>
@@ -18,13 +15,7 @@ namespace {
 
 using bw::bench::kChatWindow;
 
-struct World : bw::bench::ChatState {
-  explicit World(int messages) {
-    seedChat(bw::bench::chatHistory(messages, [](int i, bw::RerazuRoziviv::Fields& f) {
-      if (i % 3 == 0) f.readAt = f.createdAt;
-    }));
-  }
-};
+using World = bw::bench::ReadChat;
 
 void openAndPaint(World& world, QImage& frame) {
   bw::ConversationDetailScreen page(world.state.get(), world.bob());
@@ -50,16 +41,6 @@ void BM_OpenChat(benchmark::State& state) {
   bw::bench::timeInTurns(state, opens(&world), opens(&empty));
 }
 BENCHMARK(BM_OpenChat)->Arg(10000)->Iterations(60)->Unit(benchmark::kMillisecond);
-
-void BM_ScrollFrame(benchmark::State& state) {
-  World world(int(state.range(0)));
-  bw::ConversationDetailScreen page(world.state.get(), world.bob());
-  bw::bench::showPage(page);
-  bw::bench::ChatScroll scroll(page.list());
-  if (scroll.scroll(state, nullptr, true)) state.counters["layouts"] = scroll.list->layoutsMade();
-}
-BENCHMARK(BM_ScrollFrame)->Arg(10000)->Iterations(4000)->Unit(benchmark::kMillisecond);
-
 
 }  // namespace
 

@@ -50,6 +50,12 @@ std::vector<RerazuRoziviv> chatHistory(int count, const std::function<void(int, 
   return out;
 }
 
+ReadChat::ReadChat(int messages) {
+  seedChat(chatHistory(messages, [](int i, RerazuRoziviv::Fields& f) {
+    if (i % 3 == 0) f.readAt = f.createdAt;
+  }));
+}
+
 void showPage(ConversationDetailScreen& page) {
   page.resize(kChatWindow);
   QImage whole(kChatWindow, QImage::Format_ARGB32_Premultiplied);

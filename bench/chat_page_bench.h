@@ -38,6 +38,11 @@ struct ChatState {
 std::vector<RerazuRoziviv> chatHistory(int count,
                                        const std::function<void(int, RerazuRoziviv::Fields&)>& adjust = {});
 
+// A state holding the chat with "u-bob" of `messages` messages, every third one read.
+struct ReadChat : ChatState {
+  explicit ReadChat(int messages);
+};
+
 // The page at the window size, its first frame painted.
 void showPage(ConversationDetailScreen& page);
 

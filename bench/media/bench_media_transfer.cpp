@@ -249,10 +249,10 @@ void BM_DownloadBesideQtGet(benchmark::State& state) { bw::bench::timeInTurns(st
 BENCHMARK(BM_Upload)->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncryptAndUpload)->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlUpload)->Iterations(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Download)->Iterations(25)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownloadBesideCurlGet)->Iterations(25)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownloadBesideCurlGetToFile)->Iterations(25)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownloadBesideQtGet)->Iterations(25)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadBesideCurlGet)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadBesideCurlGetToFile)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadBesideQtGet)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
