@@ -1,7 +1,7 @@
 // 1,000 incoming messages over 50 chats (49 one-to-one, one group) applied through the engine's
 // push hook, with one one-to-one chat and the group open in a focused window, 20 pushes per
-// event-loop pass. Beside it the floor: reading the same 1,000 items into messages. The counters
-// give the time per message and the notifications per second (at most one per pass).
+// event-loop pass, in turns with its floor: reading the same 1,000 items into messages. The
+// counters give the CPU time per message and the notifications per burst (at most one per pass).
 #include "tests/support/qt_test.h"
 #include <benchmark/benchmark.h>
 
@@ -9,6 +9,7 @@
 
 #include "app/state/dedaro_rarod.h"
 #include "bench/bench_home.h"
+#include "bench/in_turns.h"
 
 namespace {
 
@@ -72,42 +73,35 @@ std::unique_ptr<DedaroRarod> opened() {
   return state;
 }
 
+// The burst through the push hook, in turns with its floor (bench/in_turns.h): the same items only
+// read into messages. Each burst's state is made and dropped outside its timing.
 void BM_IncomingPushes(benchmark::State& st) {
   std::int64_t notifications = 0;
-  for (auto _ : st) {
-    st.PauseTiming();
+  auto pushes = [&] {
     auto state = opened();
     QObject::connect(state.get(), &DedaroRarod::changed, [&] { ++notifications; });
-    st.ResumeTiming();
-    for (int n = 0; n < kMessages; ++n) {
-      state->_handlePush(QStringLiteral("msg"), burst()[n]);
-      if ((n + 1) % kPerPass == 0) QCoreApplication::processEvents();
-    }
-    QCoreApplication::processEvents();
+    const bw::bench::Timed t = bw::bench::timed([&] {
+      for (int n = 0; n < kMessages; ++n) {
+        state->_handlePush(QStringLiteral("msg"), burst()[n]);
+        if ((n + 1) % kPerPass == 0) QCoreApplication::processEvents();
+      }
+      QCoreApplication::processEvents();
+    });
     if (state->conversations[1].unreadCount() != kMessages / kChats) st.SkipWithError("the pushes were not applied");
-    st.PauseTiming();
-    state.reset();
-    st.ResumeTiming();
-  }
-  st.SetItemsProcessed(st.iterations() * kMessages);
-  st.counters["time_per_message"] = benchmark::Counter(
-      static_cast<double>(st.iterations()) * kMessages, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  st.counters["notifications_per_s"] = benchmark::Counter(static_cast<double>(notifications), benchmark::Counter::kIsRate);
-  st.counters["notifications_per_burst"] = static_cast<double>(notifications) / static_cast<double>(st.iterations());
-}
-BENCHMARK(BM_IncomingPushes)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Floor: the same items only read into messages.
-void BM_ReadItemsFloor(benchmark::State& st) {
-  for (auto _ : st) {
+    return t;
+  };
+  auto readItems = [] {
     std::vector<bw::RerazuRoziviv> out;
     out.reserve(kMessages);
     for (const Json& m : burst()) out.push_back(bw::RerazuRoziviv::fromItem(m));
     benchmark::DoNotOptimize(out.data());
-  }
-  st.SetItemsProcessed(st.iterations() * kMessages);
+  };
+  bw::bench::timeInTurns(st, pushes, readItems);
+  const double iterations = static_cast<double>(st.iterations());
+  st.counters["time_per_message_ms"] = st.counters["ours_cpu_ms"] / kMessages;
+  st.counters["notifications_per_burst"] = static_cast<double>(notifications) / iterations;
 }
-BENCHMARK(BM_ReadItemsFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IncomingPushes)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
