@@ -15,9 +15,9 @@ namespace {
 
 using bw::bench::kChatWindow;
 
-using World = bw::bench::ReadChat;
+using bw::bench::ReadChat;
 
-void openAndPaint(World& world, QImage& frame) {
+void openAndPaint(ReadChat& world, QImage& frame) {
   bw::ConversationDetailScreen page(world.state.get(), world.bob());
   page.resize(kChatWindow);
   page.render(&frame);
@@ -28,10 +28,10 @@ void openAndPaint(World& world, QImage& frame) {
 // page's deferred deletions run between the opens, untimed, as the event loop would run them:
 // left to pile up, they made later opens slower than earlier ones.
 void BM_OpenChat(benchmark::State& state) {
-  World world(int(state.range(0)));
-  World empty(0);
+  ReadChat world(int(state.range(0)));
+  ReadChat empty(0);
   QImage frame(kChatWindow, QImage::Format_ARGB32_Premultiplied);
-  auto opens = [&frame](World* w) {
+  auto opens = [&frame](ReadChat* w) {
     return [&frame, w] {
       const bw::bench::Timed opened = bw::bench::timed([&] { openAndPaint(*w, frame); });
       bw::bench::runPostedEvents();

@@ -97,9 +97,8 @@ void BM_IncomingPushes(benchmark::State& st) {
     benchmark::DoNotOptimize(out.data());
   };
   bw::bench::timeInTurns(st, pushes, readItems);
-  const double iterations = static_cast<double>(st.iterations());
   st.counters["time_per_message_ms"] = st.counters["ours_cpu_ms"] / kMessages;
-  st.counters["notifications_per_burst"] = static_cast<double>(notifications) / iterations;
+  st.counters["notifications_per_burst"] = static_cast<double>(notifications) / static_cast<double>(st.iterations());
 }
 BENCHMARK(BM_IncomingPushes)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
