@@ -3,7 +3,9 @@
 // (every picture decoded at its drawn size before) and cold (emptied before each frame, so every
 // picture on screen starts its decode on a worker), as the median and 99th percentile of the
 // frames; and the peak memory of the process once the chat was opened and scrolled from end to
-// end, beside the same over an empty chat. Baseline of the frames: a frame of plain text lines of the same size. Run under QT_QPA_PLATFORM=offscreen.
+// end, beside the same over an empty chat. Baseline of the warm frames: a frame of plain text lines
+// of the same size; of the cold frames: the same while the pictures that frame showed are handed
+// to the workers and decode beside it. Run under QT_QPA_PLATFORM=offscreen.
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +14,9 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFuture>
 #include <QImage>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/screens/chat/media_views.h"
 #include "app/services/media/media_store.h"
@@ -77,6 +81,36 @@ void sweep(bw::bench::ChatScroll& scroll, double step) {
   }
 }
 
+// A picture handed to a worker: its bytes and the width it is decoded at.
+struct Decode {
+  QByteArray bytes;
+  int widthPx = 0;
+};
+
+// The least a cold frame must do: hand the pictures it shows to the workers, and paint a frame of
+// plain text lines of the same size while they decode beside it, as the frame's own do. The
+// workers' start and their memory traffic then reach the floor as they reach the frame (a frame
+// of text alone slowed far less than the cold frame when a neighbour loaded the machine). Waits
+// for the decodes outside the timing.
+class TextFrameWithDecodes {
+ public:
+  TextFrameWithDecodes(QSize size, const std::vector<Decode>* decodes) : text_(size), decodes_(decodes) {}
+  bw::bench::Timed operator()() {
+    std::vector<QFuture<QImage>> running;
+    running.reserve(decodes_->size());
+    const bw::bench::Timed t = bw::bench::timed([&] {
+      for (const Decode& d : *decodes_) running.push_back(QtConcurrent::run(bw::decodePicture, d.bytes, d.widthPx));
+      text_();
+    });
+    for (QFuture<QImage>& decode : running) decode.waitForFinished();
+    return t;
+  }
+
+ private:
+  bw::bench::TextFrame text_;
+  const std::vector<Decode>* decodes_;
+};
+
 void scrollFrames(benchmark::State& state, bool cold) {
   World world;
   bw::ConversationDetailScreen page(world.state.get(), world.bob());
@@ -84,12 +118,22 @@ void scrollFrames(benchmark::State& state, bool cold) {
   bw::bench::ChatScroll scroll(page.list());
   // Every picture's load answered and its size known; warm: decoded too.
   sweep(scroll, 300);
-  bw::bench::ChatScroll::Untimed untimed;
-  if (cold) {
-    untimed.before = [] { bw::MediaViews::instance().dropDecoded(); };
-    untimed.after = settle;
+  if (!cold) {
+    scroll.scroll(state);
+    return;
   }
-  scroll.scroll(state, &untimed, true);
+  // The decodes the last cold frame started, for the floor to hand off the same.
+  std::vector<Decode> decodes;
+  bw::MediaViews& views = bw::MediaViews::instance();
+  views.onDecodeStarted = [&](const QByteArray& bytes, int widthPx) { decodes.push_back({bytes, widthPx}); };
+  bw::bench::ChatScroll::Untimed untimed;
+  untimed.before = [&] {
+    views.dropDecoded();
+    decodes.clear();
+  };
+  untimed.after = settle;
+  scroll.scroll(state, &untimed, TextFrameWithDecodes(scroll.frame.size(), &decodes));
+  views.onDecodeStarted = nullptr;
 }
 
 void BM_ScrollWarm(benchmark::State& state) { scrollFrames(state, false); }

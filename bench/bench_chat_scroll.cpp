@@ -17,7 +17,7 @@ void BM_ScrollFrame(benchmark::State& state) {
   bw::ConversationDetailScreen page(world.state.get(), world.bob());
   bw::bench::showPage(page);
   bw::bench::ChatScroll scroll(page.list());
-  if (scroll.scroll(state, nullptr, true)) state.counters["layouts"] = scroll.list->layoutsMade();
+  if (scroll.scroll(state)) state.counters["layouts"] = scroll.list->layoutsMade();
 }
 BENCHMARK(BM_ScrollFrame)->Arg(10000)->Iterations(4000)->Unit(benchmark::kMillisecond);
 

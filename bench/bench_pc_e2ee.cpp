@@ -7,8 +7,6 @@
 #include <memory>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -18,6 +16,7 @@
 #include "bench/await_task.h"
 #include "bench/bench_home.h"
 #include "bench/in_turns.h"
+#include "bench/scratch_home.h"
 
 namespace {
 
@@ -25,13 +24,8 @@ using namespace bw;
 using bench::run;
 using bench::runVoid;
 
-QString scratchTemplate() {
-  const QString memory = QStringLiteral("/dev/shm");
-  return QDir(QFileInfo(memory).isWritable() ? memory : QDir::tempPath()).filePath(QStringLiteral("bw-bench-XXXXXX"));
-}
-
 struct Pair {
-  QTemporaryDir dir{scratchTemplate()};
+  QTemporaryDir dir{bench::memoryScratchTemplate()};
   std::unique_ptr<PcKeyStore> storeA, storeB;
   std::unique_ptr<PcE2ee> a, b;
 

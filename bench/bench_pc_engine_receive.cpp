@@ -25,6 +25,7 @@
 #include "bench/await_task.h"
 #include "bench/bench_home.h"
 #include "bench/in_turns.h"
+#include "bench/scratch_home.h"
 
 namespace {
 
@@ -38,8 +39,10 @@ using bench::run;
 using bench::runVoid;
 
 // A fresh computer (key store, sessions, message store, engine) and the burst its senders wrote to it.
+// With `keysInMemory` the key store lives on a memory file system (the floor's saves, for their share).
 struct Burst {
   QTemporaryDir dir;
+  QTemporaryDir memoryDir{bench::memoryScratchTemplate()};
   QNetworkAccessManager network;
   std::unique_ptr<ApiClient> api;
   std::unique_ptr<PcKeyStore> keys;
@@ -48,11 +51,11 @@ struct Burst {
   std::unique_ptr<PcEngine> engine;
   std::vector<Json> rows;
 
-  Burst() {
+  explicit Burst(bool keysInMemory = false) {
     e2ee::DeterministicRandom random(7);
     api = std::make_unique<ApiClient>(&network, QStringLiteral("token"), QUrl(QStringLiteral("http://127.0.0.1:9")),
                                       QUrl(QStringLiteral("http://127.0.0.1:9")));
-    keys = std::make_unique<PcKeyStore>(dir.filePath(QStringLiteral("e2ee_v1.bin")));
+    keys = std::make_unique<PcKeyStore>((keysInMemory ? memoryDir : dir).filePath(QStringLiteral("e2ee_v1.bin")));
     keys->loaded = true;
     const e2ee::LocalIdentity me{e2ee::newDhKeyPair(random), 1};
     const auto spk = e2ee::newDhKeyPair(random);
@@ -166,12 +169,14 @@ void BM_BurstInTurns(benchmark::State& state) {
         return t;
       },
       [&] {
-        auto burst = std::make_unique<Burst>();
+        auto burst = std::make_unique<Burst>(/*keysInMemory=*/true);
         const bench::Timed crypto = bench::timed([&] { decryptAll(*burst); });
         const bench::Timed stored = bench::timed([&] { storeAll(*burst, group); });
         cryptoCpu.push_back(crypto.cpuMs);
         storeCpu.push_back(stored.cpuMs);
-        // Not in the floor: the key store's saves, for their share alone.
+        // Not in the floor: the key store's saves, for their share alone. They write to a memory
+        // file system: on the disk the kernel's share of five fsyncs swung by a tenth between runs
+        // with the journal, and a real burst's waits for the disk are in its real-time rows.
         if (group > 1) {
           keysCpu.push_back(bench::timed([&] {
             for (int rows = 0; rows < kRows; rows += group) runVoid(burst->keys->save());

@@ -1,9 +1,5 @@
 #include "bench/chat_page_bench.h"
 
-#include "bench/in_turns.h"
-
-#include <QElapsedTimer>
-
 #include "bench/frame_times.h"
 
 namespace bw::bench {
@@ -70,7 +66,7 @@ void ChatScroll::paintAt(double offset) {
   viewport->render(&frame);
 }
 
-bool ChatScroll::scroll(benchmark::State& state, const Untimed* untimed, bool besideText) {
+bool ChatScroll::scroll(benchmark::State& state, const Untimed* untimed, std::function<Timed()> floor) {
   double offset = 0;
   // One frame, its move and the untimed work around it outside its own timing.
   auto step = [&] {
@@ -85,12 +81,10 @@ bool ChatScroll::scroll(benchmark::State& state, const Untimed* untimed, bool be
     if (untimed && untimed->after) untimed->after();
     return painted;
   };
-  std::vector<double> frames;
-  if (besideText) {
-    frames = timeInTurns(state, step, TextFrame(frame.size())).oursMs;
-  } else {
-    for (auto _ : state) frames.push_back(step().ms);
+  if (!floor) {
+    floor = [text = TextFrame(frame.size())]() mutable { return timed(text); };
   }
+  std::vector<double> frames = timeInTurns(state, step, floor).oursMs;
   return reportFrames(state, frames);
 }
 

@@ -16,6 +16,7 @@
 #include "app/screens/chat/chat_timeline_view.h"
 #include "app/screens/chat/conversation_detail_screen.h"
 #include "app/state/dedaro_rarod.h"
+#include "bench/in_turns.h"
 
 namespace bw::bench {
 
@@ -59,10 +60,10 @@ class ChatScroll {
   void paintAt(double offset);
   // One timed frame per iteration, 53 px further up each time; past the top the list starts again
   // at the bottom with every row already laid out, as a user scrolling back down would see it.
-  // The frames' median and 99th percentile become counters; false when no frame ran. Beside text,
-  // each frame takes turns with a frame of plain text lines of the same size (bench/in_turns.h:
-  // "ours_ms" and "floor_ms" are then the two medians).
-  bool scroll(benchmark::State& state, const Untimed* untimed = nullptr, bool besideText = false);
+  // Each frame takes turns with one step of `floor`, by default a frame of plain text lines of the
+  // same size (bench/in_turns.h: "ours_ms" and "floor_ms" are the two medians). The frames' median
+  // and 99th percentile become counters too; false when no frame ran.
+  bool scroll(benchmark::State& state, const Untimed* untimed = nullptr, std::function<Timed()> floor = {});
 
   ChatTimelineView* const list;
   QWidget* const viewport;

@@ -4,11 +4,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "app/utils/paths.h"
 
 namespace bw::bench {
+
+// A QTemporaryDir template on a memory file system where there is one (/dev/shm), else in the
+// temporary folder: there an fsync costs nothing, while on the disk the kernel's share of it
+// swings with the journal from minute to minute.
+inline QString memoryScratchTemplate() {
+  const QString memory = QStringLiteral("/dev/shm");
+  return QDir(QFileInfo(memory).isWritable() ? memory : QDir::tempPath()).filePath(QStringLiteral("bw-bench-XXXXXX"));
+}
 
 class ScratchHome {
  public:

@@ -1,3 +1,47 @@
+# Precompiled headers: pch_qt.h for Qt code, pch_std.h for the rest, each built once and reused by
+# every target. A header built per target took about 180 MB of a debug build's disk and a compile
+# each, for nearly a hundred targets. GCC takes a header only when it was built as the same kind of
+# position-independent code (-fPIC for libraries, -fPIE for programs) and with no macro the user
+# lacks, so each header has two owners, a library and a program, with the fewest definitions.
+# Call bw_pch_owners() once, after Qt is found (without Qt, QT targets are not built).
+function(bw_pch_owners)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  set(source "${PROJECT_SOURCE_DIR}/cmake/pch_owner.cpp")
+  foreach(kind std qt)
+    if(kind STREQUAL "qt" AND NOT TARGET Qt6::Core)
+      continue()
+    endif()
+    add_library(bw_pch_${kind}_lib STATIC EXCLUDE_FROM_ALL "${source}")
+    add_executable(bw_pch_${kind}_exe EXCLUDE_FROM_ALL "${source}")
+    foreach(owner bw_pch_${kind}_lib bw_pch_${kind}_exe)
+      target_precompile_headers(${owner} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_${kind}.h")
+      if(kind STREQUAL "qt")
+        target_link_libraries(${owner} PRIVATE Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# Gives `target` the precompiled header of `kind` (QT or STD), from the owner of its own kind.
+function(bw_use_pch target kind)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  string(TOLOWER "${kind}" kind)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(owner bw_pch_${kind}_exe)
+  else()
+    set(owner bw_pch_${kind}_lib)
+  endif()
+  if(NOT TARGET ${owner})
+    message(FATAL_ERROR "bw_use_pch(${target} ${kind}): no ${owner}; call bw_pch_owners() first")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
 # One folder = one static library. bw_module(<name> [QT] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # QT modules get the shared Qt/standard precompiled header; Qt-free modules get the standard one only.
 
@@ -8,9 +52,9 @@ function(bw_module name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   bw_warnings(${name})
   if(ARG_QT)
-    target_precompile_headers(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_qt.h")
+    bw_use_pch(${name} QT)
   else()
-    target_precompile_headers(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_std.h")
+    bw_use_pch(${name} STD)
   endif()
 endfunction()
 
@@ -31,10 +75,10 @@ function(bw_test name)
   bw_warnings(${name})
   if(ARG_QT)
     target_link_libraries(${name} PRIVATE bw_test_support_qt ${ARG_LIBS})
-    target_precompile_headers(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_qt.h")
+    bw_use_pch(${name} QT)
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${ARG_LIBS})
-    target_precompile_headers(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_std.h")
+    bw_use_pch(${name} STD)
   endif()
   if(BW_WINDOWS_HOST_BUILD)
     # Under Wine every start costs a process of its own, so a program is one ctest test.

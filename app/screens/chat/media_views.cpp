@@ -189,6 +189,7 @@ QImage MediaViews::decoded(const QString& key, const QByteArray& bytes, int widt
   }
   if (!_decoding.count(cacheKey) && !_broken.count(key)) {
     _decoding.insert(cacheKey);
+    if (onDecodeStarted) onDecodeStarted(bytes, widthPx);
     detached(runDecode(cacheKey, key, bytes, widthPx));
   }
   auto last = _lastOfKey.find(key);

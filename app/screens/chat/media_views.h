@@ -94,6 +94,8 @@ class MediaViews : public QObject {
   // Forgets the decoded pictures only, as after they were all evicted (benchmark).
   void dropDecoded();
   std::size_t decodesRunning() const { return _decoding.size(); }
+  // Told of each picture handed to a worker for decoding, with the width it is decoded at (benchmark).
+  std::function<void(const QByteArray& bytes, int widthPx)> onDecodeStarted;
 
  signals:
   void repaint();
