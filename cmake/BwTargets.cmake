@@ -1,45 +1,39 @@
 # Precompiled headers: pch_qt.h for Qt code, pch_std.h for the rest, each built once and reused by
 # every target. A header built per target took about 180 MB of a debug build's disk and a compile
-# each, for nearly a hundred targets. GCC takes a header only when it was built as the same kind of
-# position-independent code (-fPIC for libraries, -fPIE for programs) and with no macro the user
-# lacks, so each header has two owners, a library and a program, with the fewest definitions.
-# Call bw_pch_owners() once, after Qt is found (without Qt, QT targets are not built).
+# each, for nearly a hundred targets. GCC takes a header only when it was built with no macro the
+# user lacks and as the same kind of position-independent code, so the owners have the fewest
+# definitions and programs are built with -fPIC like the libraries (most already were: Qt asks it
+# of all code that includes it). Call bw_pch_owners() once, after Qt is found.
 function(bw_pch_owners)
   if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
     return()
   endif()
-  set(source "${PROJECT_SOURCE_DIR}/cmake/pch_owner.cpp")
   foreach(kind std qt)
     if(kind STREQUAL "qt" AND NOT TARGET Qt6::Core)
       continue()
     endif()
-    add_library(bw_pch_${kind}_lib STATIC EXCLUDE_FROM_ALL "${source}")
-    add_executable(bw_pch_${kind}_exe EXCLUDE_FROM_ALL "${source}")
-    foreach(owner bw_pch_${kind}_lib bw_pch_${kind}_exe)
-      target_precompile_headers(${owner} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_${kind}.h")
-      if(kind STREQUAL "qt")
-        target_link_libraries(${owner} PRIVATE Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
-      endif()
-    endforeach()
+    add_library(bw_pch_${kind} STATIC EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/cmake/pch_owner.cpp")
+    target_precompile_headers(bw_pch_${kind} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch_${kind}.h")
+    if(kind STREQUAL "qt")
+      target_link_libraries(bw_pch_${kind} PRIVATE Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
+    endif()
   endforeach()
 endfunction()
 
-# Gives `target` the precompiled header of `kind` (QT or STD), from the owner of its own kind.
+# Gives `target` the precompiled header of `kind` (QT or STD).
 function(bw_use_pch target kind)
   if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
     return()
   endif()
   string(TOLOWER "${kind}" kind)
+  if(NOT TARGET bw_pch_${kind})
+    message(FATAL_ERROR "bw_use_pch(${target} ${kind}): no bw_pch_${kind}; call bw_pch_owners() first")
+  endif()
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
-    set(owner bw_pch_${kind}_exe)
-  else()
-    set(owner bw_pch_${kind}_lib)
+  if(type STREQUAL "EXECUTABLE" AND NOT WIN32)
+    target_compile_options(${target} PRIVATE -fPIC)
   endif()
-  if(NOT TARGET ${owner})
-    message(FATAL_ERROR "bw_use_pch(${target} ${kind}): no ${owner}; call bw_pch_owners() first")
-  endif()
-  target_precompile_headers(${target} REUSE_FROM ${owner})
+  target_precompile_headers(${target} REUSE_FROM bw_pch_${kind})
 endfunction()
 
 # One folder = one static library. bw_module(<name> [QT] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])

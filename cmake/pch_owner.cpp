@@ -1,2 +1,1 @@
-// The translation unit of the targets that own the shared precompiled headers (cmake/BwTargets.cmake).
-int main() { return 0; }
+// The one translation unit of the targets that own the shared precompiled headers (cmake/BwTargets.cmake).
