@@ -131,7 +131,6 @@ void BM_PaintScreenful(benchmark::State& s) {
 }
 BENCHMARK(BM_PaintScreenful)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-// One new message in a chat far down the list: the state changes and the list re-sorts.
 // One new message in a chat far down the list: the state changes (untimed) and the list re-sorts.
 void BM_ResortAfterOneMessage(benchmark::State& s) {
   World& w = world(int(s.range(0)));
