@@ -1,8 +1,9 @@
 // The chat list with 5,000 chats: building its model from the central state beside the floor of
-// reading and sorting the records' times, one screenful painted (rows worked out afresh, as after a
-// change of the state) beside the same rows drawn as two plain text lines each, and the re-sort
-// after one new message beside the same floor. Each figure takes turns with its floor in one
-// benchmark (bench/in_turns.h). Run under QT_QPA_PLATFORM=offscreen.
+// reading and sorting the records' times and laying out their ids in that order, one screenful
+// painted (rows worked out afresh, as after a change of the state) beside the same rows drawn as
+// two plain text lines each, and the re-sort after one new message beside the same floor as the
+// build. Each figure takes turns with its floor in one benchmark (bench/in_turns.h). Run under
+// QT_QPA_PLATFORM=offscreen.
 
 #include <benchmark/benchmark.h>
 
@@ -43,18 +44,24 @@ World& world(int chats) {
   return *w;
 }
 
-// The least the build does: every record's time read and the times sorted newest first.
-void sortTimes(const World& w) {
-  std::vector<std::pair<std::int64_t, std::size_t>> rows;
-  rows.reserve(w.state->conversations.size() + w.state->groups.size());
-  for (std::size_t i = 0; i < w.state->conversations.size(); ++i) {
-    rows.emplace_back(bw::RadizoVaroZovaRozez::sortTimeOf(w.state->conversations[i]).microsSinceEpoch(), i);
-  }
-  for (std::size_t i = 0; i < w.state->groups.size(); ++i) {
-    rows.emplace_back(bw::RadizoVaroZovaRozez::sortTimeOf(w.state->groups[i]).microsSinceEpoch(), i);
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  benchmark::DoNotOptimize(rows.data());
+// The least a build or a re-sort does: every record's time read, the times sorted newest first,
+// and the chats' ids laid out in that order as a fresh row list (the old one dropped).
+void layOutSortedIds(const World& w) {
+  const auto& conversations = w.state->conversations;
+  const auto& groups = w.state->groups;
+  const std::size_t firstGroup = conversations.size();
+  std::vector<std::pair<std::int64_t, std::size_t>> order;
+  order.reserve(conversations.size() + groups.size());
+  for (std::size_t i = 0; i < conversations.size(); ++i)
+    order.emplace_back(bw::RadizoVaroZovaRozez::sortTimeOf(conversations[i]).microsSinceEpoch(), i);
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    order.emplace_back(bw::RadizoVaroZovaRozez::sortTimeOf(groups[i]).microsSinceEpoch(), firstGroup + i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<QString> ids;
+  ids.reserve(order.size());
+  for (const auto& [micros, pos] : order)
+    ids.push_back(pos < firstGroup ? conversations[pos].user().id() : groups[pos - firstGroup].id());
+  benchmark::DoNotOptimize(ids.data());
 }
 
 void BM_BuildModel(benchmark::State& s) {
@@ -66,7 +73,7 @@ void BM_BuildModel(benchmark::State& s) {
         model.rebuild();
         benchmark::DoNotOptimize(model.rowCount());
       },
-      [&] { sortTimes(w); });
+      [&] { layOutSortedIds(w); });
 }
 BENCHMARK(BM_BuildModel)->Arg(5000)->Unit(benchmark::kMillisecond);
 
@@ -150,7 +157,7 @@ void BM_ResortAfterOneMessage(benchmark::State& s) {
           benchmark::DoNotOptimize(model.key(0));
         });
       },
-      [&] { sortTimes(w); });
+      [&] { layOutSortedIds(w); });
   conversations = saved;
 }
 BENCHMARK(BM_ResortAfterOneMessage)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -251,7 +251,9 @@ BENCHMARK(BM_EncryptAndUpload)->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlUpload)->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadBesideCurlGet)->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownloadBesideCurlGetToFile)->Iterations(50)->Unit(benchmark::kMillisecond);
+// Its table row takes each side's best turn, so three times the turns: one stream writing a file
+// here swings by a sixth from process to process in its median (73-83 ms), not in its best.
+BENCHMARK(BM_DownloadBesideCurlGetToFile)->Iterations(150)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadBesideQtGet)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

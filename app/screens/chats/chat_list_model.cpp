@@ -74,7 +74,7 @@ void ChatListModel::rebuild() {
   std::vector<Row> next;
   next.reserve(order.size());
   for (const Order& o : order)
-    next.push_back(Row{QString(), idAt(o.pos), o.micros, isGroupAt(o.pos), indexAt(o.pos), std::nullopt});
+    next.push_back(Row{QString(), idAt(o.pos), o.micros, isGroupAt(o.pos), indexAt(o.pos), nullptr});
   beginResetModel();
   _rows = std::move(next);
   endResetModel();
@@ -144,7 +144,7 @@ std::optional<ChatTarget> ChatListModel::target(int row) const {
 
 const ChatListItem& ChatListModel::item(int row) const {
   const Row& r = _rows[row];
-  if (!r.shown) r.shown = itemOf(r);
+  if (!r.shown) r.shown = std::make_unique<ChatListItem>(itemOf(r));
   return *r.shown;
 }
 

@@ -4,6 +4,7 @@
 // row shows (name, second line, ticks, time, marks) is worked out from the state's record when it
 // is first asked for, so a list of thousands costs only the rows on screen.
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -69,7 +70,9 @@ class ChatListModel : public QAbstractListModel {
     std::int64_t sortMicros = 0;
     bool isGroup = false;
     std::size_t index = 0;  // in the state's list at the rebuild
-    mutable std::optional<ChatListItem> shown;
+    // Apart from the row, worked out for the rows on screen only: a re-sort of thousands of chats
+    // then moves small rows.
+    mutable std::unique_ptr<ChatListItem> shown;
   };
   ChatListItem itemOf(const Row& row) const;
 
