@@ -1,6 +1,8 @@
 // Blob encryption and decryption beside one raw EVP_aes_256_gcm pass over the same plaintext, the
 // limit of this CPU. Sizes: 1 MiB, the 4 MiB segment size (the largest single blob), one byte
-// past it (the smallest segmented blob) and 64 MiB.
+// past it (the smallest segmented blob) and 64 MiB. Each blob operation takes turns with its raw
+// pass in one benchmark (bench/in_turns.h), on the process's CPU clock: a slow second of the
+// machine then reaches both, where two benchmarks apart each caught their own.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #endif
 
 #include "app/services/media/media_crypto.h"
+#include "bench/in_turns.h"
 
 namespace {
 
@@ -43,28 +46,24 @@ const QByteArray& key() {
 
 void sizes(benchmark::internal::Benchmark* b) {
   for (std::int64_t size : {kMiB, 4 * kMiB, 4 * kMiB + 1, 64 * kMiB}) b->Arg(size);
-  b->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->Unit(benchmark::kMillisecond);
 }
 
-void BM_EncryptBlob(benchmark::State& state) {
-  const QByteArray& plain = plaintext(state.range(0));
-  for (auto _ : state) {
+// The blob operations as steps for the turns; their results are dropped inside the step, as a
+// caller drops them.
+auto encryptStep(const QByteArray& plain) {
+  return [&plain] {
     bw::MediaBlob blob = bw::encryptMediaBlob(plain, key());
     benchmark::DoNotOptimize(blob.blob.constData());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  };
 }
-BENCHMARK(BM_EncryptBlob)->Apply(sizes);
 
-void BM_DecryptBlob(benchmark::State& state) {
-  const bw::MediaBlob blob = bw::encryptMediaBlob(plaintext(state.range(0)), key());
-  for (auto _ : state) {
+auto decryptStep(const bw::MediaBlob& blob) {
+  return [&blob] {
     QByteArray plain = bw::decryptMediaBlob(blob.blob, key(), blob.segmented);
     benchmark::DoNotOptimize(plain.constData());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  };
 }
-BENCHMARK(BM_DecryptBlob)->Apply(sizes);
 
 // One context, one init, one update over the whole buffer, into an output made once: the cipher
 // work alone.
@@ -107,56 +106,57 @@ struct Sealed {
   unsigned char tag[16];
 };
 
-void BM_RawGcmEncrypt(benchmark::State& state) {
+// Each blob operation beside the raw pass into an output made once: the cipher work alone.
+void BM_EncryptBlob(benchmark::State& state) {
   const QByteArray& plain = plaintext(state.range(0));
   RawGcm gcm(state.range(0));
   unsigned char tag[16];
-  for (auto _ : state) {
+  bw::bench::timeInTurns(state, encryptStep(plain), [&] {
     gcm.seal(plain, tag);
     benchmark::DoNotOptimize(gcm.out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  });
 }
-BENCHMARK(BM_RawGcmEncrypt)->Apply(sizes);
+BENCHMARK(BM_EncryptBlob)->Apply(sizes);
 
-void BM_RawGcmDecrypt(benchmark::State& state) {
+void BM_DecryptBlob(benchmark::State& state) {
+  const bw::MediaBlob blob = bw::encryptMediaBlob(plaintext(state.range(0)), key());
   Sealed sealed(state.range(0));
   RawGcm gcm(state.range(0));
-  for (auto _ : state) {
+  bw::bench::timeInTurns(state, decryptStep(blob), [&] {
     gcm.open(sealed.sealer.out.data(), int(sealed.plain.size()), sealed.tag);
     benchmark::DoNotOptimize(gcm.out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  });
 }
-BENCHMARK(BM_RawGcmDecrypt)->Apply(sizes);
+BENCHMARK(BM_DecryptBlob)->Apply(sizes);
 
-// The same pass into an output allocated afresh each time, as a blob operation's result is: the
-// first touch of new memory is paid here too. `allocate` gives an output of the size asked for;
-// sealed bytes start 12 bytes in, where a blob's nonce leaves them.
+// The same beside the raw pass into an output allocated afresh each time, as a blob operation's
+// result is: the first touch of new memory is paid by both. `allocate` gives an output of the
+// size asked for; sealed bytes start 12 bytes in, where a blob's nonce leaves them.
 template <typename Allocate>
-void encryptFresh(benchmark::State& state, std::size_t size, Allocate allocate) {
+void encryptBesideFresh(benchmark::State& state, Allocate allocate) {
   const QByteArray& plain = plaintext(state.range(0));
   RawGcm gcm(0);
   unsigned char tag[16];
-  for (auto _ : state) {
-    auto fresh = allocate(size);
+  bw::bench::timeInTurns(state, encryptStep(plain), [&] {
+    auto fresh = allocate(std::size_t(plain.size()) + 28);
     gcm.seal(plain, fresh.get() + 12, tag);
     benchmark::DoNotOptimize(fresh.get());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  });
 }
 
 template <typename Allocate>
-void decryptFresh(benchmark::State& state, std::size_t size, Allocate allocate) {
+void decryptBesideFresh(benchmark::State& state, Allocate allocate) {
+  const bw::MediaBlob blob = bw::encryptMediaBlob(plaintext(state.range(0)), key());
   Sealed sealed(state.range(0));
   RawGcm gcm(0);
-  for (auto _ : state) {
-    auto fresh = allocate(size);
+  bw::bench::timeInTurns(state, decryptStep(blob), [&] {
+    auto fresh = allocate(std::size_t(sealed.plain.size()) + 16);
     gcm.open(sealed.sealer.out.data(), int(sealed.plain.size()), fresh.get(), sealed.tag);
     benchmark::DoNotOptimize(fresh.get());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  });
 }
+
+void largest(benchmark::internal::Benchmark* b) { b->Arg(64 * kMiB)->Unit(benchmark::kMillisecond); }
 
 // Plain heap memory: on this kind of virtual machine each first touch of a 4 KiB page costs about
 // 15 us, and that cost swings between runs, so these floors are shown for reading only.
@@ -164,15 +164,11 @@ std::unique_ptr<unsigned char[]> heapOutput(std::size_t size) {
   return std::unique_ptr<unsigned char[]>(new unsigned char[size]);
 }
 
-void BM_RawGcmEncryptFreshOutput(benchmark::State& state) {
-  encryptFresh(state, std::size_t(state.range(0)) + 28, heapOutput);
-}
-BENCHMARK(BM_RawGcmEncryptFreshOutput)->Apply(sizes);
+void BM_EncryptBlobBesideFreshOutput(benchmark::State& state) { encryptBesideFresh(state, heapOutput); }
+BENCHMARK(BM_EncryptBlobBesideFreshOutput)->Apply(largest);
 
-void BM_RawGcmDecryptFreshOutput(benchmark::State& state) {
-  decryptFresh(state, std::size_t(state.range(0)) + 16, heapOutput);
-}
-BENCHMARK(BM_RawGcmDecryptFreshOutput)->Apply(sizes);
+void BM_DecryptBlobBesideFreshOutput(benchmark::State& state) { decryptBesideFresh(state, heapOutput); }
+BENCHMARK(BM_DecryptBlobBesideFreshOutput)->Apply(largest);
 
 #ifdef __linux__
 // Fresh memory at its cheapest: aligned to and advised onto huge pages, as the blob's result
@@ -186,15 +182,11 @@ std::unique_ptr<unsigned char, decltype(&std::free)> hugeOutput(std::size_t size
   return fresh;
 }
 
-void BM_RawGcmEncryptFreshHugeOutput(benchmark::State& state) {
-  encryptFresh(state, std::size_t(state.range(0)) + 28, hugeOutput);
-}
-BENCHMARK(BM_RawGcmEncryptFreshHugeOutput)->Apply(sizes);
+void BM_EncryptBlobBesideFreshHugeOutput(benchmark::State& state) { encryptBesideFresh(state, hugeOutput); }
+BENCHMARK(BM_EncryptBlobBesideFreshHugeOutput)->Apply(largest);
 
-void BM_RawGcmDecryptFreshHugeOutput(benchmark::State& state) {
-  decryptFresh(state, std::size_t(state.range(0)) + 16, hugeOutput);
-}
-BENCHMARK(BM_RawGcmDecryptFreshHugeOutput)->Apply(sizes);
+void BM_DecryptBlobBesideFreshHugeOutput(benchmark::State& state) { decryptBesideFresh(state, hugeOutput); }
+BENCHMARK(BM_DecryptBlobBesideFreshHugeOutput)->Apply(largest);
 #endif
 
 }  // namespace
