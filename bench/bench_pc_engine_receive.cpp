@@ -191,10 +191,11 @@ void BM_BurstInTurns(benchmark::State& state) {
   if (const double ms = state.counters["ours_ms"].value; ms > 0) state.counters["rows/s"] = kRows / (ms / 1e3);
   if (unacknowledged) state.SkipWithError("not every row was acknowledged");
 }
-// A grouped burst takes about a sixth of a second, one row by row several seconds: its thousand
-// fsyncs swing with the disk from burst to burst (1.5 to 2.8 s for the floor), so five turns.
-BENCHMARK(BM_BurstInTurns)->Arg(PcEngine::kMaxGroupRows)->Iterations(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BurstInTurns)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+// A grouped burst takes about a sixth of a second, so 21 turns: the key store's five saves, half
+// a millisecond, swing by a tenth from turn to turn. One row by row takes several seconds: its
+// thousand fsyncs swing with the disk from burst to burst (1.5 to 2.8 s for the floor), so seven.
+BENCHMARK(BM_BurstInTurns)->Arg(PcEngine::kMaxGroupRows)->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BurstInTurns)->Arg(1)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
