@@ -19,7 +19,9 @@
 #include "app/services/e2ee/pc_e2ee.h"
 #include "app/services/engine/pc_engine.h"
 #include "app/services/e2ee/pc_key_store.h"
+#include "app/services/core/dpapi.h"
 #include "app/services/engine/pc_message_store.h"
+#include "app/utils/atomic_file.h"
 #include "app/zq_e2ee/src/envelope.h"
 #include "app/zq_e2ee/src/xeddsa.h"
 #include "bench/await_task.h"
@@ -151,11 +153,12 @@ void storeAll(Burst& burst, int group) {
 // turns with its parts alone on a fresh burst of their own: the decryptions, then the store's puts
 // with a flush per group. Besides the turns' counters, the parts' own CPU times
 // ("crypto_cpu_ms", "store_cpu_ms", and for groups "keys_cpu_ms", the key store's saves after
-// them, one per group) for their shares.
+// them, one per group) for their shares, and the saves' floor ("keys_floor_cpu_ms").
 void BM_BurstInTurns(benchmark::State& state) {
   const auto group = static_cast<int>(state.range(0));
-  std::vector<double> cryptoCpu, storeCpu, keysCpu;
+  std::vector<double> cryptoCpu, storeCpu, keysCpu, keysFloorCpu;
   bool unacknowledged = false;
+  bool savesFirst = true;
   std::uint64_t commits = 0;
   bench::timeInTurns(
       state,
@@ -177,16 +180,36 @@ void BM_BurstInTurns(benchmark::State& state) {
         // Not in the floor: the key store's saves, for their share alone. They write to a memory
         // file system: on the disk the kernel's share of five fsyncs swung by a tenth between runs
         // with the journal, and a real burst's waits for the disk are in its real-time rows.
+        // Beside them, their own floor: the same snapshots dumped, protected and written once each
+        // with the same calls, no save queue. A share of the burst would not hold from run to run:
+        // the burst's CPU time moves with the machine's memory, the small saves do not.
+        // The two take turns at going first, as the first warms the caches for the second.
         if (group > 1) {
-          keysCpu.push_back(bench::timed([&] {
-            for (int rows = 0; rows < kRows; rows += group) runVoid(burst->keys->save());
-          }).cpuMs);
+          auto saves = [&] {
+            keysCpu.push_back(bench::timed([&] {
+              for (int rows = 0; rows < kRows; rows += group) runVoid(burst->keys->save());
+            }).cpuMs);
+          };
+          const QString floorPath = burst->memoryDir.filePath(QStringLiteral("floor.bin"));
+          auto floor = [&] {
+            keysFloorCpu.push_back(bench::timed([&] {
+              for (int rows = 0; rows < kRows; rows += group)
+                writeFileAtomically(floorPath, dpapiProtect(QByteArray::fromStdString(burst->keys->data.dump())));
+            }).cpuMs);
+          };
+          if (savesFirst) saves();
+          floor();
+          if (!savesFirst) saves();
+          savesFirst = !savesFirst;
         }
         return bench::Timed{crypto.ms + stored.ms, crypto.cpuMs + stored.cpuMs, crypto.faults + stored.faults};
       });
   state.counters["crypto_cpu_ms"] = bench::medianOf(cryptoCpu);
   state.counters["store_cpu_ms"] = bench::medianOf(storeCpu);
-  if (group > 1) state.counters["keys_cpu_ms"] = bench::medianOf(keysCpu);
+  if (group > 1) {
+    state.counters["keys_cpu_ms"] = bench::medianOf(keysCpu);
+    state.counters["keys_floor_cpu_ms"] = bench::medianOf(keysFloorCpu);
+  }
   state.counters["commits"] = static_cast<double>(commits);
   if (const double ms = state.counters["ours_ms"].value; ms > 0) state.counters["rows/s"] = kRows / (ms / 1e3);
   if (unacknowledged) state.SkipWithError("not every row was acknowledged");

@@ -3,7 +3,8 @@
 //   upload:   start, the eight 8 MiB parts as PUTs over up to six connections, complete
 //   download: ours by ranges over up to six connections into a file; curl the same ranges over as
 //             many connections into files (the baseline), and one GET to /dev/null or a file.
-// The upload's curl also goes to a plain sink, to show the double is not the limit. Each benchmark
+// The upload's curl also goes to a plain sink, to show the double is not the limit; the encryption
+// and upload together go beside the upload alone. Each benchmark
 // takes turns between a transfer of ours and its baseline; bench_media_transfer.table.json pairs
 // their counters. Times are per transfer; resets and file removal between transfers are not timed.
 
@@ -223,9 +224,10 @@ double curlRangesToFilesOnce() {
 }
 
 void BM_Upload(benchmark::State& state) { bw::bench::timeInTurns(state, uploadOnce, curlUploadToDouble); }
-void BM_EncryptAndUpload(benchmark::State& state) {
-  bw::bench::timeInTurns(state, encryptAndUploadOnce, curlUploadToDouble);
-}
+// Beside our upload of the blob encrypted beforehand: what the encryption adds to a send. Beside
+// curl it would not hold from run to run, as curl's upload moves with the double's node process
+// and ours with the encryption's memory.
+void BM_EncryptAndUpload(benchmark::State& state) { bw::bench::timeInTurns(state, encryptAndUploadOnce, uploadOnce); }
 // curl to the double beside curl to a sink that drops the bytes: the double is not the limit
 // while the upload to it keeps up.
 void BM_CurlUpload(benchmark::State& state) {
