@@ -159,8 +159,8 @@ bench::Timed connectOnEngine(benchmark::State& state, const calls::PeerConfig& c
 }
 
 // Connects are paced by the ICE timers, so where a timer's tick falls decides much of each one:
-// ours and the floor take turns (bench/in_turns.h), twenty of each a round, after one of each that
-// warms the relay this round started.
+// ours and the floor take turns (bench/in_turns.h), forty of each a round, after one of each that
+// warms the relay this round started. With twenty, a round's ratio swung by a twelfth.
 void BM_ConnectInTurns(benchmark::State& state) {
   TurnConfig::cache = rig->relay.credentials(QDateTime::currentSecsSinceEpoch() + 86400);
   const calls::PeerConfig config = TurnConfig::peerConfig(rig->relay.credentials(0));
@@ -169,7 +169,7 @@ void BM_ConnectInTurns(benchmark::State& state) {
   bench::timeInTurns(
       state, [&] { return connectThroughService(state); }, [&] { return connectOnEngine(state, config); });
 }
-BENCHMARK(BM_ConnectInTurns)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectInTurns)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Statistics as a connection gives them: the reports a probe reads among the many it skips.
 std::string realisticReports(int poll) {
