@@ -152,8 +152,8 @@ void storeAll(Burst& burst, int group) {
 // The burst through the engine, committed in groups of `range(0)` rows (1: each row alone), in
 // turns with its parts alone on a fresh burst of their own: the decryptions, then the store's puts
 // with a flush per group. Besides the turns' counters, the parts' own CPU times
-// ("crypto_cpu_ms", "store_cpu_ms", and for groups "keys_cpu_ms", the key store's saves after
-// them, one per group) for their shares, and the saves' floor ("keys_floor_cpu_ms").
+// ("crypto_cpu_ms", "store_cpu_ms") for their shares, and for groups the key store's saves after
+// them, one per group ("keys_cpu_ms"), beside their floor ("keys_floor_cpu_ms").
 void BM_BurstInTurns(benchmark::State& state) {
   const auto group = static_cast<int>(state.range(0));
   std::vector<double> cryptoCpu, storeCpu, keysCpu, keysFloorCpu;
@@ -177,30 +177,26 @@ void BM_BurstInTurns(benchmark::State& state) {
         const bench::Timed stored = bench::timed([&] { storeAll(*burst, group); });
         cryptoCpu.push_back(crypto.cpuMs);
         storeCpu.push_back(stored.cpuMs);
-        // Not in the floor: the key store's saves, for their share alone. They write to a memory
-        // file system: on the disk the kernel's share of five fsyncs swung by a tenth between runs
-        // with the journal, and a real burst's waits for the disk are in its real-time rows.
-        // Beside them, their own floor: the same snapshots dumped, protected and written once each
-        // with the same calls, no save queue. A share of the burst would not hold from run to run:
-        // the burst's CPU time moves with the machine's memory, the small saves do not.
-        // The two take turns at going first, as the first warms the caches for the second.
+        // Not in the floor: the key store's saves, beside a floor of their own (the same snapshots
+        // dumped, protected and written with the same calls, no save queue), in turns. A share of
+        // the burst would not hold from run to run: the burst's CPU time moves with the machine's
+        // memory, five small saves do not. Both write to a memory file system: on the disk the
+        // kernel's share of five fsyncs swung by a tenth between runs with the journal.
         if (group > 1) {
-          auto saves = [&] {
-            keysCpu.push_back(bench::timed([&] {
-              for (int rows = 0; rows < kRows; rows += group) runVoid(burst->keys->save());
-            }).cpuMs);
-          };
           const QString floorPath = burst->memoryDir.filePath(QStringLiteral("floor.bin"));
-          auto floor = [&] {
-            keysFloorCpu.push_back(bench::timed([&] {
-              for (int rows = 0; rows < kRows; rows += group)
-                writeFileAtomically(floorPath, dpapiProtect(QByteArray::fromStdString(burst->keys->data.dump())));
-            }).cpuMs);
-          };
-          if (savesFirst) saves();
-          floor();
-          if (!savesFirst) saves();
-          savesFirst = !savesFirst;
+          bench::bothInTurn(
+              savesFirst,
+              [&] {
+                keysCpu.push_back(bench::timed([&] {
+                  for (int rows = 0; rows < kRows; rows += group) runVoid(burst->keys->save());
+                }).cpuMs);
+              },
+              [&] {
+                keysFloorCpu.push_back(bench::timed([&] {
+                  for (int rows = 0; rows < kRows; rows += group)
+                    writeFileAtomically(floorPath, dpapiProtect(QByteArray::fromStdString(burst->keys->data.dump())));
+                }).cpuMs);
+              });
         }
         return bench::Timed{crypto.ms + stored.ms, crypto.cpuMs + stored.cpuMs, crypto.faults + stored.faults};
       });

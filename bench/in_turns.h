@@ -79,6 +79,16 @@ Timed timeStep(Step& step) {
   }
 }
 
+// Runs `a` and `b` once each, `a` first when `aFirst` is set, and flips it: called again, the one
+// that went second goes first (a step that warms the caches for the other favours neither).
+template <typename A, typename B>
+void bothInTurn(bool& aFirst, A a, B b) {
+  if (aFirst) a();
+  b();
+  if (!aFirst) a();
+  aFirst = !aFirst;
+}
+
 // Each iteration runs `ours` and `floor` once, the one first that went second the time before (a
 // step that warms the caches for the other favours neither). Sets the medians of their times,
 // "ours_ms", "floor_ms", "ours_cpu_ms" and "floor_cpu_ms", and the best of each, "ours_best_ms"
@@ -97,10 +107,8 @@ Turns timeInTurns(benchmark::State& state, Ours ours, Floor floor) {
   };
   bool oursFirst = true;
   for (auto _ : state) {
-    if (oursFirst) turn(ours, oursMs, oursCpu, oursFaults);
-    turn(floor, floorMs, floorCpu, floorFaults);
-    if (!oursFirst) turn(ours, oursMs, oursCpu, oursFaults);
-    oursFirst = !oursFirst;
+    bothInTurn(
+        oursFirst, [&] { turn(ours, oursMs, oursCpu, oursFaults); }, [&] { turn(floor, floorMs, floorCpu, floorFaults); });
   }
   state.counters["ours_ms"] = medianOf(oursMs);
   state.counters["floor_ms"] = medianOf(floorMs);
