@@ -29,7 +29,6 @@ struct SessionLost {
 
 constexpr int kMaxLanes = 6;
 constexpr int kMaxAttempts = 15;
-constexpr qint64 kPiece = 65536;
 
 QNetworkRequest requestTo(const QUrl& url, const QByteArray& auth) {
   QNetworkRequest request(url);
@@ -215,11 +214,11 @@ class Job {
     if (auto it = _lanePart.find(&lane); it != _lanePart.end() && it->second == part) _lanePart.erase(it);
   }
 
-  // What an attempt's body and watchdog share. The body belongs to the reply and may be read once
-  // more after the attempt has ended, so it reaches the job only while `live` is set.
+  // What an attempt's progress and watchdog share. The reply may report once more after the
+  // attempt has ended, so progress reaches the job only while `live` is set.
   struct AttemptState {
     bool live = true;
-    bool stalled = false;
+    qint64 sent = 0;
     QElapsedTimer sinceProgress;
   };
 
@@ -228,28 +227,24 @@ class Job {
     const qint64 length = std::min<qint64>(_blob.size() - offset, kUploadPartSize);
     auto state = std::make_shared<AttemptState>();
     state->sinceProgress.start();
-    auto cancel = _cancel;
-    auto* body = new SlicedBody(
-        _blob, offset, length, kPiece,
-        [this, state, part](qint64 handed) {
-          if (!state->live) return;
-          _sent[std::size_t(part)] = std::max(_sent[std::size_t(part)], handed);
-          state->sinceProgress.restart();
-          report();
-        },
-        [state, cancel] { return !state->live || state->stalled || cancel->cancelled; });
     QNetworkRequest request = requestTo(partUrl(part), _auth);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     request.setHeader(QNetworkRequest::ContentLengthHeader, length);
+    auto* body = new BlobSlice(_blob, offset, length);
     QNetworkReply* reply = lane.network->put(request, body);
     body->setParent(reply);
+    // Bytes written to the connection; Qt sends this at most every 100 ms, and always the last.
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [this, state, part](qint64 sent, qint64) {
+      if (!state->live || sent <= state->sent) return;
+      state->sent = sent;
+      state->sinceProgress.restart();
+      _sent[std::size_t(part)] = std::max(_sent[std::size_t(part)], sent);
+      report();
+    });
     QTimer watchdog;
-    QObject::connect(&watchdog, &QTimer::timeout, reply, [this, state, body, reply] {
-      const auto limit = body->complete() ? _timing.uploadReply : _timing.uploadSilence;
-      if (state->sinceProgress.elapsed() > limit.count()) {
-        state->stalled = true;
-        abortSoon(reply);
-      }
+    QObject::connect(&watchdog, &QTimer::timeout, reply, [this, state, reply, length] {
+      const auto limit = state->sent >= length ? _timing.uploadReply : _timing.uploadSilence;
+      if (state->sinceProgress.elapsed() > limit.count()) abortSoon(reply);
     });
     watchdog.start(_timing.watchdogTick);
     auto sending = send(lane, reply);

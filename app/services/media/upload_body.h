@@ -1,18 +1,35 @@
 #pragma once
-// A request body read from a slice of a blob in fixed pieces, for uploads that report progress
-// and can stop: each piece taken by the network is reported, and once stopped the next read
-// fails, which fails the request. The device must live as long as its reply (make it the reply's
-// child): the network stack may read it again after the request has ended.
+// Request bodies over a slice of a blob, without copying it. Either must live as long as its
+// reply (make it the reply's child): the network stack may read it again after the request ended.
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QIODevice>
 
 namespace bw {
 
+// A slice handed to the network as a buffer: Qt reads a QBuffer in place, where a device of our
+// own is first copied into Qt's buffers piece by piece. Progress and stops then come from the
+// reply (uploadProgress, abort). The buffer holds the blob, so its memory lasts as long as the
+// buffer does.
+class BlobSlice : public QBuffer {
+ public:
+  BlobSlice(QByteArray blob, qint64 offset, qint64 length) : _blob(std::move(blob)) {
+    setData(QByteArray::fromRawData(_blob.constData() + offset, qsizetype(length)));
+    open(QIODevice::ReadOnly);
+  }
+
+ private:
+  QByteArray _blob;  // shared, not copied
+};
+
+// A slice read in fixed pieces, for bodies Qt reads through a device of its own anyway (a
+// multipart's part): each piece taken is reported, and once stopped the next read fails, which
+// fails the request.
 class SlicedBody : public QIODevice {
  public:
   // `taken(bytesSoFar)` after each piece; `stop()` is asked before each piece.
@@ -24,7 +41,6 @@ class SlicedBody : public QIODevice {
   }
   bool isSequential() const override { return false; }
   qint64 size() const override { return _length; }
-  bool complete() const { return _handed >= _length; }
 
  protected:
   qint64 readData(char* data, qint64 max) override {
