@@ -5,7 +5,8 @@
 //             many connections into files (the baseline), and one GET to /dev/null or a file.
 // The upload's curl also goes to a plain sink, to show the double is not the limit; the encryption
 // and upload together go beside the upload alone. Each benchmark takes turns between a transfer of
-// ours and its baseline; bench_media_transfer.table.json pairs their counters. Times are per transfer; resets and file removal between transfers are not timed.
+// ours and its baseline; bench_media_transfer.table.json pairs their counters. Times are per
+// transfer; resets and file removal between transfers are not timed.
 
 #include <benchmark/benchmark.h>
 
