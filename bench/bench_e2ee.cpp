@@ -1,6 +1,7 @@
-// The protocol's costs beside the raw primitives they are made of, interleaved in the same run
-// (bench_e2ee.table.json pairs them). Floors call libsodium and OpenSSL directly; figures go through
-// the library as its callers do.
+// The protocol's costs beside the raw primitives they are made of. Each figure is timed in turns
+// with its floor in one benchmark (bench/in_turns.h), so that both catch the same slow seconds of a
+// shared machine. Floors call libsodium and OpenSSL directly; figures go through the library as its
+// callers do.
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -15,6 +16,7 @@
 #include "app/zq_e2ee/src/protocol.h"
 #include "app/zq_e2ee/src/xeddsa.h"
 #include "bench/bench_main.h"
+#include "bench/in_turns.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ const Bytes kMessage1K(1024, 'm');
 
 // --- floors ------------------------------------------------------------------------------------------------------
 // Each floor is the primitive work its figure cannot do without, called on libsodium and OpenSSL
-// directly, in one loop, so figure and floor run side by side.
+// directly.
 
 struct Primitives {
   uint8_t priv[32], pub[32], out[32];
@@ -103,64 +105,71 @@ struct Primitives {
   }
 };
 
-void BM_Floor_Message1K(benchmark::State& state) {
-  Primitives p;
-  for (auto _ : state) p.message(kMessage1K.size());
-}
-
 // The initiator's own primitives: the bundle's signature check, two key generations (the base
 // key and the first ratchet key), the four X3DH agreements and the first ratchet agreement; and
 // the first message's keys and cipher.
-void BM_Floor_FirstMessageInitiator(benchmark::State& state) {
-  Primitives p;
-  for (auto _ : state) {
-    p.verify();
-    for (int i = 0; i < 2; ++i) p.keyGeneration();
-    for (int i = 0; i < 5; ++i) p.agreement();
-    p.message(13);
-  }
+void floorFirstMessageInitiator(Primitives& p) {
+  p.verify();
+  for (int i = 0; i < 2; ++i) p.keyGeneration();
+  for (int i = 0; i < 5; ++i) p.agreement();
+  p.message(13);
 }
 
 // The responder's: the four X3DH agreements, then the first ratchet step (two agreements and one
 // key generation), and the first message's keys and cipher. It checks no signature.
-void BM_Floor_FirstMessageResponder(benchmark::State& state) {
-  Primitives p;
-  for (auto _ : state) {
-    for (int i = 0; i < 6; ++i) p.agreement();
-    p.keyGeneration();
-    p.message(13);
-  }
+void floorFirstMessageResponder(Primitives& p) {
+  for (int i = 0; i < 6; ++i) p.agreement();
+  p.keyGeneration();
+  p.message(13);
 }
 
 // Ed25519 signing plus the scalar multiplication XEdDSA adds (the Edwards public key from the
 // Montgomery private key).
-void BM_Floor_XEdDsaSign(benchmark::State& state) {
+struct XEdDsaSignFloor {
   Primitives p;
   uint8_t scalar[32], point[32];
-  randombytes_buf(scalar, 32);
-  scalar[31] &= 0x0F;
-  for (auto _ : state) {
+  XEdDsaSignFloor() {
+    randombytes_buf(scalar, 32);
+    scalar[31] &= 0x0F;
+  }
+  void operator()() {
     p.sign();
     crypto_scalarmult_ed25519_base_noclamp(point, scalar);
     benchmark::DoNotOptimize(point);
   }
-}
-
-void BM_Floor_XEdDsaVerify(benchmark::State& state) {
-  Primitives p;
-  for (auto _ : state) p.verify();
-}
+};
 
 // The safety number's hash chains: 2 x 5200 SHA-512 over a digest and a 33-byte key.
-void BM_Floor_SafetyNumber(benchmark::State& state) {
+void floorSafetyNumber() {
   uint8_t buffer[97] = {6}, out[64];
-  for (auto _ : state) {
-    for (int i = 0; i < 10400; ++i) {
-      crypto_hash_sha512(out, buffer, sizeof buffer);
-      buffer[0] = out[0];
-    }
-    benchmark::DoNotOptimize(out);
+  for (int i = 0; i < 10400; ++i) {
+    crypto_hash_sha512(out, buffer, sizeof buffer);
+    buffer[0] = out[0];
   }
+  benchmark::DoNotOptimize(out);
+}
+
+// --- in turns ----------------------------------------------------------------------------------------------------
+
+// `runs` runs of `op` timed as one step and given per run: one run of a few microseconds is too
+// short for the process clock.
+template <typename Op>
+bw::bench::Timed perRun(int runs, Op op) {
+  bw::bench::Timed t = bw::bench::timed([&] {
+    for (int i = 0; i < runs; ++i) op();
+  });
+  t.ms /= runs;
+  t.cpuMs /= runs;
+  t.faults /= runs;
+  return t;
+}
+
+// Each iteration: `runs` of the figure's step and `runs` of its floor's, in turns. The table reads
+// the medians per run, "ours_cpu_ms" beside "floor_cpu_ms".
+template <typename Ours, typename Floor>
+void inTurns(benchmark::State& state, int runs, Ours ours, Floor floor) {
+  bw::bench::timeInTurns(
+      state, [&] { return perRun(runs, ours); }, [&] { return perRun(runs, floor); });
 }
 
 // --- figures -----------------------------------------------------------------------------------------------------
@@ -190,52 +199,59 @@ struct Peers {
   }
 };
 
+// Runs of a step of about 10 us a turn: about half a millisecond.
+constexpr int kMessageRuns = 48;
+
 // The protocol step alone: encryptWithState on an established session.
 void BM_Encrypt1K(benchmark::State& state) {
   Peers peers;
   auto [alice, bob] = peers.establish();
-  for (auto _ : state) benchmark::DoNotOptimize(encryptWithState(alice, kMessage1K));
+  Primitives p;
+  inTurns(
+      state, kMessageRuns, [&] { benchmark::DoNotOptimize(encryptWithState(alice, kMessage1K)); },
+      [&] { p.message(kMessage1K.size()); });
 }
 
 // The same with the envelope text written, as the device sessions send it.
 void BM_Encrypt1KEnvelope(benchmark::State& state) {
   Peers peers;
   auto [alice, bob] = peers.establish();
-  for (auto _ : state) {
-    EncryptResult result = encryptWithState(alice, kMessage1K);
-    benchmark::DoNotOptimize(writeEnvelope(result.type, result.body));
-  }
+  Primitives p;
+  inTurns(
+      state, kMessageRuns,
+      [&] {
+        EncryptResult result = encryptWithState(alice, kMessage1K);
+        benchmark::DoNotOptimize(writeEnvelope(result.type, result.body));
+      },
+      [&] { p.message(kMessage1K.size()); });
 }
 
-// Messages are made in batches outside the timing, then decrypted in order.
+// Each turn's messages are made before its timing, then decrypted in order.
 template <bool kWithEnvelope>
 void decrypt1K(benchmark::State& state) {
   Peers peers;
   auto [alice, bob] = peers.establish();
-  constexpr size_t kBatch = 512;
-  std::vector<std::string> envelopes;
-  std::vector<Json> bodies;
-  size_t next = kBatch;
-  for (auto _ : state) {
-    if (next == kBatch) {
-      state.PauseTiming();
-      envelopes.clear();
-      bodies.clear();
-      for (size_t i = 0; i < kBatch; ++i) {
-        EncryptResult r = encryptWithState(alice, kMessage1K);
-        envelopes.push_back(writeEnvelope(r.type, r.body));
-        bodies.push_back(std::move(r.body));
+  Primitives p;
+  auto ours = [&] {
+    std::vector<std::string> envelopes;
+    std::vector<Json> bodies;
+    for (int i = 0; i < kMessageRuns; ++i) {
+      EncryptResult r = encryptWithState(alice, kMessage1K);
+      if constexpr (kWithEnvelope) envelopes.push_back(writeEnvelope(r.type, r.body));
+      else bodies.push_back(std::move(r.body));
+    }
+    std::size_t next = 0;
+    return perRun(kMessageRuns, [&] {
+      if constexpr (kWithEnvelope) {
+        const Envelope envelope = readEnvelope(envelopes[next++]);
+        benchmark::DoNotOptimize(decryptWithRecord(bob, envelope.body, peers.random));
+      } else {
+        benchmark::DoNotOptimize(decryptWithRecord(bob, bodies[next++], peers.random));
       }
-      next = 0;
-      state.ResumeTiming();
-    }
-    if constexpr (kWithEnvelope) {
-      const Envelope envelope = readEnvelope(envelopes[next++]);
-      benchmark::DoNotOptimize(decryptWithRecord(bob, envelope.body, peers.random));
-    } else {
-      benchmark::DoNotOptimize(decryptWithRecord(bob, bodies[next++], peers.random));
-    }
-  }
+    });
+  };
+  auto floor = [&] { return perRun(kMessageRuns, [&] { p.message(kMessage1K.size()); }); };
+  bw::bench::timeInTurns(state, ours, floor);
 }
 
 // The protocol step alone: decryptWithRecord (copy of the state, decrypt, promote).
@@ -246,11 +262,15 @@ void BM_Decrypt1KEnvelope(benchmark::State& state) { decrypt1K<true>(state); }
 // The initiator's first message: verify the bundle, X3DH, the first ratchet key, encrypt.
 void BM_FirstMessageInitiator(benchmark::State& state) {
   Peers peers;
-  for (auto _ : state) {
-    RatchetState s = initiateSession(peers.alice, peers.bundle, peers.random);
-    const EncryptResult r = encryptWithState(s, toBytes("first message"));
-    benchmark::DoNotOptimize(writeEnvelope(r.type, r.body));
-  }
+  Primitives p;
+  inTurns(
+      state, 2,
+      [&] {
+        RatchetState s = initiateSession(peers.alice, peers.bundle, peers.random);
+        const EncryptResult r = encryptWithState(s, toBytes("first message"));
+        benchmark::DoNotOptimize(writeEnvelope(r.type, r.body));
+      },
+      [&] { floorFirstMessageInitiator(p); });
 }
 
 // The responder's side of it: read the header, X3DH, the first ratchet step, decrypt.
@@ -259,41 +279,52 @@ void BM_FirstMessageResponder(benchmark::State& state) {
   RatchetState s = initiateSession(peers.alice, peers.bundle, peers.random);
   const EncryptResult r = encryptWithState(s, toBytes("first message"));
   const std::string envelope = writeEnvelope(r.type, r.body);
-  for (auto _ : state) {
-    const Envelope e = readEnvelope(envelope);
-    const PreKeyHeader header = PreKeyHeader::fromJson(e.body);
-    RatchetState b = respondToSession(peers.bob, &peers.oneTime, peers.signedPreKey, header.ephemeralKey,
-                                      header.identityKey);
-    benchmark::DoNotOptimize(decryptWithState(b, header.message, peers.random));
-  }
+  Primitives p;
+  inTurns(
+      state, 2,
+      [&] {
+        const Envelope e = readEnvelope(envelope);
+        const PreKeyHeader header = PreKeyHeader::fromJson(e.body);
+        RatchetState b = respondToSession(peers.bob, &peers.oneTime, peers.signedPreKey, header.ephemeralKey,
+                                          header.identityKey);
+        benchmark::DoNotOptimize(decryptWithState(b, header.message, peers.random));
+      },
+      [&] { floorFirstMessageResponder(p); });
 }
 
 void BM_SafetyNumber(benchmark::State& state) {
   const Bytes a(33, 5), b(33, 6);
-  for (auto _ : state) benchmark::DoNotOptimize(safetyNumber(toBytes("user-a"), a, toBytes("user-b"), b));
+  inTurns(
+      state, 1, [&] { benchmark::DoNotOptimize(safetyNumber(toBytes("user-a"), a, toBytes("user-b"), b)); },
+      floorSafetyNumber);
 }
+
+// Runs of a step of 40 to 80 us a turn.
+constexpr int kSignatureRuns = 12;
 
 void BM_XEdDsaSign(benchmark::State& state) {
   Peers peers;
-  for (auto _ : state) benchmark::DoNotOptimize(xeddsaSign(peers.bob.keyPair.priv, peers.bundle.signedPreKey, peers.random));
+  XEdDsaSignFloor floor;
+  inTurns(
+      state, kSignatureRuns,
+      [&] { benchmark::DoNotOptimize(xeddsaSign(peers.bob.keyPair.priv, peers.bundle.signedPreKey, peers.random)); },
+      [&] { floor(); });
 }
 
 void BM_XEdDsaVerify(benchmark::State& state) {
   Peers peers;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        xeddsaVerify(peers.bob.keyPair.pub, peers.bundle.signedPreKey, peers.bundle.signedPreKeySignature));
-  }
+  Primitives p;
+  inTurns(
+      state, kSignatureRuns,
+      [&] {
+        benchmark::DoNotOptimize(
+            xeddsaVerify(peers.bob.keyPair.pub, peers.bundle.signedPreKey, peers.bundle.signedPreKeySignature));
+      },
+      [&] { p.verify(); });
 }
 
 }  // namespace
 
-BENCHMARK(BM_Floor_Message1K);
-BENCHMARK(BM_Floor_FirstMessageInitiator);
-BENCHMARK(BM_Floor_FirstMessageResponder);
-BENCHMARK(BM_Floor_XEdDsaSign);
-BENCHMARK(BM_Floor_XEdDsaVerify);
-BENCHMARK(BM_Floor_SafetyNumber);
 BENCHMARK(BM_Encrypt1K);
 BENCHMARK(BM_Decrypt1K);
 BENCHMARK(BM_Encrypt1KEnvelope);

@@ -35,6 +35,7 @@ namespace {
 
 using bw::bench::MediaDouble;
 using bw::bench::runCurl;
+using bw::bench::runCurls;
 using Json = nlohmann::ordered_json;
 
 constexpr qsizetype kItemSize = 64 << 20;
@@ -202,25 +203,68 @@ double curlGetOnce(const QString& output) {
   return total.trimmed().toDouble() * 1e3;
 }
 
-// The download's true baseline: the same 8 MiB ranges over as many connections as ours opens (six),
-// each written to a file in the same folder (curl cannot write ranges into one file).
-double curlRangesToFilesOnce() {
-  const QString url = storedUrl();
+int downloadParts() { return int((blob().blob.size() + bw::kDownloadPartSize - 1) / bw::kDownloadPartSize); }
+QString rangeFile(int part) { return scratch(QStringLiteral("range-%1").arg(part)); }
+
+// One ranged GET of the blob's part into a file of its own, for a curl command line; it prints
+// the transfer's time in seconds on a line.
+QStringList rangeToFile(int part) {
   const qint64 size = blob().blob.size();
-  const int parts = int((size + bw::kDownloadPartSize - 1) / bw::kDownloadPartSize);
-  const int lanes = std::max(1, std::min(6, parts - 1));
-  QStringList get{"-sS", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", QString::number(lanes)};
-  for (int i = 0; i < parts; ++i) {
-    const QString path = scratch(QStringLiteral("range-%1").arg(i));
-    QFile::remove(path);
-    const qint64 first = qint64(i) * bw::kDownloadPartSize;
-    const qint64 last = std::min(size, first + bw::kDownloadPartSize) - 1;
-    get << "-r" << QStringLiteral("%1-%2").arg(first).arg(last) << "-o" << path << url;
+  const qint64 first = qint64(part) * bw::kDownloadPartSize;
+  const qint64 last = std::min(size, first + bw::kDownloadPartSize) - 1;
+  QFile::remove(rangeFile(part));
+  return {"-sS", "--no-progress-meter", "--fail", "-w", "%{time_total}\n", "-r", QStringLiteral("%1-%2").arg(first).arg(last),
+          "-o", rangeFile(part), storedUrl()};
+}
+
+// As many connections as ours opens: six, or one fewer than the parts.
+int downloadLanes() { return std::max(1, std::min(6, downloadParts() - 1)); }
+
+// The download's true baseline: the same 8 MiB ranges over as many connections as ours opens, in
+// as many curl processes, the parts dealt out in turn, each written to a file in the same folder
+// (curl cannot write ranges into one file). On curl's own clocks, without the processes' starts:
+// the busiest process's transfers added up.
+double curlsRangesToFilesOnce() {
+  std::vector<QStringList> commands(static_cast<std::size_t>(downloadLanes()));
+  for (int i = 0; i < downloadParts(); ++i) {
+    QStringList& command = commands[std::size_t(i % downloadLanes())];
+    // A range is an option of its own transfer only after "--next": given once for all the
+    // addresses, the last one would serve them all.
+    if (!command.isEmpty()) command << "--next";
+    command << rangeToFile(i);
+  }
+  double busiest = 0;
+  for (const QByteArray& times : runCurls(commands)) {
+    double seconds = 0;
+    for (const QByteArray& line : times.split('\n')) seconds += line.trimmed().toDouble();
+    busiest = std::max(busiest, seconds * 1e3);
+  }
+  return busiest;
+}
+
+// The same ranges from one curl process with as many transfers at once: one thread writes
+// every file. Timed from outside, start included.
+double curlParallelRangesToFilesOnce() {
+  QStringList command{"--parallel", "--parallel-max", QString::number(downloadLanes())};
+  for (int i = 0; i < downloadParts(); ++i) {
+    if (i > 0) command << "--next";
+    command << rangeToFile(i);
   }
   QElapsedTimer clock;
   clock.start();
-  runCurl(get);
+  runCurl(command);
   return ms(clock);
+}
+
+// Whether the baseline's range files hold the blob, in order.
+bool rangeFilesHoldTheBlob() {
+  QByteArray joined;
+  for (int i = 0; i < downloadParts(); ++i) {
+    QFile file(rangeFile(i));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    joined += file.readAll();
+  }
+  return joined == blob().blob;
 }
 
 void BM_Upload(benchmark::State& state) { bw::bench::timeInTurns(state, uploadOnce, curlUploadToDouble); }
@@ -235,9 +279,15 @@ void BM_CurlUpload(benchmark::State& state) {
 }
 
 void BM_Download(benchmark::State& state) {
-  bw::bench::timeInTurns(state, downloadOnce, curlRangesToFilesOnce);
+  bw::bench::timeInTurns(state, downloadOnce, curlsRangesToFilesOnce);
   QFile file(scratch(QStringLiteral("download.bin")));
   if (!file.open(QIODevice::ReadOnly) || file.readAll() != blob().blob) state.SkipWithError("downloaded bytes differ");
+  if (!rangeFilesHoldTheBlob()) state.SkipWithError("the baseline's ranges do not make the blob");
+}
+// Beside one curl process with six transfers at once, for reading.
+void BM_DownloadBesideCurlParallel(benchmark::State& state) {
+  bw::bench::timeInTurns(state, downloadOnce, curlParallelRangesToFilesOnce);
+  if (!rangeFilesHoldTheBlob()) state.SkipWithError("the baseline's ranges do not make the blob");
 }
 // The download beside single GETs, for reading: curl to /dev/null, curl to a file, Qt to a file.
 void BM_DownloadBesideCurlGet(benchmark::State& state) {
@@ -252,6 +302,7 @@ BENCHMARK(BM_Upload)->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncryptAndUpload)->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlUpload)->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadBesideCurlParallel)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadBesideCurlGet)->Iterations(50)->Unit(benchmark::kMillisecond);
 // Its table row takes each side's best turn, so three times the turns: one stream writing a file
 // here swings by a sixth from process to process in its median (73-83 ms), not in its best.

@@ -1,5 +1,6 @@
 #include "bench/media/media_double.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include <QElapsedTimer>
@@ -70,15 +71,25 @@ MediaDouble::Json MediaDouble::control(const QString& verb, const Json& body) {
   return Json::parse(answer.begin(), answer.end());
 }
 
-QByteArray runCurl(const QStringList& arguments, int timeoutMs) {
-  QProcess curl;
-  curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  curl.start(QStringLiteral("curl"), arguments);
-  if (!curl.waitForFinished(timeoutMs) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
-    curl.kill();
-    throw std::runtime_error("curl failed: " + arguments.join(QLatin1Char(' ')).left(300).toStdString());
+QByteArray runCurl(const QStringList& arguments, int timeoutMs) { return runCurls({arguments}, timeoutMs).front(); }
+
+std::vector<QByteArray> runCurls(const std::vector<QStringList>& argumentLists, int timeoutMs) {
+  std::vector<std::unique_ptr<QProcess>> curls;
+  for (const QStringList& arguments : argumentLists) {
+    curls.push_back(std::make_unique<QProcess>());
+    curls.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    curls.back()->start(QStringLiteral("curl"), arguments);
   }
-  return curl.readAllStandardOutput();
+  std::vector<QByteArray> outputs;
+  for (std::size_t i = 0; i < curls.size(); ++i) {
+    QProcess& curl = *curls[i];
+    if (!curl.waitForFinished(timeoutMs) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+      for (auto& other : curls) other->kill();
+      throw std::runtime_error("curl failed: " + argumentLists[i].join(QLatin1Char(' ')).left(300).toStdString());
+    }
+    outputs.push_back(curl.readAllStandardOutput());
+  }
+  return outputs;
 }
 
 }  // namespace bw::bench

@@ -3,6 +3,8 @@
 // ended with the object, and its control calls. Blocking, so it can be driven between the
 // timed parts without an event loop.
 
+#include <vector>
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -51,5 +53,8 @@ class NodeSink {
 
 // Runs curl with `arguments`; gives its standard output. Throws when curl fails.
 QByteArray runCurl(const QStringList& arguments, int timeoutMs = 120000);
+// Runs one curl per list of arguments, all at once; gives their standard outputs in the same
+// order. Throws when one fails.
+std::vector<QByteArray> runCurls(const std::vector<QStringList>& argumentLists, int timeoutMs = 120000);
 
 }  // namespace bw::bench
