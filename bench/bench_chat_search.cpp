@@ -133,7 +133,7 @@ void BM_SearchFirstResult(benchmark::State& state) {
       [&] { return timePaging(rig, depth + 1); });
 }
 // Fixed counts: an automatic count would run a hundred searches.
-BENCHMARK(BM_SearchFirstResult)->Arg(20000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchFirstResult)->Arg(20000)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // The whole result list in turns with paging the whole history without a search.
 void BM_SearchWholeList(benchmark::State& state) {

@@ -1,7 +1,8 @@
 // A keystroke in the composer holding a 2,000-character draft, to its repainted frame: the key
 // goes through the input, the controller, the emoticon formatter and the button faces, then the
 // composer is painted (the median and the 99th percentile of the keystrokes as counters).
-// Baseline: the same keystroke and paint on a bare text input holding the same draft.
+// Baseline: the same keystroke and paint on a bare text input holding the same draft, in turns
+// with the composer's in one benchmark.
 // Run under QT_QPA_PLATFORM=offscreen.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include "app/theme/theme_controller.h"
 #include "app/utils/text_controller.h"
 #include "bench/frame_times.h"
+#include "bench/in_turns.h"
 #include "bench/qt_bench_main.h"
 
 namespace {
@@ -42,23 +44,31 @@ void keystroke(QWidget* input, bool type) {
   QApplication::sendEvent(input, &release);
 }
 
-void run(benchmark::State& state, QWidget* shown, QWidget* input) {
-  QImage frame(kSize, QImage::Format_ARGB32_Premultiplied);
-  shown->render(&frame);
-  std::vector<double> times;
-  bool type = true;
-  for (auto _ : state) {
+// One keystroke on `input` and the repaint of `shown`, in ms; the next call takes it back.
+class Keystrokes {
+ public:
+  Keystrokes(QWidget* shown, QWidget* input) : _shown(shown), _input(input), _frame(kSize, QImage::Format_ARGB32_Premultiplied) {
+    _shown->render(&_frame);
+  }
+  double operator()() {
     QElapsedTimer timer;
     timer.start();
-    keystroke(input, type);
-    shown->render(&frame);
-    times.push_back(timer.nsecsElapsed() / 1e6);
-    benchmark::DoNotOptimize(frame.bits());
-    type = !type;
+    keystroke(_input, _type);
+    _shown->render(&_frame);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    benchmark::DoNotOptimize(_frame.bits());
+    _type = !_type;
+    return ms;
   }
-  bw::bench::reportFrames(state, times);
-}
 
+ private:
+  QWidget* _shown;
+  QWidget* _input;
+  QImage _frame;
+  bool _type = true;
+};
+
+// The composer's keystrokes in turns with the bare input's, both holding the same draft.
 void BM_Keystroke(benchmark::State& state) {
   bw::TextController controller;
   controller.setText(draft());
@@ -69,18 +79,15 @@ void BM_Keystroke(benchmark::State& state) {
   composer.voiceAvailable = true;
   composer.refresh();
   composer.resize(kSize);
-  run(state, &composer, composer.input());
+  QPlainTextEdit bare;
+  bare.setPlainText(draft());
+  bare.moveCursor(QTextCursor::End);
+  bare.resize(kSize);
+  std::vector<double> times =
+      bw::bench::timeInTurns(state, Keystrokes(&composer, composer.input()), Keystrokes(&bare, &bare)).oursMs;
+  bw::bench::reportFrames(state, times);
 }
 BENCHMARK(BM_Keystroke)->Iterations(2000)->Unit(benchmark::kMillisecond);
-
-void BM_Base_BareInput(benchmark::State& state) {
-  QPlainTextEdit input;
-  input.setPlainText(draft());
-  input.moveCursor(QTextCursor::End);
-  input.resize(kSize);
-  run(state, &input, &input);
-}
-BENCHMARK(BM_Base_BareInput)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 // images rendered anew (cold) and from the pixmap cache (warm), and the paint of one frame of
 // the grid while scrolling through "People & Body" (median and 99th percentile of the frames as
 // counters). Baseline: a frame of plain text lines of the panel's size, taking turns with the
-// scrolling frames in one benchmark. Run under QT_QPA_PLATFORM=offscreen.
+// opens and with the scrolling frames in one benchmark each. Run under QT_QPA_PLATFORM=offscreen.
 
 #include <benchmark/benchmark.h>
 
@@ -31,10 +31,22 @@ void openAndPaint(QImage& frame) {
   benchmark::DoNotOptimize(frame.bits());
 }
 
-// Between opens the closed panel's deferred deletions run, as the event loop would run them.
-void BM_OpenPanel_Cold(benchmark::State& state) {
+// Each open in turns with a frame of plain text lines of the panel's size; `between` runs
+// outside the timing before each open (the closed panel's deferred deletions, as the event loop
+// would run them, and for a cold open the image cache emptied).
+template <typename Between>
+void openInTurns(benchmark::State& state, Between between) {
   QImage frame(kPanel, QImage::Format_ARGB32_Premultiplied);
-  bw::bench::timeFrames(state, [&] { openAndPaint(frame); }, [] {
+  auto open = [&] {
+    between();
+    return bw::bench::timed([&] { openAndPaint(frame); });
+  };
+  std::vector<double> frames = bw::bench::timeInTurns(state, open, bw::bench::TextFrame(kPanel)).oursMs;
+  bw::bench::reportFrames(state, frames);
+}
+
+void BM_OpenPanel_Cold(benchmark::State& state) {
+  openInTurns(state, [] {
     bw::bench::runPostedEvents();
     bw::EmojiPixmapCache::instance().clear();
   });
@@ -44,7 +56,7 @@ BENCHMARK(BM_OpenPanel_Cold)->Iterations(100)->Unit(benchmark::kMillisecond);
 void BM_OpenPanel_Warm(benchmark::State& state) {
   QImage frame(kPanel, QImage::Format_ARGB32_Premultiplied);
   openAndPaint(frame);
-  bw::bench::timeFrames(state, [&] { openAndPaint(frame); }, [] { bw::bench::runPostedEvents(); });
+  openInTurns(state, [] { bw::bench::runPostedEvents(); });
 }
 BENCHMARK(BM_OpenPanel_Warm)->Iterations(300)->Unit(benchmark::kMillisecond);
 
@@ -76,8 +88,6 @@ void BM_ScrollFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollFrame)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
-void BM_Base_TextFrame(benchmark::State& state) { bw::bench::textFrames(state, kPanel); }
-BENCHMARK(BM_Base_TextFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -302,7 +302,7 @@ BENCHMARK(BM_Upload)->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncryptAndUpload)->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlUpload)->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download)->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownloadBesideCurlParallel)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadBesideCurlParallel)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadBesideCurlGet)->Iterations(50)->Unit(benchmark::kMillisecond);
 // Its table row takes each side's best turn, so three times the turns: one stream writing a file
 // here swings by a sixth from process to process in its median (73-83 ms), not in its best.
