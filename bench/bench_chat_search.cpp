@@ -2,8 +2,8 @@
 // from opening the search with a query to its first result on the list (the matches lie in the
 // older pages only), and to the whole result list with the history loaded page by page (100 a
 // page, as the state brings them, each page rebuilding the list as the chat page does).
-// Each takes turns with its floor, the same paging without a search; matching all 20,000 messages
-// once is printed for reading.
+// Each takes turns with its floor, the same paging with each page's messages matched once against
+// the query; matching all 20,000 messages once is printed for reading.
 // Run under QT_QPA_PLATFORM=offscreen.
 
 #include <benchmark/benchmark.h>
@@ -58,9 +58,17 @@ struct Rig : bw::bench::ChatState {
     auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
     co_await std::move(turn);
     if (loaded >= all.size()) co_return false;
+    const std::size_t before = loaded;
     loaded = std::min(all.size(), loaded + kPage);
     show();
-    rebuild();
+    if (matchPagesOnly) {
+      int found = 0;
+      for (auto m = all.end() - std::ptrdiff_t(loaded); m != all.end() - std::ptrdiff_t(before); ++m)
+        found += actions->matchesSearch(*m);
+      benchmark::DoNotOptimize(found);
+    } else {
+      rebuild();
+    }
     co_return true;
   }
   void rebuild() {
@@ -76,6 +84,8 @@ struct Rig : bw::bench::ChatState {
   std::shared_ptr<const bw::ChatSnapshot> snapshot = std::make_shared<bw::ChatSnapshot>();
   bw::ChatTimelineView list;
   std::size_t loaded = kPage;
+  // The floor's pages: each page's messages matched once against the query, the list left as it is.
+  bool matchPagesOnly = false;
 };
 
 void waitFor(const std::function<bool()>& done) {
@@ -97,26 +107,34 @@ bw::bench::Timed timeSearch(Rig& rig, const std::function<bool()>& done) {
   });
 }
 
-// The paging alone, every older page brought in and the full list rebuilt after each, until
-// `depth` messages are loaded.
-bw::bench::Timed timePaging(Rig& rig, std::size_t depth) {
-  return timeFromReset(rig, [&] {
-    bool more = true;
-    while (more && rig.loaded < depth) {
-      auto task = rig.loadOlder();
-      more = false;
-      bool ended = false;
-      auto waiting = [](QCoro::Task<bool> t, bool* result, bool* end) -> QCoro::Task<> {
-        *result = co_await std::move(t);
-        *end = true;
-      }(std::move(task), &more, &ended);
-      waitFor([&] { return ended; });
-    }
-  });
+// Brings in older pages until `depth` messages are loaded or the history ends.
+void pageTo(Rig& rig, std::size_t depth) {
+  bool more = true;
+  while (more && rig.loaded < depth) {
+    auto task = rig.loadOlder();
+    more = false;
+    bool ended = false;
+    auto waiting = [](QCoro::Task<bool> t, bool* result, bool* end) -> QCoro::Task<> {
+      *result = co_await std::move(t);
+      *end = true;
+    }(std::move(task), &more, &ended);
+    waitFor([&] { return ended; });
+  }
+}
+
+// The floor: the same paging until `depth` messages are loaded, each page's messages matched once
+// against the query (the search itself closed). A search can find no sooner what the pages hold.
+bw::bench::Timed timePagingMatched(Rig& rig, std::size_t depth) {
+  rig.reset();
+  rig.actions->setSearchText(u"needle"_qs);
+  rig.matchPagesOnly = true;
+  const bw::bench::Timed paging = bw::bench::timed([&] { pageTo(rig, depth); });
+  rig.matchPagesOnly = false;
+  return paging;
 }
 
 // The first result in turns with the paging to the first match's depth (it lies 1,993 messages
-// back): the search's first result cannot come sooner. Each search's remaining pages arrive
+// back), each page matched once. Each search's remaining pages arrive
 // outside the timing.
 void BM_SearchFirstResult(benchmark::State& state) {
   Rig rig(int(state.range(0)));
@@ -130,12 +148,12 @@ void BM_SearchFirstResult(benchmark::State& state) {
         waitFor([&] { return !rig.actions->_loadingAllForSearch; });
         return first;
       },
-      [&] { return timePaging(rig, depth + 1); });
+      [&] { return timePagingMatched(rig, depth + 1); });
 }
 // Fixed counts: an automatic count would run a hundred searches.
 BENCHMARK(BM_SearchFirstResult)->Arg(20000)->Iterations(40)->Unit(benchmark::kMillisecond);
 
-// The whole result list in turns with paging the whole history without a search.
+// The whole result list in turns with paging the whole history, each page matched once.
 void BM_SearchWholeList(benchmark::State& state) {
   Rig rig(int(state.range(0)));
   bw::bench::timeInTurns(
@@ -145,7 +163,7 @@ void BM_SearchWholeList(benchmark::State& state) {
         if (rig.list.rows().size() != std::size_t(state.range(0) / 2000)) state.SkipWithError("missing results");
         return whole;
       },
-      [&] { return timePaging(rig, rig.all.size()); });
+      [&] { return timePagingMatched(rig, rig.all.size()); });
 }
 BENCHMARK(BM_SearchWholeList)->Arg(20000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
