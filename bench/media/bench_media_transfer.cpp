@@ -206,8 +206,8 @@ double curlGetOnce(const QString& output) {
 int downloadParts() { return int((blob().blob.size() + bw::kDownloadPartSize - 1) / bw::kDownloadPartSize); }
 QString rangeFile(int part) { return scratch(QStringLiteral("range-%1").arg(part)); }
 
-// One ranged GET of the blob's part into a file of its own, for a curl command line; it prints
-// the transfer's time in seconds on a line.
+// One ranged GET of the blob's part into a file of its own (the one a turn before left is removed
+// here), for a curl command line; it prints the transfer's time in seconds on a line.
 QStringList rangeToFile(int part) {
   const qint64 size = blob().blob.size();
   const qint64 first = qint64(part) * bw::kDownloadPartSize;
