@@ -40,7 +40,7 @@ void BM_OpenChat(benchmark::State& state) {
   };
   bw::bench::timeInTurns(state, opens(&world), opens(&empty));
 }
-BENCHMARK(BM_OpenChat)->Arg(10000)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenChat)->Arg(10000)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -134,8 +134,8 @@ bw::bench::Timed timePagingMatched(Rig& rig, std::size_t depth) {
 }
 
 // The first result in turns with the paging to the first match's depth (it lies 1,993 messages
-// back), each page matched once. Each search's remaining pages arrive
-// outside the timing.
+// back), each page matched once. Each search is closed after its first result, outside the
+// timing: its loading ends with the page on its way, and the remaining pages are not fetched.
 void BM_SearchFirstResult(benchmark::State& state) {
   Rig rig(int(state.range(0)));
   std::size_t depth = 0;
@@ -145,13 +145,15 @@ void BM_SearchFirstResult(benchmark::State& state) {
       state,
       [&] {
         const bw::bench::Timed first = timeSearch(rig, [&] { return !rig.list.rows().empty(); });
+        rig.actions->stopSearch();
         waitFor([&] { return !rig.actions->_loadingAllForSearch; });
         return first;
       },
       [&] { return timePagingMatched(rig, depth + 1); });
 }
-// Fixed counts: an automatic count would run a hundred searches.
-BENCHMARK(BM_SearchFirstResult)->Arg(20000)->Iterations(40)->Unit(benchmark::kMillisecond);
+// Fixed counts: the first result's floor is 2 ms of twenty page turns, which move with how soon
+// the event loop comes round, so a hundred turns.
+BENCHMARK(BM_SearchFirstResult)->Arg(20000)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // The whole result list in turns with paging the whole history, each page matched once.
 void BM_SearchWholeList(benchmark::State& state) {

@@ -162,7 +162,7 @@ BENCHMARK(BM_Load)->Arg(10000)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Arg(100000)->Iterations(15)->Unit(benchmark::kMillisecond);
 void BM_LoadCold(benchmark::State& state) { load<true>(state); }
 BENCHMARK(BM_LoadCold)->Arg(10000)->Iterations(60)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadCold)->Arg(100000)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadCold)->Arg(100000)->Iterations(21)->Unit(benchmark::kMillisecond);
 
 // One new message in a chat of 10,000, then a flush, in turns with its floor: the same chat,
 // growing by one message each time as the store's does, serialised, protected and written

@@ -212,9 +212,9 @@ void BM_BurstInTurns(benchmark::State& state) {
 }
 // A grouped burst takes about a sixth of a second, so 21 turns: the key store's five saves, half
 // a millisecond, swing by a tenth from turn to turn. One row by row takes several seconds: its
-// thousand fsyncs swing with the disk from burst to burst (1.5 to 2.8 s for the floor), so seven.
+// thousand fsyncs swing with the disk from burst to burst (1.5 to 2.8 s for the floor), so five.
 BENCHMARK(BM_BurstInTurns)->Arg(PcEngine::kMaxGroupRows)->Iterations(21)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BurstInTurns)->Arg(1)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BurstInTurns)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

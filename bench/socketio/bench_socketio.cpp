@@ -92,8 +92,8 @@ void runInTurns(benchmark::State& state, bool ack) {
 void BM_AckRoundTrip(benchmark::State& state) { runInTurns(state, true); }
 void BM_EmitThroughput(benchmark::State& state) { runInTurns(state, false); }
 
-BENCHMARK(BM_AckRoundTrip)->Iterations(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitThroughput)->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AckRoundTrip)->Iterations(13)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitThroughput)->Iterations(13)->Unit(benchmark::kMillisecond);
 
 // Every thread of process `pid` onto the one CPU `cpu`.
 void pinProcess(qint64 pid, int cpu) {
