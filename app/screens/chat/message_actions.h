@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include <QHash>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -214,6 +215,15 @@ class MessageActions : public QObject {
   std::optional<QString> _flashId;
   bool _searching = false;
   QString _searchQuery;
+  // The query lower-cased, and each message's match against it by id, with the text it was
+  // matched on: a search rebuilds the list after every older page it loads, and matching the
+  // whole loaded history afresh each time took most of a long search's time.
+  QString _searchQueryLower;
+  struct SearchMatch {
+    QString text;
+    bool matches = false;
+  };
+  mutable QHash<QString, SearchMatch> _searchMatches;
   std::set<QString> _selected;
   bool _watchingOlder = false;
   std::optional<QString> _newLineId;

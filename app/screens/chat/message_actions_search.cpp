@@ -136,6 +136,8 @@ void MessageActions::stopSearch() {
   if (!_searching) return;
   _searching = false;
   _searchQuery.clear();
+  _searchQueryLower.clear();
+  _searchMatches.clear();
   emit changed();
   if (focusComposer) focusComposer();
 }
@@ -144,13 +146,22 @@ void MessageActions::setSearchText(const QString& text) {
   const QString query = text.trimmed();
   if (query == _searchQuery) return;
   _searchQuery = query;
+  _searchQueryLower = query.toLower();
+  _searchMatches.clear();
   emit changed();
 }
 
 bool MessageActions::matchesSearch(const RerazuRoziviv& m) const {
   if (_searchQuery.isEmpty()) return true;
   if (m.deleted() || m.failed() || m.mediaType()) return false;
-  return m.text().value_or(QString()).toLower().contains(_searchQuery.toLower());
+  static const QString noText;
+  const QString& text = m.text() ? *m.text() : noText;
+  // An edited message keeps its id and brings a new text.
+  const auto known = _searchMatches.constFind(m.id());
+  if (known != _searchMatches.cend() && known->text == text) return known->matches;
+  const bool matches = text.toLower().contains(_searchQueryLower);
+  _searchMatches.insert(m.id(), {text, matches});
+  return matches;
 }
 
 void MessageActions::openSearchResult(const QString& messageId) {

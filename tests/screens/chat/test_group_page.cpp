@@ -226,6 +226,38 @@ TEST_F(GroupPageFixture, SearchMatchesTextIgnoringCaseAndNeverMediaOrDeletedMess
   EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("searchInChat"))->isHidden()) << "the search button is back";
 }
 
+// Matches are kept between the list's rebuilds; an edit or a new query is matched afresh.
+TEST_F(GroupPageFixture, SearchResultsFollowEditsAndNewQueries) {
+  state->groups = {groupRecord()};
+  auto setTexts = [&](const QString& first, const QString& second) {
+    DedaroRarod::setList(state->groupHistory, QStringLiteral("g1"),
+                         {msg("t1", "u-bob", "2026-03-01T09:00:00Z", F{.text = first}),
+                          msg("t2", "u-bob", "2026-03-01T09:01:00Z", F{.text = second})});
+    test::notifyNow(*state);
+  };
+  setTexts(QStringLiteral("see you at the lake"), QStringLiteral("Lake it is"));
+  GroupDetailScreen& page = openGroup();
+  MessageActions& a = page.actions();
+  a.startSearch();
+  auto rowKeys = [&] {
+    std::string out;
+    for (const ChatRow& r : page.list()->rows()) out += r.key.toStdString() + " ";
+    return out;
+  };
+  a.setSearchText(QStringLiteral("lake"));
+  EXPECT_EQ(rowKeys(), "t2 t1 ");
+  setTexts(QStringLiteral("see you at the river"), QStringLiteral("Lake it is"));
+  EXPECT_EQ(rowKeys(), "t2 ") << "the edited message no longer matches";
+  setTexts(QStringLiteral("see you at the river"), QStringLiteral("LAKE, then"));
+  EXPECT_EQ(rowKeys(), "t2 ");
+  a.setSearchText(QStringLiteral("river"));
+  EXPECT_EQ(rowKeys(), "t1 ");
+  a.stopSearch();
+  a.startSearch();
+  a.setSearchText(QStringLiteral("lake"));
+  EXPECT_EQ(rowKeys(), "t2 ");
+}
+
 TEST_F(GroupPageFixture, TheSearchLoadingGivesUpAfterTwentyFailedLoads) {
   state->groups = {groupRecord()};
   setHistory({});
