@@ -88,8 +88,9 @@ const fmtCounter = (value, name) => {
   const suffix = name.match(/_([A-Za-z]+)$/);
   return `${value.toFixed(value >= 100 ? 0 : 2)}${suffix ? ` ${suffix[1]}` : ''}`;
 };
-// Three significant figures below 0.1, so a small ratio still shows its changes.
-const fmtRatio = (ratio) => (Math.abs(ratio) < 0.1 ? ratio.toPrecision(3) : ratio.toFixed(2));
+// Three significant figures below 1, so a small ratio still shows its changes (a share of 0.19
+// beside one of 0.21 could be a twentieth apart or a tenth).
+const fmtRatio = (ratio) => (Math.abs(ratio) < 1 ? ratio.toPrecision(3) : ratio.toFixed(2));
 
 const lines = [];
 let missing = false;

@@ -48,7 +48,7 @@ test('rate rows, CPU clocks, weighted baselines and a missed goal', () => {
     { title: 'Up', figure: 'Up', baseline: 'A', ratio: 'rate', goal: '>= 0.8' },
     { title: 'Cpu', figure: 'Up', baseline: { A: 1, B: 2 }, clock: 'cpu', goal: '<= 0.5' },
   ], rounds));
-  assert.match(r.line('Up'), /\s0\.50 rate\s.*>= 0\.8\s+MISSED/);
+  assert.match(r.line('Up'), /\s0\.500 rate\s.*>= 0\.8\s+MISSED/);
   assert.match(r.line('Cpu'), /40\.00 ms cpu\s+A \+ 2 x B\s+40\.00 ms cpu\s+1\.00x.*MISSED/);
   assert.match(r.out, /goals met: 0 of 2/);
 });
