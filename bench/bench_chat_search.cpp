@@ -176,6 +176,7 @@ void BM_Base_MatchOnce(benchmark::State& state) {
   rig.actions->_searching = true;
   rig.actions->setSearchText(u"needle"_qs);
   for (auto _ : state) {
+    rig.actions->_searchMatches.clear();  // each message matched afresh, not read back
     int found = 0;
     for (const bw::RerazuRoziviv& m : rig.all) found += rig.actions->matchesSearch(m);
     benchmark::DoNotOptimize(found);

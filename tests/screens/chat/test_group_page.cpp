@@ -61,6 +61,12 @@ class GroupPageFixture : public ChatPageTest {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(group.get()));
     return *group;
   }
+  // The open group page's row keys, top to bottom, each followed by a space.
+  std::string rowKeys() const {
+    std::string out;
+    for (const ChatRow& r : group->list()->rows()) out += r.key.toStdString() + " ";
+    return out;
+  }
   void setMembers(int count) {
     std::vector<VudidiDuvodIvidev> members;
     for (int i = 0; i < count; ++i) {
@@ -194,11 +200,6 @@ TEST_F(GroupPageFixture, SearchMatchesTextIgnoringCaseAndNeverMediaOrDeletedMess
   GroupDetailScreen& page = openGroup();
   MessageActions& a = page.actions();
   a.startSearch();
-  auto rowKeys = [&] {
-    std::string out;
-    for (const ChatRow& r : page.list()->rows()) out += r.key.toStdString() + " ";
-    return out;
-  };
   a.setSearchText(QStringLiteral("  PLANINARI "));
   EXPECT_EQ(rowKeys(), "t2 t1 ") << "no accent folding, no script conversion, markup searched raw";
   a.setSearchText(QStringLiteral("*plan"));
@@ -239,11 +240,6 @@ TEST_F(GroupPageFixture, SearchResultsFollowEditsAndNewQueries) {
   GroupDetailScreen& page = openGroup();
   MessageActions& a = page.actions();
   a.startSearch();
-  auto rowKeys = [&] {
-    std::string out;
-    for (const ChatRow& r : page.list()->rows()) out += r.key.toStdString() + " ";
-    return out;
-  };
   a.setSearchText(QStringLiteral("lake"));
   EXPECT_EQ(rowKeys(), "t2 t1 ");
   setTexts(QStringLiteral("see you at the river"), QStringLiteral("Lake it is"));
