@@ -1,18 +1,17 @@
 // Our Socket.IO client beside the official socket.io-client (Node) on the same server, in one run.
 // Each benchmark takes turns between a fixed batch of ours and the same batch of the reference's;
 // bench_socketio.table.json compares the best turn of each side, ours over the reference (below
-// 1.0: ours is faster).
+// 1.0: ours is faster). scripts/bench-all runs it, the server and the reference on one CPU: with
+// the server on a CPU of its own, a plain-emit batch of ours waited on the server's CPU and one of
+// the reference's on its client's, so the ratio followed the two CPUs' speeds, which differ from
+// process to process on a virtual machine.
 
 #include <benchmark/benchmark.h>
 
-#include <sched.h>
-
 #include <QCoreApplication>
-#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <iostream>
-#include <vector>
 
 #include "bench/in_turns.h"
 #include "platform/socketio/client.h"
@@ -95,29 +94,6 @@ void BM_EmitThroughput(benchmark::State& state) { runInTurns(state, false); }
 BENCHMARK(BM_AckRoundTrip)->Iterations(13)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitThroughput)->Iterations(13)->Unit(benchmark::kMillisecond);
 
-// Every thread of process `pid` onto the one CPU `cpu`.
-void pinProcess(qint64 pid, int cpu) {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-    sched_setaffinity(task.toInt(), sizeof one, &one);
-}
-
-// Given two CPUs or more (scripts/bench-all pins the run to the quickest), the server gets the
-// first and the clients, ours and the reference in turns, the second: both clients then meet the
-// same CPU and the same server.
-void splitCpus(qint64 serverPid) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-  pinProcess(serverPid, cpus[0]);
-  pinProcess(QCoreApplication::applicationPid(), cpus[1]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,7 +102,6 @@ int main(int argc, char** argv) {
   NodeServer server;
   server.start();
   gServer = &server;
-  splitCpus(server.processId());
   bw::socketio::ClientOptions options;
   options.url = server.url();
   Client client(options);
