@@ -6,7 +6,6 @@
 // store's puts and flushes alone, and the key store's saves. The acknowledgements go to a
 // stand-in of the relay that only counts them (a real socket write is not measured here).
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -207,11 +206,8 @@ void BM_BurstInTurns(benchmark::State& state) {
   // that noise only adds to, and their medians drifted apart by a fifth from process to process.
   // The store's share stays on medians: its flushes' fsyncs give the kernel a share that swings
   // either way, and its best turns parted more than its medians.
-  auto best = [](const std::vector<double>& values) {
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-  };
-  state.counters["crypto_best_cpu_ms"] = best(cryptoCpu);
-  state.counters["ours_best_cpu_ms"] = best(turns.oursCpu);
+  state.counters["crypto_best_cpu_ms"] = bench::bestOf(cryptoCpu);
+  state.counters["ours_best_cpu_ms"] = bench::bestOf(turns.oursCpu);
   if (group > 1) {
     state.counters["keys_cpu_ms"] = bench::medianOf(keysCpu);
     state.counters["keys_floor_cpu_ms"] = bench::medianOf(keysFloorCpu);

@@ -37,6 +37,12 @@ inline double medianOf(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The least of `values`, 0 for none: a fixed amount of work, which the noise of a shared machine
+// only ever adds to.
+inline double bestOf(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
 // A step's own times, for a step that prepares and drops its work outside the timing.
 struct Timed {
   double ms = 0;
@@ -116,8 +122,8 @@ Turns timeInTurns(benchmark::State& state, Ours ours, Floor floor) {
   state.counters["floor_cpu_ms"] = medianOf(floorCpu);
   state.counters["ours_faults"] = medianOf(oursFaults);
   state.counters["floor_faults"] = medianOf(floorFaults);
-  state.counters["ours_best_ms"] = oursMs.empty() ? 0 : *std::min_element(oursMs.begin(), oursMs.end());
-  state.counters["floor_best_ms"] = floorMs.empty() ? 0 : *std::min_element(floorMs.begin(), floorMs.end());
+  state.counters["ours_best_ms"] = bestOf(oursMs);
+  state.counters["floor_best_ms"] = bestOf(floorMs);
   return turns;
 }
 
