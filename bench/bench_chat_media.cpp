@@ -18,7 +18,7 @@
 #include <QImage>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "app/screens/chat/media_views.h"
+#include "app/screens/chat/bubbles/media_views.h"
 #include "app/services/media/media_store.h"
 #include "bench/chat_page_bench.h"
 #include "bench/frame_times.h"

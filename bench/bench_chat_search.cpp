@@ -14,9 +14,9 @@
 #include <QCoreApplication>
 #include <qcoro/qcorotimer.h>
 
-#include "app/screens/chat/chat_page_frame.h"
-#include "app/screens/chat/chat_timeline_view.h"
-#include "app/screens/chat/message_actions.h"
+#include "app/screens/chat/page/chat_page_frame.h"
+#include "app/screens/chat/page/chat_timeline_view.h"
+#include "app/screens/chat/page/message_actions.h"
 #include "app/state/dedaro_rarod.h"
 #include "bench/chat_page_bench.h"
 #include "bench/in_turns.h"

@@ -15,7 +15,7 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 
-#include "app/screens/chat/composer.h"
+#include "app/screens/chat/composer/composer.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/text_controller.h"
 #include "bench/frame_times.h"

@@ -13,8 +13,8 @@
 #include <QSize>
 #include <QTemporaryDir>
 
-#include "app/screens/chat/chat_timeline_view.h"
-#include "app/screens/chat/conversation_detail_screen.h"
+#include "app/screens/chat/page/chat_timeline_view.h"
+#include "app/screens/chat/page/conversation_detail_screen.h"
 #include "app/state/dedaro_rarod.h"
 #include "bench/in_turns.h"
 

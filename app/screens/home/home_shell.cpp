@@ -7,8 +7,8 @@
 
 #include "app/l10n/tr.h"
 #include "app/screens/chats/chat_list_pane.h"
-#include "app/screens/chat/conversation_detail_screen.h"
-#include "app/screens/chat/group_detail_screen.h"
+#include "app/screens/chat/page/conversation_detail_screen.h"
+#include "app/screens/chat/page/group_detail_screen.h"
 #include "app/screens/home/empty_chat_pane.h"
 #include "app/screens/home/rail_item.h"
 #include "app/services/core/detached.h"

@@ -3,8 +3,8 @@
 // through the shell's chat-target road.
 #include <QTest>
 
-#include "app/screens/chat/chat_timeline_view.h"
-#include "app/screens/chat/conversation_detail_screen.h"
+#include "app/screens/chat/page/chat_timeline_view.h"
+#include "app/screens/chat/page/conversation_detail_screen.h"
 #include "app/screens/home/home_shell.h"
 #include "app/state/central_state_views.h"
 #include "app/theme/theme_controller.h"

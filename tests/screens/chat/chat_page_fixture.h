@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/notify_now.h"
-#include "app/screens/chat/chat_timeline_view.h"
-#include "app/screens/chat/conversation_detail_screen.h"
+#include "app/screens/chat/page/chat_timeline_view.h"
+#include "app/screens/chat/page/conversation_detail_screen.h"
 #include "app/state/dedaro_rarod.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/emoji_pixmap_cache.h"

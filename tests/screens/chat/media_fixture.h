@@ -12,8 +12,8 @@
 #include <QPainter>
 #include <qcoro/qcorosignal.h>
 
-#include "app/screens/chat/bubble_media.h"
-#include "app/screens/chat/media_views.h"
+#include "app/screens/chat/bubbles/bubble_media.h"
+#include "app/screens/chat/bubbles/media_views.h"
 #include "app/services/media/media_store.h"
 #include "tests/screens/chat/chat_page_fixture.h"
 #include "tests/screens/chat/picture_fixtures.h"

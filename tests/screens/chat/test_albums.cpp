@@ -3,8 +3,8 @@
 #include <QTest>
 
 #include "app/l10n/tr.h"
-#include "app/screens/chat/album_bubble.h"
-#include "app/screens/chat/album_page.h"
+#include "app/screens/chat/bubbles/album_bubble.h"
+#include "app/screens/chat/bubbles/album_page.h"
 #include "app/widgets/navigator.h"
 #include "tests/screens/chat/media_fixture.h"
 

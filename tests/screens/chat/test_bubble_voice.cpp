@@ -8,8 +8,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/screens/chat/bubble_voice.h"
-#include "app/screens/chat/chat_timeline_view.h"
+#include "app/screens/chat/bubbles/bubble_voice.h"
+#include "app/screens/chat/page/chat_timeline_view.h"
 #include "app/services/media/aac_file_encoder.h"
 #include "app/services/media/voice_capture.h"
 #include "app/services/media/voice_player.h"

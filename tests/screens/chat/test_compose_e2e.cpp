@@ -12,8 +12,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "app/screens/chat/composer.h"
-#include "app/screens/chat/send_files.h"
+#include "app/screens/chat/composer/composer.h"
+#include "app/screens/chat/composer/send_files.h"
 #include "tests/screens/chat/chat_e2e_fixture.h"
 
 namespace bw::test {

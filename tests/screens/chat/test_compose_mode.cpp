@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "app/l10n/tr.h"
-#include "app/screens/chat/compose_banner.h"
-#include "app/screens/chat/composer.h"
+#include "app/screens/chat/composer/compose_banner.h"
+#include "app/screens/chat/composer/composer.h"
 #include "app/services/prefs/drafts.h"
 #include "app/services/prefs/preference_store.h"
 #include "app/utils/paths.h"

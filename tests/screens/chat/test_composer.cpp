@@ -18,7 +18,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "app/screens/chat/composer.h"
+#include "app/screens/chat/composer/composer.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/text_controller.h"
 #include "app/widgets/icon_button.h"

@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "app/l10n/tr.h"
-#include "app/screens/chat/group_detail_screen.h"
+#include "app/screens/chat/page/group_detail_screen.h"
 #include "tests/screens/chat/chat_e2e_fixture.h"
 
 namespace bw::test {

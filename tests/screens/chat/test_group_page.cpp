@@ -8,9 +8,9 @@
 #include <QTest>
 
 #include "app/l10n/tr.h"
-#include "app/screens/chat/composer.h"
-#include "app/screens/chat/group_call_bar.h"
-#include "app/screens/chat/group_detail_screen.h"
+#include "app/screens/chat/composer/composer.h"
+#include "app/screens/chat/page/group_call_bar.h"
+#include "app/screens/chat/page/group_detail_screen.h"
 #include "app/state/group_call_source.h"
 #include "app/widgets/notice_dialog.h"
 #include "app/widgets/sticker_panel.h"

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "app/l10n/tr.h"
-#include "app/screens/chat/chat_timeline_view.h"
-#include "app/screens/chat/system_sentences.h"
+#include "app/screens/chat/page/chat_timeline_view.h"
+#include "app/screens/chat/bubbles/system_sentences.h"
 #include "tests/screens/chat/chat_page_fixture.h"
 
 namespace bw::test {

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/screens/chat/media_actions.h"
-#include "app/screens/chat/media_reveal.h"
+#include "app/screens/chat/bubbles/media_actions.h"
+#include "app/screens/chat/bubbles/media_reveal.h"
 #include "app/services/core/detached.h"
 #include "app/widgets/notice_dialog.h"
 #include "tests/screens/chat/media_fixture.h"

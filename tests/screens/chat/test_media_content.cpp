@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "app/l10n/tr.h"
-#include "app/screens/chat/media_actions.h"
+#include "app/screens/chat/bubbles/media_actions.h"
 #include "app/utils/media_dimensions.h"
 #include "tests/screens/chat/media_fixture.h"
 

@@ -10,8 +10,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "app/screens/chat/bubble_media.h"
-#include "app/screens/chat/media_views.h"
+#include "app/screens/chat/bubbles/bubble_media.h"
+#include "app/screens/chat/bubbles/media_views.h"
 #include "app/services/core/detached.h"
 #include "app/services/media/media_store.h"
 #include "app/theme/theme_controller.h"

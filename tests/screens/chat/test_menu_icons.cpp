@@ -3,8 +3,8 @@
 
 #include <QGuiApplication>
 
-#include "app/screens/chat/composer_icons.h"
-#include "app/screens/chat/menu_icons.h"
+#include "app/screens/chat/composer/composer_icons.h"
+#include "app/screens/chat/page/menu_icons.h"
 #include "tests/support/icon_checks.h"
 
 namespace bw {

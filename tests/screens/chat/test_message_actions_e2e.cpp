@@ -11,10 +11,10 @@
 #include <QStackedWidget>
 #include <QTest>
 
-#include "app/screens/chat/message_dialogs.h"
+#include "app/screens/chat/page/message_dialogs.h"
 #include "app/services/core/detached.h"
-#include "app/screens/chat/pinned_bar.h"
-#include "app/screens/chat/selection_bar.h"
+#include "app/screens/chat/page/pinned_bar.h"
+#include "app/screens/chat/page/selection_bar.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/notice_dialog.h"
 #include "tests/screens/chat/chat_e2e_fixture.h"

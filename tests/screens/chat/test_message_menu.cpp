@@ -5,10 +5,10 @@
 #include <QLabel>
 
 #include "app/l10n/tr.h"
-#include "app/screens/chat/selection_bar.h"
-#include "app/screens/chat/message_dialogs.h"
-#include "app/screens/chat/message_menu.h"
-#include "app/screens/chat/pinned_bar.h"
+#include "app/screens/chat/page/selection_bar.h"
+#include "app/screens/chat/page/message_dialogs.h"
+#include "app/screens/chat/page/message_menu.h"
+#include "app/screens/chat/page/pinned_bar.h"
 #include "tests/screens/chat/chat_page_fixture.h"
 
 namespace bw::test {

@@ -5,10 +5,10 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
-#include "app/screens/chat/composer.h"
-#include "app/screens/chat/group_detail_screen.h"
-#include "app/screens/chat/voice_record_bar.h"
-#include "app/screens/chat/voice_recorder.h"
+#include "app/screens/chat/composer/composer.h"
+#include "app/screens/chat/page/group_detail_screen.h"
+#include "app/screens/chat/composer/voice_record_bar.h"
+#include "app/screens/chat/composer/voice_recorder.h"
 #include "app/utils/text_controller.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/sticker_panel.h"

@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "app/l10n/tr.h"
-#include "app/screens/chat/poll_card.h"
+#include "app/screens/chat/bubbles/poll_card.h"
 #include "tests/screens/chat/chat_page_fixture.h"
 
 namespace bw::test {

@@ -1,7 +1,7 @@
 // Voting from the poll card through the real central state: the engine sends the vote to the
 // group's devices on the service double, and a refused vote brings the old choice back.
-#include "app/screens/chat/message_bubble.h"
-#include "app/screens/chat/poll_card.h"
+#include "app/screens/chat/bubbles/message_bubble.h"
+#include "app/screens/chat/bubbles/poll_card.h"
 #include "app/services/core/detached.h"
 #include "tests/state/state_fixture.h"
 

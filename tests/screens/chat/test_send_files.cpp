@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/screens/chat/composer.h"
-#include "app/screens/chat/send_files.h"
+#include "app/screens/chat/composer/composer.h"
+#include "app/screens/chat/composer/send_files.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/notice_dialog.h"
 #include "tests/screens/chat/chat_page_fixture.h"

@@ -3,7 +3,7 @@
 #include <QTextDocument>
 
 #include "app/l10n/tr.h"
-#include "app/screens/chat/system_sentences.h"
+#include "app/screens/chat/bubbles/system_sentences.h"
 #include "tests/screens/chat/chat_page_fixture.h"
 
 namespace bw::test {

@@ -9,7 +9,7 @@
 #include <QStandardPaths>
 #include <QWidget>
 
-#include "app/screens/chat/voice_recorder.h"
+#include "app/screens/chat/composer/voice_recorder.h"
 #include "app/theme/theme_controller.h"
 #include "tests/state/state_fixture.h"
 #include "tests/support/private_pulse.h"

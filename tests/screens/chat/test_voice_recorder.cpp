@@ -9,8 +9,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/screens/chat/voice_record_bar.h"
-#include "app/screens/chat/voice_recorder.h"
+#include "app/screens/chat/composer/voice_record_bar.h"
+#include "app/screens/chat/composer/voice_recorder.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/notice_dialog.h"

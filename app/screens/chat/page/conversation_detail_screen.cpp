@@ -1,0 +1,234 @@
+#include "app/screens/chat/page/conversation_detail_screen.h"
+
+#include <QAbstractButton>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <qcoro/qcorotimer.h>
+
+#include "app/l10n/time_labels.h"
+#include "app/l10n/tr.h"
+#include "app/screens/chat/page/chat_page_frame.h"
+#include "app/screens/chat/page/chat_timeline_view.h"
+#include "app/screens/chat/composer/composer.h"
+#include "app/screens/chat/composer/send_files.h"
+#include "app/screens/chat/page/media_wiring.h"
+#include "app/screens/chat/page/pinned_bar.h"
+#include "app/screens/chat/page/selection_bar.h"
+#include "app/services/api/api_client.h"
+#include "app/services/core/detached.h"
+#include "app/state/dedaro_rarod.h"
+#include "app/theme/theme_controller.h"
+#include "app/utils/errors.h"
+#include "app/widgets/avatar_circle.h"
+#include "app/widgets/chat_icons.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/navigator.h"
+#include "app/widgets/notice_dialog.h"
+
+namespace bw {
+
+ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDoze u, std::function<void()> onClose,
+                                                   DesktopShell* shell, QWidget* parent)
+    : ChatPage(mirror, std::move(onClose), parent), user(std::move(u)) {
+  setObjectName(QStringLiteral("conversationDetail:") + user.id());
+  chatPageOpened(QStringLiteral("dm:") + user.id());
+  MessageActions::Page page;
+  page.chatId = user.id();
+  page.chatKey = QStringLiteral("dm:") + user.id();
+  page.canSend = [this] { return canSend(); };
+  page.loadOlderMessages = [this] { return loadOlderMessages(); };
+  page.nameFor = [this](const QString& id) { return nameFor(id); };
+  _actions = std::make_unique<MessageActions>(mirror, std::move(page));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // The header.
+  auto* header = new ChatHeaderBar(this);
+  _header = header;
+  header->setFixedHeight(60);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(12, 0, 8, 0);
+  row->setSpacing(4);
+  _avatar = new AvatarCircle(34, user.fullAvatarUrl(), Icon::person, header);
+  row->addWidget(_avatar);
+  row->addSpacing(8);
+  QVBoxLayout* names = chatTitleLines(header, &_name, &_subtitle, 15, QFont::Bold);
+  row->addLayout(names, 1);
+  _addCallButtons(header);
+  auto* info = new IconButton(Icon::info, l10n().chatContactInfo(), header);
+  info->setObjectName(QStringLiteral("contactInfo"));
+  auto* more = chatHeaderButton(ChatIcon::moreVert, l10n().chatMoreOptions(), header);
+  more->setObjectName(QStringLiteral("moreOptions"));
+  connect(more, &QAbstractButton::clicked, this, [this, more] {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(l10n().chatSearch(), this, [this] { _actions->startSearch(); })->setData(QStringLiteral("search"));
+    // The background picker and the media page come with their own screens.
+    menu->addAction(l10n().chatBackground())->setData(QStringLiteral("background"));
+    menu->addAction(l10n().chatMedia())->setData(QStringLiteral("media"));
+    menu->popup(more->mapToGlobal(QPoint(0, more->height())));
+  });
+  auto* close = chatCloseButton(header);
+  connect(close, &QAbstractButton::clicked, this, [this] {
+    if (_onClose) {
+      _onClose();
+      return;
+    }
+    // Without a close action the page closes its own route; pop() keeps a navigator's only page.
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+      if (auto* navigator = qobject_cast<Navigator*>(w)) {
+        if (navigator->currentWidget() == this) navigator->pop();
+        return;
+      }
+    }
+  });
+  _searchField = _actions->searchField(header);
+  _searchField->setVisible(false);
+  for (QWidget* w : std::initializer_list<QWidget*>{_voiceCall, _videoCall, _searchField, info, more, close}) row->addWidget(w);
+  layout->addWidget(header);
+  _addBars(layout);
+  _addMessageArea(layout, [this](const RerazuRoziviv& m) { return bubbleFor(m, _snapshot->messages); });
+
+  // The composer's place; it stays hidden until the page knows whether the user may write.
+  MessageActions::ComposerWiring wiring;
+  wiring.recipientName = [this] { return _mirror ? _mirror->resolveWithHint(user) : user.displayName(); };
+  wiring.filesAllowed = [this] { return !(_mirror && _mirror->blocked.count(user.id())) && !user.isDeleted(); };
+  wiring.afterTextSent = [this] {
+    QTimer::singleShot(2000, this, [this] {
+      if (!_closed) detached(_checkMessageable());
+    });
+  };
+  _addComposer(layout, std::move(wiring));
+  _composerSlot->setVisible(false);
+
+  _startActions(shell);
+  if (_mirror) {
+    _blockedByThem = _mirror->blockedByThem.count(user.id()) ? _mirror->blockedByThem.at(user.id()) : false;
+    _messageableKnown = _mirror->blockedByThem.count(user.id()) || _mirror->blocked.count(user.id());
+    for (const DazoreRizivividiza& c : _mirror->conversations) {
+      if (c.user().id() == user.id()) _unreadAtOpen = c.unreadCount();
+    }
+  }
+  detached(_checkMessageable());
+  rebuild();
+}
+
+ConversationDetailScreen::~ConversationDetailScreen() { _closePage(); }
+
+ZevovoDoze ConversationDetailScreen::current() const {
+  if (_mirror) {
+    if (auto found = _mirror->findUser(user.id())) return *found;
+  }
+  return user;
+}
+
+bool ConversationDetailScreen::blockedEitherWay() const {
+  return (_mirror && _mirror->blocked.count(current().id())) || _blockedByThem;
+}
+
+bool ConversationDetailScreen::canSend() const {
+  return !(_mirror && _mirror->blocked.count(user.id())) && !_blockedByThem && !user.isDeleted();
+}
+
+QString ConversationDetailScreen::nameFor(const QString& userId) const {
+  if (!_mirror) return userId == user.id() ? user.displayName() : l10n().chatUnknown();
+  if (userId == user.id()) return _mirror->resolve(user);
+  if (auto found = _mirror->findUser(userId)) return _mirror->resolve(*found);
+  return l10n().chatUnknown();
+}
+
+MessageBubble ConversationDetailScreen::bubbleFor(const RerazuRoziviv& m, const std::vector<RerazuRoziviv>& messages) {
+  const bool mine = _mirror && _mirror->myUserId && m.senderId() == *_mirror->myUserId;
+  MessageBubble b = chatBubble(_mirror, m, mine, messages, *_actions);
+  b.status = directStatusFor(m, mine);
+  wireMediaBubble(b, _mirror, this, _albums);
+  if (!b.albumItems.empty()) b.status = directStatusFor(b.albumItems.back(), mine);
+  return b;
+}
+
+void ConversationDetailScreen::rebuild() {
+  if (_closed) return;
+  const AppColors& colors = appColors();
+  const ZevovoDoze cur = current();
+  _name->setText(_mirror ? _mirror->resolveWithHint(cur) : cur.displayName());
+  setLabelColor(_name, colors.text);
+  std::optional<QString> subtitle;
+  QColor subtitleColor = colors.accentText;
+  if (!cur.isDeleted() && _mirror) {
+    if (auto typing = _mirror->directTypingText(user.id())) {
+      subtitle = *typing;
+    } else if (_mirror->isOnline(user.id())) {
+      subtitle = l10n().chatOnline();
+    } else if (auto seen = _mirror->lastSeenOf(cur)) {
+      subtitle = lastSeenLabel(QDateTime::fromMSecsSinceEpoch(seen->millisSinceEpoch()));
+      subtitleColor = colors.mutedText;
+    }
+  }
+  _subtitle->setVisible(bool(subtitle));
+  _subtitle->setText(subtitle.value_or(QString()));
+  setLabelColor(_subtitle, subtitleColor);
+  _avatar->setUrl(cur.fullAvatarUrl());
+  const bool callable = !blockedEitherWay() && !cur.isDeleted();
+  _voiceCall->setEnabled(callable);
+  _videoCall->setEnabled(callable);
+
+  _showTimeline();
+  _composerSlot->setVisible(_messageableKnown);
+  if (_composer) {
+    std::optional<QString> hint;
+    if (blockedEitherWay()) {
+      hint = l10n().chatCantSend();
+    } else if (cur.isDeleted()) {
+      hint = l10n().chatPersonGone();
+    }
+    _composer->setDisabledHint(hint);
+    if (auto* zone = _actions->dropZone()) zone->setDropsEnabled(callable);
+    // A chat blocked either way keeps no text and no draft.
+    if (blockedEitherWay() && !_actions->_composer.text().isEmpty()) {
+      QTimer::singleShot(0, this, [this] {
+        if (!_closed) _actions->clearComposerAndDraft();
+      });
+    }
+  }
+}
+
+QCoro::Task<> ConversationDetailScreen::_checkMessageable() {
+  QPointer<ConversationDetailScreen> self(this);
+  DedaroRarod* mirror = _mirror;
+  const QString id = user.id();
+  if (!mirror || !mirror->api) {
+    if (self) {
+      _messageableKnown = true;
+      rebuild();
+    }
+    co_return;
+  }
+  try {
+    auto fetching = mirror->api->fetchUserById(id);
+    co_await std::move(fetching);
+    if (!self) co_return;
+    mirror->blockedByThem[id] = false;
+    _blockedByThem = false;
+  } catch (const ApiException& e) {
+    if (!self) co_return;
+    if (e.status == 404) {
+      mirror->blockedByThem[id] = true;
+      _blockedByThem = true;
+    }
+  } catch (...) {
+    if (!self) co_return;
+  }
+  _messageableKnown = true;
+  rebuild();
+}
+
+}  // namespace bw

@@ -1,0 +1,46 @@
+#pragma once
+// The one-to-one chat page: a header with the other person, the reversed message list with its
+// call records, paging as the user scrolls up, the error view with "Try again", and the slot of
+// the composer, shown once the page knows whether the user may write here.
+
+#include <functional>
+#include <vector>
+
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include "app/models/chat_records.h"
+#include "app/screens/chat/page/chat_page_frame.h"
+#include "app/screens/chat/page/message_rows.h"
+
+namespace bw {
+
+class DedaroRarod;
+class DesktopShell;
+
+class ConversationDetailScreen : public ChatPage {
+  Q_OBJECT
+ public:
+  // `onClose` closes the chat pane; without it "Close" pops the page's route off its navigator
+  // (nothing when it is the only one).
+  ConversationDetailScreen(DedaroRarod* mirror, ZevovoDoze user, std::function<void()> onClose = {},
+                           DesktopShell* shell = nullptr, QWidget* parent = nullptr);
+  ~ConversationDetailScreen() override;
+
+  const ZevovoDoze user;
+  bool canSend() const;
+  QString nameFor(const QString& userId) const;
+  bool blockedEitherWay() const;
+
+  bool _blockedByThem = false;
+  bool _messageableKnown = false;
+
+  QCoro::Task<> _checkMessageable();
+
+ private:
+  void rebuild() override;
+  MessageBubble bubbleFor(const RerazuRoziviv& message, const std::vector<RerazuRoziviv>& messages);
+  ZevovoDoze current() const;
+};
+
+}  // namespace bw

@@ -1,0 +1,31 @@
+#include "app/screens/chat/page/media_wiring.h"
+
+#include "app/services/core/detached.h"
+#include "app/state/dedaro_rarod.h"
+
+namespace bw {
+
+void wireMediaBubble(MessageBubble& b, DedaroRarod* central, QWidget* page, const AlbumRuns& albums) {
+  b.context = page;
+  b.central = central;
+  if (!central) return;
+  const QString id = b.message.id();
+  QPointer<DedaroRarod> state(central);
+  if (b.message.mediaType()) b.pendingBytes = central->pendingBytesFor(id);
+  if (central->isUploading(id)) {
+    b.onCancelUpload = [state, m = b.message] {
+      if (state) state->cancelSend(m);
+    };
+  }
+  auto run = albums.runs.find(id);
+  if (run == albums.runs.end()) return;
+  b.albumItems = run->second;
+  b.onItemRetry = [state](const RerazuRoziviv& m) {
+    if (state) detached(state->retry(m));
+  };
+  b.onItemCancelUpload = [state](const RerazuRoziviv& m) {
+    if (state && state->isUploading(m.id())) state->cancelSend(m);
+  };
+}
+
+}  // namespace bw

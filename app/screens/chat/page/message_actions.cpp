@@ -1,0 +1,213 @@
+#include "app/screens/chat/page/message_actions.h"
+
+#include <QKeySequence>
+#include <QShortcut>
+#include <QTimer>
+#include <QWidget>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include "app/l10n/tr.h"
+#include "app/screens/chat/page/chat_timeline_view.h"
+#include "app/screens/chat/bubbles/media_actions.h"
+#include "app/services/core/app_log.h"
+#include "app/services/core/detached.h"
+#include "app/services/prefs/drafts.h"
+#include "app/services/shell/desktop_shell.h"
+#include "app/state/dedaro_rarod.h"
+#include "app/widgets/emoji_picker.h"
+
+namespace bw {
+
+MessageActions::MessageActions(DedaroRarod* mirror, Page p, QObject* parent)
+    : QObject(parent), page(std::move(p)), _mirror(mirror) {
+  // The real dialogs; tests put fakes in their place.
+  pickEmojiDialog = [](QWidget* parent) { return pickEmoji(parent); };
+  saveMedia = [](QWidget* parent, Json media) { return saveMediaAs(parent, std::move(media)); };
+}
+
+void MessageActions::initState(DesktopShell* shell) {
+  _makeDraft();
+  if (!shell) return;
+  _openRequests = connect(shell, &DesktopShell::openRequested, this, [this](const QString& key) {
+    if (key != page.chatKey) return;
+    stopSearch();
+    QTimer::singleShot(0, this, [this] {
+      if (!_disposed) scrollToBottom();
+    });
+  });
+}
+
+void MessageActions::dispose() {
+  _disposed = true;
+  disconnect(_openRequests);
+  _disposeComposer();
+}
+
+void MessageActions::watchScrollForOlder(ChatTimelineView* list) {
+  if (_watchingOlder) return;
+  _watchingOlder = true;
+  _list = list;
+  connect(list, &ChatTimelineView::scrolled, this, [this] {
+    if (!_list || !page.loadOlderMessages) return;
+    if (_list->offset() >= _list->maxScrollExtent() - 400) {
+      ++olderLoadsStarted;
+      detached([](std::function<QCoro::Task<bool>()> load) -> QCoro::Task<> {
+        auto loading = load();
+        co_await std::move(loading);
+      }(page.loadOlderMessages));
+    }
+  });
+}
+
+void MessageActions::scrollToBottom() {
+  if (_list) _list->animateTo(0, 250);
+}
+
+int MessageActions::itemKey(const QString& messageId) {
+  auto [it, made] = _itemKeys.emplace(messageId, int(_itemKeys.size()) + 1);
+  return it->second;
+}
+
+std::optional<RerazuRoziviv> MessageActions::findTarget(const std::vector<RerazuRoziviv>& messages,
+                                                        const std::optional<QString>& id) {
+  if (!id) return std::nullopt;
+  for (const RerazuRoziviv& m : messages) {
+    if (m.id() == *id) return m;
+  }
+  return std::nullopt;
+}
+
+QString MessageActions::quoteLabel(const RerazuRoziviv& target) const {
+  if (_mine(target)) return l10n().composeYou();
+  return page.nameFor ? page.nameFor(target.senderId()) : QString();
+}
+
+
+void MessageActions::chatShortcuts(QWidget* pageWidget) {
+  _view = pageWidget;
+  auto* search = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), pageWidget);
+  search->setContext(Qt::WidgetWithChildrenShortcut);
+  search->setAutoRepeat(true);
+  connect(search, &QShortcut::activated, this, &MessageActions::startSearch);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), pageWidget);
+  escape->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(escape, &QShortcut::activated, this, &MessageActions::exitSelection);
+}
+
+void MessageActions::startSearch() {
+  if (_searching) return;
+  _searching = true;
+  emit changed();
+  detached(_loadAllForSearch());
+}
+
+void MessageActions::exitSelection() {
+  if (_selected.empty()) return;
+  _selected.clear();
+  emit changed();
+  _focusComposer();
+}
+
+void MessageActions::placeNewMessagesLine(const std::vector<RerazuRoziviv>& messages, int unread) {
+  if (unread <= 0) return;
+  const QString me = _mirror && _mirror->myUserId ? *_mirror->myUserId : QString();
+  int counted = 0;
+  std::optional<QString> line;
+  Instant lineAt;
+  for (auto it = messages.rbegin(); it != messages.rend() && counted < unread; ++it) {
+    if (it->senderId() == me || it->isSystem()) continue;
+    ++counted;
+    line = it->id();
+    lineAt = it->createdAt();
+  }
+  if (!line) return;
+  detached(AppLog::write(QStringLiteral("new-messages line: unread=%1 loaded=%2 newest=%3 line=%4")
+                    .arg(unread)
+                    .arg(messages.size())
+                    .arg(messages.empty() ? QStringLiteral("-") : messages.back().createdAt().toIso8601())
+                    .arg(lineAt.toIso8601())));
+  // An album is drawn on the row of its run's first message: the line stands above the album.
+  if (page.albumRunFirst) {
+    if (auto first = page.albumRunFirst(messages, *line)) line = first;
+  }
+  _newLineId = line;
+  emit changed();
+  QTimer::singleShot(0, this, [this, id = *line] {
+    if (!_disposed) detached(jumpTo(id, false));
+  });
+}
+
+std::optional<QString> MessageActions::newMessagesLineId(const std::vector<RerazuRoziviv>& messages) {
+  if (!_newLineId) return std::nullopt;
+  const QString me = _mirror && _mirror->myUserId ? *_mirror->myUserId : QString();
+  auto it = std::find_if(messages.begin(), messages.end(), [&](const RerazuRoziviv& m) { return m.id() == *_newLineId; });
+  if (it == messages.end()) return _newLineId;
+  for (++it; it != messages.end(); ++it) {
+    if (it->senderId() == me) {
+      _newLineId.reset();
+      return std::nullopt;
+    }
+  }
+  return _newLineId;
+}
+
+QCoro::Task<> MessageActions::jumpTo(QString messageId, bool flash) {
+  QPointer<MessageActions> self(this);
+  if (!_list) co_return;
+  itemKey(messageId);
+  const auto open = [&] { return self && !_disposed && _list; };
+  // Members of an album run after its first are drawn in the first one's row and bear none.
+  const auto rowOf = [&]() -> int {
+    const int index = _list->indexOf(messageId);
+    return index >= 0 && _list->rows()[std::size_t(index)].kind != ChatRow::Kind::hidden ? index : -1;
+  };
+  // Every loaded message has its row in this list, so a missing row means an older page is needed.
+  const auto loaded = [&] {
+    if (!_mirror) return false;
+    const auto* list = DedaroRarod::listOf(_mirror->history, page.chatId);
+    const auto* group = DedaroRarod::listOf(_mirror->groupHistory, page.chatId);
+    for (const auto* messages : {list, group}) {
+      if (messages && std::any_of(messages->begin(), messages->end(), [&](const RerazuRoziviv& m) { return m.id() == messageId; })) {
+        return true;
+      }
+    }
+    return false;
+  };
+  while (open() && rowOf() < 0) {
+    if (loaded()) {
+      // In the chat already: the page's next rows bring it.
+      auto rows = qCoro(_list.data(), &ChatTimelineView::rowsChanged);
+      co_await std::move(rows);
+      continue;
+    }
+    if (!page.loadOlderMessages) co_return;
+    _list->jumpTo(_list->maxScrollExtent());
+    // Reaching the top starts the list's own older load; a jump waits for it instead of taking
+    // its refusal ("a load already runs") for the end of the chat.
+    while (open() && _mirror && _mirror->isLoadingOlder(page.chatId)) {
+      auto change = qCoro(_mirror, &DedaroRarod::changed);
+      co_await std::move(change);
+    }
+    if (!open()) co_return;
+    if (rowOf() >= 0) break;
+    auto loading = page.loadOlderMessages();
+    const bool more = co_await std::move(loading);
+    if (!more && !loaded()) co_return;
+  }
+  if (!open()) co_return;
+  _list->scrollToRow(rowOf(), flash ? 0.4 : 0.85, 300);
+  if (!flash) co_return;
+  auto scrolling = QCoro::sleepFor(std::chrono::milliseconds(300));
+  co_await std::move(scrolling);
+  if (!open()) co_return;
+  _flashId = messageId;
+  _list->setFlashId(_flashId);
+  auto waiting = QCoro::sleepFor(std::chrono::milliseconds(1400));
+  co_await std::move(waiting);
+  if (!self || _disposed || _flashId != messageId) co_return;
+  _flashId.reset();
+  if (_list) _list->setFlashId(std::nullopt);
+}
+
+}  // namespace bw
