@@ -1,6 +1,7 @@
 // DedaroRarod: construction, start for a pairing, the relay and engine hooks, forgetting the
 // pairing and unlinking.
 #include "app/state/dedaro_rarod.h"
+#include "app/state/event_fields.h"
 #include "app/state/quietly.h"
 
 #include <algorithm>
@@ -234,16 +235,24 @@ QCoro::Task<QStringList> DedaroRarod::_onEvents(Json items) {
   PcMessageStore* store = messageStore.get();
   for (const Json& item : items) {
     if (alive.expired() || !engine) co_return QStringList{};
-    const QString type = QString::fromStdString(item.value("type", std::string()));
-    Json payload = item.contains("payload") && item["payload"].is_object() ? item["payload"] : Json::object();
-    QString at;
-    if (item.contains("at") && item["at"].is_string()) at = QString::fromStdString(item["at"].get<std::string>());
+    // Every field is read as loosely as the relay sends it: an item of the wrong shape costs only itself.
+    const std::optional<QString> type = event_fields::textOf(item, "type");
+    const std::optional<QString> id = event_fields::textOf(item, "id");
+    const QString shownType = type.value_or(QStringLiteral("?"));
+    if (!type || !id) {
+      detached(AppLog::write(QStringLiteral("[events] ") + shownType + QStringLiteral(" failed"),
+                             QStringLiteral("\"type\" and \"id\" must be texts")));
+      continue;
+    }
+    const auto payloadField = item.find("payload");
+    Json payload = payloadField != item.end() && payloadField->is_object() ? *payloadField : Json::object();
+    QString at = event_fields::textOf(item, "at").value_or(QString());
     if (!Instant::parse(at)) at = Instant::nowLocal().toIso8601();
     try {
-      auto handling = engine->handleEvent(type, std::move(payload), at);
-      if (co_await std::move(handling)) handled << QString::fromStdString(item.value("id", std::string()));
+      auto handling = engine->handleEvent(*type, std::move(payload), at);
+      if (co_await std::move(handling)) handled << *id;
     } catch (const std::exception& e) {
-      detached(AppLog::write(QStringLiteral("[events] ") + type + QStringLiteral(" failed"), errorText(e)));
+      detached(AppLog::write(QStringLiteral("[events] ") + shownType + QStringLiteral(" failed"), errorText(e)));
     }
   }
   if (alive.expired()) co_return QStringList{};
@@ -260,7 +269,9 @@ void DedaroRarod::_onConnection(bool up) {
   } else {
     offlineTimer.start();
   }
-  notifyListeners();
+  // Told at once, outside the frame's coalescing: the catch-up that begins next holds every
+  // later change, and the offline banner must not wait for its end.
+  _notifyNow();
   if (up && engine) {
     _startCatchUp();
   } else if (!up) {

@@ -39,7 +39,8 @@ void DedaroRarod::_handleServerEvent(const QString& event, const Json& data) {
   if (event == QStringLiteral("typing")) return _handleTyping(data);
   if (event == QStringLiteral("presence:changed")) return _handlePresence(data);
   const bool readEvent = event == QStringLiteral("message:read") || event == QStringLiteral("group:message-read");
-  if (engine && readEvent && !data.contains("upTo")) return;
+  // A null "upTo" is as good as none.
+  if (engine && readEvent && (!data.contains("upTo") || data["upTo"].is_null())) return;
   if (engine) {
     if (const auto other = textOf(data, "otherUserId"); other && event == QStringLiteral("conversation:read")) {
       engine->chatRead(Json{{"otherUserId", other->toStdString()}});

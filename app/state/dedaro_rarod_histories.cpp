@@ -6,6 +6,7 @@
 #include "app/services/core/detached.h"
 #include "app/services/engine/pc_engine.h"
 #include "app/state/dedaro_rarod.h"
+#include "app/state/event_fields.h"
 #include "app/state/quietly.h"
 #include "app/utils/errors.h"
 
@@ -157,10 +158,13 @@ QCoro::Task<bool> DedaroRarod::_loadFirstPage(bool isGroup, QString chatId) {
 }
 
 void DedaroRarod::closeConversation(const QString& otherUserId) {
+  // The other side would see "typing…" until its mark ran out.
+  if (typingTarget && event_fields::textOf(*typingTarget, "recipientId") == otherUserId) stopTyping();
   if (openUserId == otherUserId) openUserId.reset();
 }
 
 void DedaroRarod::closeGroup(const QString& groupId) {
+  if (typingTarget && event_fields::textOf(*typingTarget, "groupId") == groupId) stopTyping();
   if (openGroupId == groupId) openGroupId.reset();
 }
 

@@ -99,6 +99,31 @@ TEST_F(StateTest, AFailingEventItemIsLoggedAndLeftUnacknowledgedWhileTheRestAreA
   ASSERT_TRUE(waitUntil([] { return logText().find("[events] viewed failed") != std::string::npos; }));
 }
 
+TEST_F(StateTest, AnEventItemWhoseTypeOrIdIsNoTextCostsOnlyItself) {
+  startWith(pairing("pc-1", true));
+  waitConnected();
+  struct Case {
+    const char* name;
+    Json second;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"type a number", {{"id", "ev-2"}, {"type", 5}}, "[events] ? failed"},
+      {"type null", {{"id", "ev-2"}, {"type", nullptr}}, "[events] ? failed"},
+      {"id a number", {{"id", 2}, {"type", "call"}}, "[events] call failed"},
+      {"id an object", {{"id", {{"n", 2}}}, {"type", "call"}}, "[events] call failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json events = service().control(
+        QStringLiteral("deviceEvents"),
+        {{"raw", true},
+         {"items", Json::array({{{"id", "ev-1"}, {"type", "call"}}, c.second, {{"id", "ev-3"}, {"type", "call"}}})}});
+    EXPECT_EQ(events["ack"].dump(), R"([{"ids":["ev-1","ev-3"]}])");
+    ASSERT_TRUE(waitUntil([&] { return logText().find(c.logged) != std::string::npos; }));
+  }
+}
+
 TEST_F(StateTest, ForgettingWhenNotStartedDoesNothing) {
   state = make();
   await(state->forgetPairing());

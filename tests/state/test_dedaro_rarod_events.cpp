@@ -80,6 +80,42 @@ TEST_F(EventsTest, ContinuousEditingSendsTypingStartEveryTwoSecondsAndOneStopThr
   EXPECT_EQ(after[5]["event"], "typing:stop");
 }
 
+TEST_F(EventsTest, ClosingTheChatTypedInSendsTheStopAtOnceAndClosingAnotherSendsNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> type;
+    std::function<void()> closeOther;
+    std::function<void()> closeIt;
+    Json payload;
+  };
+  const std::vector<Case> cases = {
+      {"one-to-one", [this] { state->notifyTyping(QStringLiteral("u-bob")); },
+       [this] { state->closeConversation(QStringLiteral("u-ann")); },
+       [this] { state->closeConversation(QStringLiteral("u-bob")); }, {{"recipientId", "u-bob"}}},
+      {"group", [this] { state->notifyTyping(std::nullopt, QStringLiteral("g-1")); },
+       [this] { state->closeGroup(QStringLiteral("g-2")); }, [this] { state->closeGroup(QStringLiteral("g-1")); },
+       {{"groupId", "g-1"}}},
+  };
+  std::size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.type();
+    c.closeOther();
+    auto events = sentSoFar("typing:");
+    ASSERT_EQ(events.size(), sent + 1);
+    EXPECT_EQ(events.back()["event"], "typing:start");
+    c.closeIt();  // no time passes: the stop goes out with the close
+    events = sentSoFar("typing:");
+    ASSERT_EQ(events.size(), sent + 2);
+    EXPECT_EQ(events.back()["event"], "typing:stop");
+    EXPECT_EQ(events.back()["payload"], c.payload);
+    sent = events.size();
+  }
+  // The stop timer went with the stop: nothing more later.
+  advance(10s);
+  EXPECT_EQ(sentSoFar("typing:").size(), sent);
+}
+
 TEST_F(EventsTest, TwoScreensWatchingOneUserShareOneSubscriptionThatIsRenewedAfterEachConnection) {
   state->watchPresence(QStringLiteral("u-bob"));
   state->watchPresence(QStringLiteral("u-bob"));
@@ -170,7 +206,10 @@ TEST_F(EventsTest, MessageReadMarksOwnMessagesByItsRules) {
       {true, {{"by", "u-bob"}, {"upTo", "2026-03-01T10:07:00.000Z"}}, "a"},
       {true, {{"by", "u-bob"}, {"upTo", "2026-03-01T10:10:00.000Z"}}, "ac"},
       {true, {{"by", "u-ann"}, {"upTo", "2026-03-01T10:10:00.000Z"}}, ""},
+      // A null "upTo" is as good as none.
+      {true, {{"by", "u-bob"}, {"upTo", nullptr}}, ""},
       {false, {{"by", "u-bob"}}, "abc"},
+      {false, {{"by", "u-bob"}, {"upTo", nullptr}}, "abc"},
   };
   std::unique_ptr<PcEngine> engine;
   for (const auto& c : cases) {

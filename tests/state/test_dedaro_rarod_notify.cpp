@@ -61,6 +61,30 @@ TEST_F(NotifyTest, ACatchUpWithoutRowsHoldsEveryNotificationAndEndsAtTheFirstChe
   EXPECT_EQ(clock->pendingTimers(), 0u);
 }
 
+TEST_F(NotifyTest, TheRelaysConnectionChangesAreToldAtOnceWhileTheCatchUpHoldsTheRest) {
+  finishCatchUp();
+  // As in the app: every change falls inside a frame, whose end the test never reaches here.
+  clock->framing = true;
+  std::vector<bool> seen;
+  QObject::connect(state.get(), &DedaroRarod::changed, [&] { seen.push_back(state->connected); });
+  service().control(QStringLiteral("relayDrop"));
+  ASSERT_TRUE(waitUntil([&] { return !state->connected; }, 10s));
+  EXPECT_EQ(seen, std::vector<bool>{false});
+
+  // The connection's own notification comes with it: the offline banner goes without waiting for
+  // the catch-up that begins with it.
+  ASSERT_TRUE(waitUntil([&] { return state->connected; }, 15s));
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(state->offlineShown);
+  ASSERT_TRUE(state->catchingUp);
+  state->notifyListeners();
+  clock->endFrame();
+  EXPECT_EQ(seen.size(), 2u);  // held by the catch-up
+  clock->framing = false;
+  finishCatchUp();
+  EXPECT_EQ(seen.size(), 3u);
+}
+
 TEST_F(NotifyTest, ASteadyStreamOfRowsEndsTheCatchUpAtTheFirstCheckEightSecondsAfterItBegan) {
   for (int i = 0; i < 8; ++i) {
     advance(900ms);

@@ -308,10 +308,11 @@ async function toPc(pcDeviceId, event, payload, options, deliver = true) {
 }
 
 // An event batch for the computer: items {id, type, payload, at}; the reply holds the computer's
-// acknowledgement (its arguments) when the relay is there.
+// acknowledgement (its arguments) when the relay is there. With "raw" the items go out exactly as
+// given, so a test can send items of the wrong shape.
 async function sendEvents(state, body) {
   if (!Array.isArray(body.items)) throw new VerbError(400, 'deviceEvents needs "items", a list');
-  const items = body.items.map((item) => {
+  const items = body.raw === true ? body.items : body.items.map((item) => {
     if (!isMap(item) || !text(item.type)) throw new VerbError(400, 'an event item needs a text "type"');
     return { id: text(item.id) ? item.id : state.newId('ev-'), type: item.type,
       payload: isMap(item.payload) ? item.payload : {}, at: text(item.at) ? item.at : nowIso() };
