@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <qcoro/qcorotimer.h>
 
+#include "app/services/api/turn_credentials.h"
 #include "app/services/core/app_log.h"
 #include "app/services/core/detached.h"
 #include "app/services/e2ee/pc_e2ee.h"
@@ -368,6 +369,7 @@ QCoro::Task<> DedaroRarod::forgetPairing() {
   notifyHeld = false;
   heldNotifications.clear();
   rowsInFlight = 0;
+  turnCredentialsCache().reset();
   notifyListeners();
   emit pairingForgotten();
 
@@ -403,6 +405,15 @@ QCoro::Task<> DedaroRarod::forgetPairing() {
     auto clearingBackgrounds = ChatBackgrounds::clearAll();
     co_await std::move(clearingBackgrounds);
   } catch (...) {
+  }
+  if (alive.expired()) co_return;
+  // The badge and the tray mark are the pairing's too; the home shell that set them is gone.
+  if (shell) {
+    try {
+      auto clearingBadge = shell->setUnread(0);
+      co_await std::move(clearingBadge);
+    } catch (...) {
+    }
   }
   detached(AppLog::write(QStringLiteral("forgetPairing done")));
 }

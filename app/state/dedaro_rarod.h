@@ -211,9 +211,10 @@ class DedaroRarod : public QObject {
   static void _fillHistories(Json& head, const std::vector<std::pair<QString, std::vector<RerazuRoziviv>>>& direct,
                              const std::vector<std::pair<QString, std::vector<RerazuRoziviv>>>& group);
   QCoro::Task<> _restoreCache(QString pcId);
-  // Applies a snapshot whole, or nothing when any entry is malformed (then it throws).
+  // Applies a snapshot's keys in their order up to its first malformed entry; what came before
+  // that entry is kept, the rest is left as the state has it. Never throws for a malformed entry.
   void _applySnapshot(const Json& snapshot);
-  // The two halves: reading is pure (a worker runs it, and it throws on a malformed entry);
+  // The two halves: reading is pure (a worker runs it) and stops at the first malformed entry;
   // applying only moves the records in.
   struct CachedSnapshot;
   static CachedSnapshot _readSnapshot(const Json& snapshot);

@@ -36,14 +36,6 @@ std::optional<RerazuRoziviv> previewOf(const Json& row) {
   return RerazuRoziviv::fromItem(preview);
 }
 
-std::vector<RerazuRoziviv> messagesOf(const Json& list) {
-  std::vector<RerazuRoziviv> out;
-  out.reserve(list.size());
-  for (const Json& item : list) out.push_back(RerazuRoziviv::fromItem(item));
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.createdAt() < b.createdAt(); });
-  return out;
-}
-
 using HistoryMap = std::vector<std::pair<QString, std::vector<RerazuRoziviv>>>;
 
 Json historiesOf(const HistoryMap& map) {
@@ -54,14 +46,22 @@ Json historiesOf(const HistoryMap& map) {
   return out;
 }
 
-HistoryMap readHistories(const Json& object) {
-  HistoryMap out;
-  if (!object.is_object()) return out;
+// Reads each chat's messages into `out` one by one, so a malformed one keeps those before it.
+void readHistories(const Json& object, HistoryMap& out) {
+  if (!object.is_object()) return;
   for (const auto& [id, list] : object.items()) {
     if (!list.is_array()) throw FormatError(QStringLiteral("history"));
-    out.emplace_back(QString::fromStdString(id), messagesOf(list));
+    out.emplace_back(QString::fromStdString(id), std::vector<RerazuRoziviv>{});
+    auto& messages = out.back().second;
+    messages.reserve(list.size());
+    for (const Json& item : list) messages.push_back(RerazuRoziviv::fromItem(item));
   }
-  return out;
+}
+
+void sortHistories(HistoryMap& map) {
+  for (auto& [id, list] : map) {
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.createdAt() < b.createdAt(); });
+  }
 }
 
 }  // namespace
@@ -196,8 +196,17 @@ QCoro::Task<> DedaroRarod::_writeCache() {
 }
 
 // What a snapshot holds, read into records; made on a worker, so the event loop only moves it in.
-// A member left none means "keep what the state has".
+// The keys are read in the order they are applied. A malformed entry ends the reading: `reached`
+// is then the key it was found in, whose entries before it are kept, and no later key is applied.
 struct DedaroRarod::CachedSnapshot {
+  enum Key {
+    kMe, kReadReceipts, kConversations, kGroups, kContactNames, kContacts, kBlocked, kGroupMembers, kKnownUsers,
+    kHistory, kGroupHistory, kAllCalls, kAllGroupCalls, kBlockedUsers, kBackupStatus, kPendingCounts,
+    kBlockedByThem, kCalls, kHasOlder, kAll
+  };
+  int reached = kAll;
+  bool applies(Key key) const { return reached >= key; }
+
   std::optional<ZevovoDoze> me;
   bool readReceipts = true;
   std::vector<DazoreRizivividiza> conversations;
@@ -221,105 +230,136 @@ struct DedaroRarod::CachedSnapshot {
 };
 
 DedaroRarod::CachedSnapshot DedaroRarod::_readSnapshot(const Json& snap) {
+  using Snapshot = CachedSnapshot;
   CachedSnapshot out;
-  if (!member(snap, "me").is_null()) out.me = ZevovoDoze::fromJson(member(snap, "me"));
-  const Json& receipts = member(snap, "readReceiptsEnabled");
-  out.readReceipts = receipts.is_boolean() ? receipts.get<bool>() : true;
-  for (const Json& row : member(snap, "conversations")) {
-    auto c = DazoreRizivividiza::fromJson(row);
-    const auto preview = previewOf(row);
-    out.conversations.push_back(preview ? c.copyWith({.preview = preview}) : c);
-  }
-  for (const Json& row : member(snap, "groups")) {
-    auto g = ZuvevoVovud::fromJson(row);
-    const auto preview = previewOf(row);
-    out.groups.push_back(preview ? g.copyWith({.preview = preview}) : g);
-  }
-  if (member(snap, "contactNames").is_object()) {
-    for (const auto& [phone, name] : member(snap, "contactNames").items()) out.names[QString::fromStdString(phone)] = q(name);
-  }
-  if (member(snap, "contacts").is_array() && !member(snap, "contacts").empty()) {
-    std::vector<ContactEntry> list;
-    for (const Json& entry : member(snap, "contacts")) {
-      list.emplace_back(ContactEntry::Fields{ZevovoDoze::fromJson(entry.at("user")), q(entry.at("contactName"))});
+  out.reached = Snapshot::kMe;
+  std::vector<ContactEntry> contacts;
+  try {
+    if (!member(snap, "me").is_null()) out.me = ZevovoDoze::fromJson(member(snap, "me"));
+    out.reached = Snapshot::kReadReceipts;
+    const Json& receipts = member(snap, "readReceiptsEnabled");
+    out.readReceipts = receipts.is_boolean() ? receipts.get<bool>() : true;
+    out.reached = Snapshot::kConversations;
+    for (const Json& row : member(snap, "conversations")) {
+      auto c = DazoreRizivividiza::fromJson(row);
+      const auto preview = previewOf(row);
+      out.conversations.push_back(preview ? c.copyWith({.preview = preview}) : c);
     }
-    out.contacts = std::move(list);
-  }
-  for (const Json& id : member(snap, "blocked")) out.blocked.insert(q(id));
-  if (member(snap, "groupMembers").is_object()) {
-    for (const auto& [id, list] : member(snap, "groupMembers").items()) {
-      std::vector<VudidiDuvodIvidev> members;
-      for (const Json& m : list) members.push_back(VudidiDuvodIvidev::fromJson(m));
-      out.members.emplace_back(QString::fromStdString(id), std::move(members));
+    out.reached = Snapshot::kGroups;
+    for (const Json& row : member(snap, "groups")) {
+      auto g = ZuvevoVovud::fromJson(row);
+      const auto preview = previewOf(row);
+      out.groups.push_back(preview ? g.copyWith({.preview = preview}) : g);
     }
-  }
-  if (member(snap, "knownUsers").is_object()) {
-    for (const auto& [id, user] : member(snap, "knownUsers").items()) {
-      out.known.insert_or_assign(QString::fromStdString(id), ZevovoDoze::fromJson(user));
+    out.reached = Snapshot::kContactNames;
+    if (member(snap, "contactNames").is_object()) {
+      for (const auto& [phone, name] : member(snap, "contactNames").items()) out.names[QString::fromStdString(phone)] = q(name);
     }
-  }
-  for (const auto& [id, members] : out.members) {
-    for (const auto& m : members) out.known.insert_or_assign(m.user().id(), m.user());
-  }
-  out.history = readHistories(member(snap, "history"));
-  out.groupHistory = readHistories(member(snap, "groupHistory"));
-  if (member(snap, "allCalls").is_array()) out.allCalls = member(snap, "allCalls").get<std::vector<Json>>();
-  if (out.allCalls) out.directFromAll = _directOf(*out.allCalls);
-  if (member(snap, "allGroupCalls").is_array()) {
-    std::vector<TimelineCall> list;
-    for (const Json& entry : member(snap, "allGroupCalls")) list.push_back(TimelineCall::group(entry));
-    out.groupCalls = std::move(list);
-  }
-  if (member(snap, "blockedUsers").is_array()) {
-    std::vector<ZevovoDoze> list;
-    for (const Json& u : member(snap, "blockedUsers")) list.push_back(ZevovoDoze::fromJson(u));
-    out.blockedUsers = std::move(list);
-  }
-  if (const Json& b = member(snap, "backupStatus"); b.is_object()) {
-    BackupStatus status;
-    status.exists = b.at("exists").get<bool>();
-    if (!member(b, "sizeBytes").is_null()) status.sizeBytes = b.at("sizeBytes").get<std::int64_t>();
-    if (member(b, "updatedAt").is_string()) {
-      status.updatedAt = Instant::parse(q(b.at("updatedAt")));
-      if (!status.updatedAt) throw FormatError(QStringLiteral("backup time"));
-    }
-    out.backup = status;
-  }
-  if (member(snap, "pendingCounts").is_object()) {
-    for (const auto& [id, n] : member(snap, "pendingCounts").items()) out.counts[QString::fromStdString(id)] = n.get<int>();
-  }
-  if (member(snap, "blockedByThem").is_object()) {
-    for (const auto& [id, v] : member(snap, "blockedByThem").items()) out.byThem[QString::fromStdString(id)] = v == true;
-  }
-  if (member(snap, "calls").is_object()) {
-    for (const auto& [id, list] : member(snap, "calls").items()) {
-      std::vector<TimelineCall> timeline;
-      for (const Json& entry : list) {
-        timeline.push_back(member(entry, "_group") == true ? TimelineCall::group(entry) : TimelineCall::direct(entry));
+    out.reached = Snapshot::kContacts;
+    if (member(snap, "contacts").is_array()) {
+      for (const Json& entry : member(snap, "contacts")) {
+        contacts.emplace_back(ContactEntry::Fields{ZevovoDoze::fromJson(entry.at("user")), q(entry.at("contactName"))});
       }
-      out.calls.emplace(QString::fromStdString(id), std::move(timeline));
+    }
+    out.reached = Snapshot::kBlocked;
+    for (const Json& id : member(snap, "blocked")) out.blocked.insert(q(id));
+    out.reached = Snapshot::kGroupMembers;
+    if (member(snap, "groupMembers").is_object()) {
+      for (const auto& [id, list] : member(snap, "groupMembers").items()) {
+        out.members.emplace_back(QString::fromStdString(id), std::vector<VudidiDuvodIvidev>{});
+        for (const Json& m : list) out.members.back().second.push_back(VudidiDuvodIvidev::fromJson(m));
+      }
+    }
+    out.reached = Snapshot::kKnownUsers;
+    if (member(snap, "knownUsers").is_object()) {
+      for (const auto& [id, user] : member(snap, "knownUsers").items()) {
+        out.known.insert_or_assign(QString::fromStdString(id), ZevovoDoze::fromJson(user));
+      }
+    }
+    out.reached = Snapshot::kHistory;
+    readHistories(member(snap, "history"), out.history);
+    out.reached = Snapshot::kGroupHistory;
+    readHistories(member(snap, "groupHistory"), out.groupHistory);
+    out.reached = Snapshot::kAllCalls;
+    if (member(snap, "allCalls").is_array()) {
+      auto all = member(snap, "allCalls").get<std::vector<Json>>();
+      out.directFromAll = _directOf(all);
+      out.allCalls = std::move(all);
+    }
+    out.reached = Snapshot::kAllGroupCalls;
+    if (member(snap, "allGroupCalls").is_array()) {
+      out.groupCalls.emplace();
+      for (const Json& entry : member(snap, "allGroupCalls")) out.groupCalls->push_back(TimelineCall::group(entry));
+    }
+    out.reached = Snapshot::kBlockedUsers;
+    if (member(snap, "blockedUsers").is_array()) {
+      out.blockedUsers.emplace();
+      for (const Json& u : member(snap, "blockedUsers")) out.blockedUsers->push_back(ZevovoDoze::fromJson(u));
+    }
+    out.reached = Snapshot::kBackupStatus;
+    if (const Json& b = member(snap, "backupStatus"); b.is_object()) {
+      BackupStatus status;
+      status.exists = b.at("exists").get<bool>();
+      if (!member(b, "sizeBytes").is_null()) status.sizeBytes = b.at("sizeBytes").get<std::int64_t>();
+      if (member(b, "updatedAt").is_string()) {
+        status.updatedAt = Instant::parse(q(b.at("updatedAt")));
+        if (!status.updatedAt) throw FormatError(QStringLiteral("backup time"));
+      }
+      out.backup = status;
+    }
+    out.reached = Snapshot::kPendingCounts;
+    if (member(snap, "pendingCounts").is_object()) {
+      for (const auto& [id, n] : member(snap, "pendingCounts").items()) out.counts[QString::fromStdString(id)] = n.get<int>();
+    }
+    out.reached = Snapshot::kBlockedByThem;
+    if (member(snap, "blockedByThem").is_object()) {
+      for (const auto& [id, v] : member(snap, "blockedByThem").items()) out.byThem[QString::fromStdString(id)] = v == true;
+    }
+    out.reached = Snapshot::kCalls;
+    if (member(snap, "calls").is_object()) {
+      for (const auto& [id, list] : member(snap, "calls").items()) {
+        auto& timeline = out.calls[QString::fromStdString(id)];
+        for (const Json& entry : list) {
+          timeline.push_back(member(entry, "_group") == true ? TimelineCall::group(entry) : TimelineCall::direct(entry));
+        }
+      }
+    }
+    out.reached = Snapshot::kHasOlder;
+    if (member(snap, "hasOlder").is_object()) {
+      for (const auto& [id, v] : member(snap, "hasOlder").items()) out.older[QString::fromStdString(id)] = v == true;
+    }
+    out.reached = Snapshot::kAll;
+  } catch (const std::exception&) {
+    // A malformed entry: what was read before it stays, nothing after it is read.
+  }
+  // "contacts" counts only as a list with entries: an empty one means never loaded.
+  if (!contacts.empty()) out.contacts = std::move(contacts);
+  // The members' users are known users too, once the members were read whole.
+  if (out.applies(Snapshot::kKnownUsers)) {
+    for (const auto& [id, members] : out.members) {
+      for (const auto& m : members) out.known.insert_or_assign(m.user().id(), m.user());
     }
   }
-  if (member(snap, "hasOlder").is_object()) {
-    for (const auto& [id, v] : member(snap, "hasOlder").items()) out.older[QString::fromStdString(id)] = v == true;
-  }
+  sortHistories(out.history);
+  sortHistories(out.groupHistory);
   return out;
 }
 
 void DedaroRarod::_applySnapshot(const Json& snap) { _applySnapshot(_readSnapshot(snap)); }
 
 void DedaroRarod::_applySnapshot(CachedSnapshot read) {
+  using Snapshot = CachedSnapshot;
   if (read.me) me = std::move(read.me);
-  readReceiptsEnabled = read.readReceipts;
-  conversations = std::move(read.conversations);
-  groups = std::move(read.groups);
+  if (read.applies(Snapshot::kReadReceipts)) readReceiptsEnabled = read.readReceipts;
+  if (read.applies(Snapshot::kConversations)) conversations = std::move(read.conversations);
+  if (read.applies(Snapshot::kGroups)) groups = std::move(read.groups);
   for (auto& [phone, name] : read.names) contactNames.insert_or_assign(phone, std::move(name));
   if (read.contacts) contacts = std::move(read.contacts);
-  blocked = std::move(read.blocked);
-  groupMembers = std::move(read.members);
+  if (read.applies(Snapshot::kBlocked)) blocked = std::move(read.blocked);
+  if (read.applies(Snapshot::kGroupMembers)) groupMembers = std::move(read.members);
   for (auto& [id, user] : read.known) knownUsers.insert_or_assign(id, std::move(user));
-  history = std::move(read.history);
-  groupHistory = std::move(read.groupHistory);
+  if (read.applies(Snapshot::kHistory)) history = std::move(read.history);
+  if (read.applies(Snapshot::kGroupHistory)) groupHistory = std::move(read.groupHistory);
   if (read.allCalls) {
     allCalls = std::move(read.allCalls);
     directCalls = std::move(read.directFromAll);
@@ -327,10 +367,10 @@ void DedaroRarod::_applySnapshot(CachedSnapshot read) {
   if (read.groupCalls) allGroupCalls = std::move(read.groupCalls);
   if (read.blockedUsers) blockedUsers = std::move(read.blockedUsers);
   if (read.backup) backupStatus = read.backup;
-  pendingCounts = std::move(read.counts);
-  blockedByThem = std::move(read.byThem);
-  calls = std::move(read.calls);
-  hasOlderByChat = std::move(read.older);
+  if (read.applies(Snapshot::kPendingCounts)) pendingCounts = std::move(read.counts);
+  if (read.applies(Snapshot::kBlockedByThem)) blockedByThem = std::move(read.byThem);
+  if (read.applies(Snapshot::kCalls)) calls = std::move(read.calls);
+  if (read.applies(Snapshot::kHasOlder)) hasOlderByChat = std::move(read.older);
 }
 
 QCoro::Task<> DedaroRarod::_restoreCache(QString forPcId) {
@@ -346,10 +386,8 @@ QCoro::Task<> DedaroRarod::_restoreCache(QString forPcId) {
     if (alive.expired()) co_return;
     _applySnapshot(std::move(read));
     _seedEngineUsers();
-  } catch (const std::exception& e) {
-    // Readable but malformed: set aside like an unreadable file, never used half-read.
-    setFileAside(cache.path());
-    detached(AppLog::write(QStringLiteral("cache malformed, set aside"), errorText(e)));
+  } catch (...) {
+    // Only running out of memory gets here; the state then fills from the engine and the service.
   }
 }
 

@@ -1,5 +1,6 @@
 #include "app/state/local_cache.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -39,11 +40,16 @@ QCoro::Task<> LocalCache::save(Json snapshot) {
 
 QCoro::Task<> LocalCache::save(std::function<Json()> build) {
   const QString target = path();
-  auto writing = runOnWorker([build = std::move(build), target]() {
-    writeFileAtomically(target, encode(build()));
-    return true;
+  const std::shared_ptr<std::uint64_t> clears = _clears;
+  auto queued = _files.run([build = std::move(build), target, clears, asked = *_clears]() mutable -> QCoro::Task<> {
+    if (*clears != asked) co_return;
+    auto writing = runOnWorker([build = std::move(build), target]() {
+      writeFileAtomically(target, encode(build()));
+      return true;
+    });
+    co_await std::move(writing);
   });
-  co_await std::move(writing);
+  co_await std::move(queued);
 }
 
 QCoro::Task<std::optional<Json>> LocalCache::load(QString pcId) {
@@ -79,12 +85,22 @@ QCoro::Task<std::optional<Json>> LocalCache::load(QString pcId) {
 }
 
 QCoro::Task<> LocalCache::clear() {
-  try {
-    const QString file = path();
-    if (QFileInfo::exists(file)) QFile::remove(file);
-  } catch (...) {
-  }
-  co_return;
+  ++*_clears;
+  const QString file = path();
+  auto queued = _files.run([file]() -> QCoro::Task<> {
+    try {
+      QFile::remove(file);
+      // Copies set aside and temp files of a crashed save hold message text too.
+      const QFileInfo info(file);
+      QDir folder = info.absoluteDir();
+      const QStringList leftovers = folder.entryList(
+          {info.fileName() + QStringLiteral(".bad-*"), info.fileName() + QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden);
+      for (const QString& name : leftovers) folder.remove(name);
+    } catch (...) {
+    }
+    co_return;
+  });
+  co_await std::move(queued);
 }
 
 }  // namespace bw

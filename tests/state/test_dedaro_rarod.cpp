@@ -2,8 +2,10 @@
 // pairing, a key store of another pairing, the full sync, the event batch, forgetting and unlinking.
 #include <algorithm>
 
+#include "app/services/api/turn_credentials.h"
 #include "app/services/media/media_crypto.h"
 #include "app/services/media/media_store.h"
+#include "app/services/shell/desktop_shell.h"
 #include "tests/state/state_fixture.h"
 
 namespace bw::test {
@@ -139,6 +141,14 @@ TEST_F(StateTest, ForgettingTellsTheWatchersFirstThenLeavesNoFileOfThePairing) {
   await(state->openConversation(QStringLiteral("u-bob")));
   await(state->messageStore->flush());
   await(state->_saveCache());
+  // Copies of the cache set aside as unreadable and a temp file of a crashed save hold message
+  // text too; the TURN credentials and the unread badge belong to the pairing as well.
+  for (const char* copy : {"cache_v1.bin.bad-1765000000000", "cache_v1.bin.tmp-3fa9"}) {
+    ASSERT_TRUE(QFile::copy(QDir(appSupportDir()).filePath(QStringLiteral("cache_v1.bin")),
+                            QDir(appSupportDir()).filePath(QString::fromLatin1(copy))));
+  }
+  turnCredentialsCache() = Json{{"username", "1765000000:u-me"}, {"credential", "secret"}};
+  await(DesktopShell::instance().setUnread(7));
   for (const char* file : {"pairing_v1.bin", "e2ee_v1.bin", "cache_v1.bin", "pc_messages"}) {
     ASSERT_TRUE(folderEntries().contains(QString::fromLatin1(file))) << file;
   }
@@ -158,6 +168,8 @@ TEST_F(StateTest, ForgettingTellsTheWatchersFirstThenLeavesNoFileOfThePairing) {
   EXPECT_TRUE(state->conversations.empty());
   EXPECT_TRUE(state->history.empty());
   EXPECT_FALSE(state->me);
+  EXPECT_FALSE(turnCredentialsCache());
+  EXPECT_EQ(DesktopShell::instance().unread(), 0);
   // Only the log and the preferences outlive a pairing.
   QStringList left = folderEntries();
   left.removeAll(QStringLiteral("app_log.txt"));

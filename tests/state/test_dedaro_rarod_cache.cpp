@@ -1,6 +1,12 @@
 // The protected cache of the central state: a restart against a stopped service shows the cached
-// chats, a cache of another pairing is not used, and an unreadable one is set aside.
+// chats, a cache of another pairing is not used, an unreadable one is set aside, a malformed entry
+// costs only what follows it, and saves and clears keep their order.
+#include <atomic>
+
+#include <QSemaphore>
+
 #include "app/services/core/dpapi.h"
+#include "tests/screens/chats/chat_list_fixture.h"
 #include "tests/state/state_fixture.h"
 
 namespace bw::test {
@@ -23,7 +29,22 @@ std::vector<RerazuRoziviv> bobMessages(int count) {
   return out;
 }
 
-class CacheTest : public StateTest {};
+class CacheTest : public StateTest {
+ protected:
+  static QString cacheFile() { return QDir(appSupportDir()).filePath(QStringLiteral("cache_v1.bin")); }
+  static void writeCache(const QByteArray& bytes) {
+    QDir().mkpath(appSupportDir());
+    QFile out(cacheFile());
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
+  // The snapshot in the file now, or null when there is none.
+  static Json cachedSnapshot() {
+    QFile in(cacheFile());
+    if (!in.open(QIODevice::ReadOnly)) return nullptr;
+    return LocalCache::decode(in.readAll());
+  }
+};
 
 TEST_F(CacheTest, ARestartAgainstAStoppedServiceShowsTheCachedChatsWithTheirNewest400SettledMessages) {
   startWith(pairing("pc-1", true));
@@ -98,15 +119,12 @@ TEST_F(CacheTest, AnUnreadableCacheIsSetAsideAndLogged) {
       {"garbage", QByteArray("not protected at all")},
       {"truncated", dpapiProtect(QByteArray(R"({"pcId":"pc-1","conversations":[)")).left(20)},
       {"not json", dpapiProtect(QByteArray("{\"pcId\":"))},
-      {"malformed entry", dpapiProtect(QByteArray(R"({"pcId":"pc-1","conversations":[{"user":1}]})"))},
   };
   pairOnce();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    QFile out(QDir(appSupportDir()).filePath(QStringLiteral("cache_v1.bin")));
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(c.bytes);
-    out.close();
+    writeCache(c.bytes);
+    QFile out(cacheFile());
     startWith(pairing("pc-1", false), kStopped);
     EXPECT_TRUE(state->started());
     EXPECT_TRUE(state->conversations.empty());
@@ -117,6 +135,110 @@ TEST_F(CacheTest, AnUnreadableCacheIsSetAsideAndLogged) {
     state.reset();
   }
   ASSERT_TRUE(waitUntil([] { return logText().find("set aside") != std::string::npos; }));
+}
+
+TEST_F(CacheTest, AMalformedEntryKeepsWhatCameBeforeItSilentlyAndTheFileStays) {
+  const auto ana = person(QStringLiteral("u-ana"), QStringLiteral("ana"));
+  const auto bob = person(QStringLiteral("u-bob"), QStringLiteral("bob"));
+  const auto chatWith = [](const ZevovoDoze& user) {
+    Json row = directChat(user, minutesAgo(5), user.id(), QStringLiteral("hi")).toJson();
+    row["preview"] = nullptr;
+    return row;
+  };
+  const Json group = [] {
+    Json row = groupChat(QStringLiteral("g1"), QStringLiteral("Crew"), minutesAgo(9), std::nullopt, std::nullopt).toJson();
+    row["preview"] = nullptr;
+    return row;
+  }();
+  const Json bad = {{"user", 1}};
+  Json messages = Json::array();
+  for (const auto& m : bobMessages(2)) messages.push_back(m.toItem());
+  struct Case {
+    const char* name;
+    Json snapshot;
+    std::size_t conversations, groups, bobHistory, groupHistory;
+    bool hasOlder;
+  };
+  const std::vector<Case> cases = {
+      {"third conversation",
+       {{"pcId", "pc-2"}, {"conversations", {chatWith(ana), chatWith(bob), bad}}, {"groups", {group}}},
+       2, 0, 0, 0, false},
+      {"third message of a chat",
+       {{"pcId", "pc-2"}, {"conversations", {chatWith(bob)}}, {"groups", {group}},
+        {"history", {{"u-bob", {messages[1], messages[0], {{"id", 7}}}}}},
+        {"groupHistory", {{"g1", {messages[0]}}}}, {"hasOlder", {{"u-bob", true}}}},
+       1, 1, 2, 0, false},
+  };
+  // The keys belong to another pairing: no engine, so nothing but the cache fills the lists.
+  pairOnce();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeCache(LocalCache::encode(c.snapshot));
+    startWith(pairing("pc-2", false), kStopped);
+    ASSERT_FALSE(state->engine);
+    EXPECT_TRUE(state->started());
+    EXPECT_EQ(state->conversations.size(), c.conversations);
+    EXPECT_EQ(state->groups.size(), c.groups);
+    const auto* restored = DedaroRarod::listOf(state->history, QStringLiteral("u-bob"));
+    EXPECT_EQ(restored ? restored->size() : 0u, c.bobHistory);
+    if (restored && restored->size() == 2) {  // oldest first, as they always are
+      EXPECT_EQ((*restored)[0].id(), "m-0");
+      EXPECT_EQ((*restored)[1].id(), "m-1");
+    }
+    EXPECT_EQ(DedaroRarod::listOf(state->groupHistory, QStringLiteral("g1")) ? 1u : 0u, c.groupHistory);
+    EXPECT_EQ(state->hasOlder(QStringLiteral("u-bob")), c.hasOlder);
+    // Not a broken file: it stays where it is and nothing is set aside.
+    EXPECT_TRUE(QFileInfo::exists(cacheFile()));
+    EXPECT_TRUE(QDir(appSupportDir()).entryList({QStringLiteral("cache_v1.bin.bad-*")}).isEmpty());
+    state.reset();
+  }
+  EXPECT_EQ(logText().find("cache malformed"), std::string::npos);
+  EXPECT_EQ(logText().find("cache unreadable"), std::string::npos);
+}
+
+TEST_F(CacheTest, TwoSavesLandInTheOrderTheyBeganAndAClearAfterASaveLeavesNoFile) {
+  LocalCache cache(cacheFile());
+  QDir().mkpath(appSupportDir());
+  QSemaphore firstMayGo;
+  std::atomic<bool> firstBuilt = false;
+  std::atomic<bool> secondSawFirst = false;
+  auto first = cache.save([&] {
+    firstMayGo.acquire();
+    firstBuilt = true;
+    return Json{{"pcId", "pc-1"}, {"n", 1}};
+  });
+  auto second = cache.save([&] {
+    secondSawFirst = firstBuilt.load();
+    return Json{{"pcId", "pc-1"}, {"n", 2}};
+  });
+  firstMayGo.release();
+  await(std::move(first));
+  await(std::move(second));
+  EXPECT_TRUE(secondSawFirst);
+  EXPECT_EQ(cachedSnapshot().value("n", 0), 2);
+
+  // A clear asked while a save is still on its worker waits for it, then leaves nothing; a save
+  // that had not begun when the clear was asked writes nothing at all.
+  writeCache("set aside earlier");
+  QFile::rename(cacheFile(), cacheFile() + QStringLiteral(".bad-1"));
+  writeCache("left by a crashed save");
+  QFile::rename(cacheFile(), cacheFile() + QStringLiteral(".tmp-5f"));
+  QSemaphore savingMayGo;
+  auto saving = cache.save([&] {
+    savingMayGo.acquire();
+    return Json{{"pcId", "pc-1"}, {"n", 3}};
+  });
+  auto waiting = cache.save([] { return Json{{"pcId", "pc-1"}, {"n", 4}}; });
+  auto clearing = cache.clear();
+  savingMayGo.release();
+  await(std::move(saving));
+  await(std::move(waiting));
+  await(std::move(clearing));
+  EXPECT_TRUE(folderEntries().filter(QStringLiteral("cache_v1")).isEmpty()) << folderEntries().join(u' ').toStdString();
+
+  // Saves asked after the clear write again.
+  await(cache.save(Json{{"pcId", "pc-1"}, {"n", 5}}));
+  EXPECT_EQ(cachedSnapshot().value("n", 0), 5);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "app/services/api/api_client.h"
+#include "app/services/api/turn_credentials.h"
 #include "app/services/calls/engine_await.h"
 #include "app/services/calls/mic_device.h"
 #include "app/services/calls/qt_audio_io.h"
@@ -60,7 +61,7 @@ calls::VideoSourceSpec cameraSpec(const std::string& deviceId) {
 
 }  // namespace
 
-std::optional<Json> TurnConfig::cache;
+std::optional<Json>& TurnConfig::cache = turnCredentialsCache();
 std::function<qint64()> TurnConfig::now = [] { return QDateTime::currentSecsSinceEpoch(); };
 
 Json TurnConfig::configJson(const Json& c) {

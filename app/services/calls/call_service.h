@@ -29,8 +29,9 @@ class CallError : public std::runtime_error {
 class TurnConfig {
  public:
   using Json = nlohmann::ordered_json;
-  // The last reply ({urls, username, credential, expiresAt}), kept for the whole run.
-  static std::optional<Json> cache;
+  // The last reply ({urls, username, credential, expiresAt}), kept for the run until the pairing
+  // is forgotten (the cache of app/services/api/turn_credentials.h).
+  static std::optional<Json>& cache;
   // Seconds since the Unix epoch; tests replace it.
   static std::function<qint64()> now;
 
