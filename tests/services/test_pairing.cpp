@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "app/services/api/network_errors.h"
 #include "app/services/core/dpapi.h"
 #include "app/services/pairing/pairing_session.h"
 #include "app/services/pairing/pairing_store.h"
@@ -117,6 +118,21 @@ TEST_F(PairingTest, TamperedExpiredAndServerErrorWriteNoFile) {
   } catch (const StateError& e) {
     EXPECT_EQ(e.text(), QStringLiteral("Could not start pairing (503)"));
   }
+}
+
+TEST_F(PairingTest, ARequestTheServiceNeverAnswersFailsWithATimeOut) {
+  // The default bound, about 15 s, is what the screen uses; a short one keeps the test quick.
+  EXPECT_EQ(PairingSession::kTransferTimeout, std::chrono::seconds(15));
+  const auto bound = std::chrono::milliseconds(300);
+  service().scriptOne(QStringLiteral("POST /pairing/sessions"), {{"hold", true}});
+  EXPECT_THROW(await(PairingSession::start(network.get(), service().apiHost(), bound)), TimeoutError);
+
+  auto session = await(PairingSession::start(network.get(), service().apiHost(), bound));
+  service().scriptOne(QStringLiteral("POST /pairing/sessions/") + session->sid + QStringLiteral("/poll"), {{"hold", true}});
+  EXPECT_THROW(await(session->poll()), TimeoutError);
+  // The next poll is answered as usual.
+  EXPECT_EQ(await(session->poll()), std::nullopt);
+  service().control(QStringLiteral("release"));
 }
 
 TEST_F(PairingTest, UnreadablePairingFilesLoadAsNoneAndAreSetAside) {

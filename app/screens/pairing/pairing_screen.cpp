@@ -154,10 +154,10 @@ void PairingScreen::_tick() {
 }
 
 QCoro::Task<> PairingScreen::_poll() {
-  if (!_session || _polling || _linked) co_return;
+  if (!_session || _polling == _session || _linked) co_return;
   QPointer<PairingScreen> self(this);
-  _polling = true;
   std::shared_ptr<PairingAttempt> attempt = _session;
+  _polling = attempt;
   auto save = _services.save;
   std::optional<PairingData> data;
   enum class Outcome { answered, tampered, expired, failed } outcome = Outcome::answered;
@@ -183,7 +183,7 @@ QCoro::Task<> PairingScreen::_poll() {
     }
     co_return;
   }
-  _polling = false;
+  if (_polling == attempt) _polling.reset();
   switch (outcome) {
     case Outcome::answered:
       if (data) {

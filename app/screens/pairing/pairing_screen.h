@@ -60,7 +60,9 @@ class PairingScreen : public QWidget {
   std::optional<QDateTime> _expiresAt;
   std::optional<QString> _error;
   bool _linked = false;
-  bool _polling = false;
+  // The attempt whose poll is in flight. The mark is that attempt's own: a poll that never returns
+  // keeps no later attempt from polling.
+  std::shared_ptr<PairingAttempt> _polling;
   std::unique_ptr<PairingTicker> _pollTimer;
   std::unique_ptr<PairingTicker> _ticker;
   // Counts attempts, so an attempt start that was overtaken by a newer one is dropped.

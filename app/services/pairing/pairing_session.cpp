@@ -16,9 +16,11 @@
 namespace bw {
 namespace {
 
-QCoro::Task<HttpReply> postJson(QNetworkAccessManager* client, QUrl url, const nlohmann::ordered_json& body) {
+QCoro::Task<HttpReply> postJson(QNetworkAccessManager* client, QUrl url, const nlohmann::ordered_json& body,
+                                std::chrono::milliseconds transferTimeout) {
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+  request.setTransferTimeout(static_cast<int>(transferTimeout.count()));
   auto waiting = awaitReply(client->post(request, QByteArray::fromStdString(body.dump())));
   co_return co_await std::move(waiting);
 }
@@ -54,10 +56,12 @@ QUrl PairingSession::_url(const QString& path) const {
   return url;
 }
 
-QCoro::Task<std::unique_ptr<PairingSession>> PairingSession::start(QNetworkAccessManager* client, QUrl apiHost) {
+QCoro::Task<std::unique_ptr<PairingSession>> PairingSession::start(QNetworkAccessManager* client, QUrl apiHost,
+                                                                   std::chrono::milliseconds transferTimeout) {
   std::unique_ptr<PairingSession> session(new PairingSession());
   session->_client = client;
   session->_apiHost = std::move(apiHost);
+  session->_transferTimeout = transferTimeout;
   session->sid = randomUuidV4();
   session->keyPair = newX25519KeyPair();
   session->publicKey = publicKeyBytes(session->keyPair);
@@ -67,7 +71,7 @@ QCoro::Task<std::unique_ptr<PairingSession>> PairingSession::start(QNetworkAcces
   session->identity = PcE2ee::newIdentity();
   const nlohmann::ordered_json body = {{"sid", session->sid.toStdString()},
                                        {"pollSecret", session->pollSecret.toStdString()}};
-  auto sending = postJson(client, session->_url(QStringLiteral("/pairing/sessions")), body);
+  auto sending = postJson(client, session->_url(QStringLiteral("/pairing/sessions")), body, transferTimeout);
   const HttpReply reply = co_await std::move(sending);
   if (reply.status != 201) {
     throw StateError(QStringLiteral("Could not start pairing (") + QString::number(reply.status) + u')');
@@ -77,7 +81,8 @@ QCoro::Task<std::unique_ptr<PairingSession>> PairingSession::start(QNetworkAcces
 
 QCoro::Task<std::optional<PairingData>> PairingSession::poll() {
   const nlohmann::ordered_json body = {{"pollSecret", pollSecret.toStdString()}};
-  auto sending = postJson(_client, _url(QStringLiteral("/pairing/sessions/") + sid + QStringLiteral("/poll")), body);
+  auto sending = postJson(_client, _url(QStringLiteral("/pairing/sessions/") + sid + QStringLiteral("/poll")), body,
+                          _transferTimeout);
   const HttpReply reply = co_await std::move(sending);
   if (reply.status == 202) co_return std::nullopt;
   if (reply.status != 200) throw PairingExpired();

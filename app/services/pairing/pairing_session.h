@@ -4,6 +4,7 @@
 //
 // The attempt's key pair, pair secret, poll secret and the QR text are secrets: never log them.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -47,10 +48,15 @@ struct PairingQr {
 
 class PairingSession {
  public:
+  // Every request of an attempt fails with TimeoutError once no byte moved for this long, so a
+  // service that never answers cannot hold the screen.
+  static constexpr std::chrono::milliseconds kTransferTimeout{15000};
+
   // Registers a new attempt. Fails with StateError "Could not start pairing (<status>)" when the
   // service refuses; network errors pass through. `client` is not owned and outlives the attempt.
   static QCoro::Task<std::unique_ptr<PairingSession>> start(QNetworkAccessManager* client,
-                                                            QUrl apiHost = defaultApiHost());
+                                                            QUrl apiHost = defaultApiHost(),
+                                                            std::chrono::milliseconds transferTimeout = kTransferTimeout);
 
   // None while the phone has not answered; the pairing data once it has. Throws PairingExpired,
   // PairingTampered, network errors, or nlohmann's type error for a malformed answer.
@@ -77,6 +83,7 @@ class PairingSession {
 
   QNetworkAccessManager* _client = nullptr;
   QUrl _apiHost;
+  std::chrono::milliseconds _transferTimeout = kTransferTimeout;
 };
 
 }  // namespace bw

@@ -10,11 +10,14 @@
 #include "app/utils/errors.h"
 #include "tests/support/fake_app_states.h"
 #include "tests/support/qr_reader.h"
+#include "tests/support/service_double.h"
 
 namespace bw {
 namespace {
 
 using namespace std::chrono_literals;
+
+[[maybe_unused]] auto* const kDouble = ::testing::AddGlobalTestEnvironment(new test::ServiceDoubleEnvironment);
 
 // Periodic timers the test fires by hand, by their interval.
 class FakeTimers {
@@ -273,6 +276,62 @@ TEST_F(PairingScreenTest, AnExpiredSessionIsReplacedSilentlyAndOtherPollFailures
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(screen->errorText(), QString());
   EXPECT_EQ(central.starts, 0);
+}
+
+TEST_F(PairingScreenTest, APollThatNeverReturnsKeepsNoLaterAttemptFromPolling) {
+  auto screen = makeScreen();
+  auto first = answerStart();
+  pollTick();
+  ASSERT_EQ(first->waiting(), 1);  // held for ever
+  advance(181s);
+  tick();
+  ASSERT_EQ(starts.size(), 2u);
+  auto second = answerStart();
+  EXPECT_TRUE(screen->showsCode());
+  pollTick();
+  EXPECT_EQ(second->polls.size(), 1u);
+  pollTick();  // its own poll in flight holds its next one back
+  EXPECT_EQ(second->polls.size(), 1u);
+  second->answer(Pending::Result::none);
+  pollTick();
+  EXPECT_EQ(second->polls.size(), 2u);
+  // The old attempt's late end touches neither the shown code nor the poll in flight.
+  first->answer(Pending::Result::expired);
+  EXPECT_EQ(starts.size(), 2u);
+  EXPECT_EQ(screen->codeText(), second->qr);
+  pollTick();
+  EXPECT_EQ(second->polls.size(), 2u);
+  EXPECT_EQ(first->polls.size(), 1u);
+}
+
+TEST_F(PairingScreenTest, AgainstTheServiceAPollHeldForEverLetsTheNextAttemptPoll) {
+  test::ServiceDouble& service = test::ServiceDouble::instance();
+  service.reset();
+  PairingScreenServices real = PairingScreenServices::real(service.apiHost());
+  real.now = [this] { return clock; };
+  real.every = services().every;
+  real.makeFooter = nullptr;
+  auto screen = std::make_unique<PairingScreen>(&central, real);
+  // The attempt's id is the QR text's second field.
+  const auto shownSid = [&] { return screen->codeText().section(u'.', 1, 1).toStdString(); };
+  const auto pollsOf = [&](const std::string& sid) {
+    return service.requestsTo("POST", "/pairing/sessions/" + sid + "/poll").size();
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return screen->showsCode(); }));
+  const std::string first = shownSid();
+  service.scriptOne(QStringLiteral("POST /pairing/sessions/%1/poll").arg(QString::fromStdString(first)), {{"hold", true}});
+  pollTick();
+  ASSERT_TRUE(test::waitUntil([&] { return pollsOf(first) == 1; }));
+  pollTick();
+  EXPECT_EQ(pollsOf(first), 1u);
+
+  advance(181s);
+  tick();
+  ASSERT_TRUE(test::waitUntil([&] { return screen->showsCode() && shownSid() != first; }));
+  const std::string second = shownSid();
+  pollTick();
+  EXPECT_TRUE(test::waitUntil([&] { return pollsOf(second) == 1; }));
+  service.control(QStringLiteral("release"));
 }
 
 TEST_F(PairingScreenTest, AnAnswerIsSavedAndStartsTheStateWhileLinkingIsShown) {
