@@ -19,7 +19,12 @@ class AvatarCircle : public QWidget {
   Q_OBJECT
  public:
   AvatarCircle(int size, std::optional<QString> url, Icon icon, QWidget* parent = nullptr);
-  void setUrl(std::optional<QString> url) { _url = std::move(url); update(); }
+  void setUrl(std::optional<QString> url) {
+    if (url == _url) return;
+    _url = std::move(url);
+    update();
+  }
+  const std::optional<QString>& url() const { return _url; }
 
  protected:
   void paintEvent(QPaintEvent*) override;

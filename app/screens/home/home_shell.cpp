@@ -106,7 +106,8 @@ HomeShell::HomeShell(const AppContext& context, Navigator* window, QWidget* pare
   }
   _railLayout->addStretch(1);
   _profile = new RailItem(Icon::person, _rail);
-  _profile->setAvatar(new AvatarCircle(30, std::nullopt, Icon::person));
+  _profileAvatar = new AvatarCircle(30, std::nullopt, Icon::person);
+  _profile->setAvatar(_profileAvatar);
   _profile->setOnTap([this] { setSection(Section::account); });
   _railLayout->addWidget(_profile);
 
@@ -157,9 +158,10 @@ QString HomeShell::chatsBadgeText() const { return railItem(Section::chats)->bad
 
 void HomeShell::applyRailWidth(int width) {
   _rail->setFixedWidth(width);
-  for (RailItem* item : _sections) item->setRailWidth(width - 16, _railExpanded);
-  _brand->setRailWidth(width - 16, _railExpanded);
-  _profile->setRailWidth(width - 16, _railExpanded);
+  // The labels follow the rail's own width, not the room its entries have inside its margins.
+  for (RailItem* item : _sections) item->setRailWidth(width, _railExpanded);
+  _brand->setRailWidth(width, _railExpanded);
+  _profile->setRailWidth(width, _railExpanded);
 }
 
 void HomeShell::toggleRail() {
@@ -195,6 +197,7 @@ void HomeShell::refresh() {
   railItem(Section::linked)->setDotBadge(online ? QColor::fromRgba(AppColors::kPositive) : appColors().mutedText);
   const auto me = _context.chats ? _context.chats->me() : std::nullopt;
   _profile->setLabel(ownLabel(me));
+  _profileAvatar->setUrl(me ? me->fullAvatarUrl() : std::nullopt);
   _profile->setTooltipText(t.sectionAccount());
   applyRailWidth(_rail->width());
   if (_built && effectiveKey() != _shownKey) rebuildContent();
@@ -298,12 +301,15 @@ void HomeShell::rebuildContent() {
 
 void HomeShell::openChat(const ChatTarget& target, bool keepSection) {
   const bool isNarrow = narrow();
+  const Section before = _section;
   _target = target;
   if (!keepSection) _section = Section::chats;
   // A new chat makes refresh() build the pane already; a second build would open the chat twice.
   const bool builtByRefresh = _built && effectiveKey() != _shownKey;
+  // The chat already open keeps its page, where it was scrolled to and what was pushed inside it.
+  const bool alreadyShown = _built && !builtByRefresh && before == _section;
   refresh();
-  if (!builtByRefresh) rebuildContent();
+  if (!builtByRefresh && !alreadyShown) rebuildContent();
   if (isNarrow && _window) _window->push(chatPage(target));
 }
 

@@ -16,6 +16,7 @@ class QVBoxLayout;
 
 namespace bw {
 
+class AvatarCircle;
 class Navigator;
 class RailItem;
 
@@ -36,6 +37,9 @@ class HomeShell : public QWidget {
   QString chatsBadgeText() const;
   RailItem* railItem(Section section) const;
   RailItem* brandItem() const { return _brand; }
+  RailItem* profileItem() const { return _profile; }
+  // The rail's widening and narrowing; tests step it by hand.
+  QVariantAnimation& railAnimation() { return _railAnimation; }
   int railWidth() const;
 
   void openChat(const ChatTarget& target, bool keepSection = false);
@@ -75,6 +79,7 @@ class HomeShell : public QWidget {
   RailItem* _brand = nullptr;
   QList<RailItem*> _sections;
   RailItem* _profile = nullptr;
+  AvatarCircle* _profileAvatar = nullptr;
   QWidget* _content = nullptr;
   QHBoxLayout* _contentLayout = nullptr;
   QVariantAnimation _railAnimation;

@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "app/l10n/tr.h"
@@ -7,6 +9,7 @@
 #include "app/screens/home/rail_item.h"
 #include "app/services/shell/desktop_shell.h"
 #include "app/theme/theme_controller.h"
+#include "app/widgets/avatar_circle.h"
 #include "app/widgets/navigator.h"
 #include "tests/screens/chats/chat_list_fixture.h"
 #include "tests/support/fake_app_states.h"
@@ -148,6 +151,70 @@ TEST_F(HomeShellTest, TheRailWidensAndShowsLabelsOnlyPastHalfWay) {
   home->toggleRail();
   EXPECT_FALSE(chats->labelShown());  // collapsing hides the labels at once
   ASSERT_TRUE(test::waitUntil([&] { return home->railWidth() == HomeShell::kRailCollapsed; }));
+}
+
+TEST_F(HomeShellTest, LabelsShowOnceTheRailItselfIsWiderThan150Px) {
+  HomeShell* home = make(1000);
+  home->toggleRail();
+  QVariantAnimation& widening = home->railAnimation();
+  widening.pause();
+  std::set<bool> seen;
+  for (int at = 0; at <= widening.duration(); ++at) {
+    widening.setCurrentTime(at);
+    const int width = home->railWidth();
+    for (RailItem* item : {home->railItem(Section::chats), home->brandItem(), home->railItem(Section::about)}) {
+      EXPECT_EQ(item->labelShown(), width > 150) << "rail " << width << " px, " << item->label().toStdString();
+    }
+    seen.insert(width > 150 && width <= 170);
+  }
+  EXPECT_TRUE(seen.count(true)) << "the widening never passed the widths just above 150 px";
+}
+
+TEST_F(HomeShellTest, TheOwnProfileEntryShowsTheUsersPicture) {
+  HomeShell* home = make(1000);
+  auto* avatar = home->profileItem()->findChild<AvatarCircle*>();
+  ASSERT_TRUE(avatar);
+  EXPECT_EQ(avatar->url(), std::nullopt);
+  ZevovoDoze::Fields me;
+  me.id = QStringLiteral("u-me");
+  me.username = QStringLiteral("mila");
+  me.avatarUrl = QStringLiteral("/uploads/avatars/u-me.jpg");
+  central.self = ZevovoDoze(me);
+  emit central.changed();
+  ASSERT_TRUE(central.self->fullAvatarUrl());
+  EXPECT_EQ(avatar->url(), central.self->fullAvatarUrl());
+  EXPECT_EQ(home->profileItem()->label(), QStringLiteral("mila"));
+  central.self.reset();
+  emit central.changed();
+  EXPECT_EQ(avatar->url(), std::nullopt);  // back to the person icon
+}
+
+TEST_F(HomeShellTest, OpeningTheOpenChatAgainKeepsItsPageAndWhatWasPushedInside) {
+  HomeShell* home = make(1000);
+  home->openChat(ChatTarget::direct(central.users[0]));
+  auto* pane = home->findChild<Navigator*>(QStringLiteral("chatPane:u:u1"));
+  ASSERT_TRUE(pane);
+  QPointer<Navigator> paneGuard(pane);
+  QPointer<QWidget> page(pane->widget(0));
+  pane->push(new QWidget());  // say, the chat's media opened inside the pane
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 0) {
+      home->openChat(ChatTarget::direct(central.users[0]));
+    } else {
+      emit shell.openRequested(QStringLiteral("dm:u1"));  // a click on a toast of the open chat
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(paneGuard);
+    EXPECT_TRUE(page);
+    EXPECT_EQ(pane->depth(), 2);
+    EXPECT_EQ(home->effectiveKey(), QStringLiteral("u:u1"));
+  }
+  // Another chat replaces the pane.
+  home->openChat(ChatTarget::group(QStringLiteral("g1")));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(paneGuard);
+  EXPECT_TRUE(home->findChild<Navigator*>(QStringLiteral("chatPane:g:g1")));
 }
 
 TEST_F(HomeShellTest, TheChatListOpensChatsAndStaysWhileTheyOpen) {
