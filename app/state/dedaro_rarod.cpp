@@ -73,7 +73,11 @@ DedaroRarod::~DedaroRarod() {
   *_alive = false;
   // The engine refers to the stores, the stores outlive it.
   engine.reset();
-  if (relay) relay->disconnect();
+  if (relay) {
+    // A state on its way out tells nobody about its own disconnect.
+    relay->onConnection = nullptr;
+    relay->disconnect();
+  }
   // Replies may still be in flight; their manager goes after they had their chance to end.
   if (api) api.release()->deleteLater();
   network.release()->deleteLater();
@@ -271,8 +275,13 @@ void DedaroRarod::_onConnection(bool up) {
     offlineTimer.start();
   }
   // Told at once, outside the frame's coalescing: the catch-up that begins next holds every
-  // later change, and the offline banner must not wait for its end.
-  _notifyNow();
+  // later change, and the offline banner must not wait for its end. A disconnect while the
+  // pairing is being forgotten notifies with the rest of the wipe.
+  if (_started) {
+    _notifyNow();
+  } else {
+    notifyListeners();
+  }
   if (up && engine) {
     _startCatchUp();
   } else if (!up) {

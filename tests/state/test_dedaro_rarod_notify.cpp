@@ -66,7 +66,8 @@ TEST_F(NotifyTest, TheRelaysConnectionChangesAreToldAtOnceWhileTheCatchUpHoldsTh
   // As in the app: every change falls inside a frame, whose end the test never reaches here.
   clock->framing = true;
   std::vector<bool> seen;
-  QObject::connect(state.get(), &DedaroRarod::changed, [&] { seen.push_back(state->connected); });
+  QObject listening;  // ends the connection with the test, before `seen` goes
+  QObject::connect(state.get(), &DedaroRarod::changed, &listening, [&] { seen.push_back(state->connected); });
   service().control(QStringLiteral("relayDrop"));
   ASSERT_TRUE(waitUntil([&] { return !state->connected; }, 10s));
   EXPECT_EQ(seen, std::vector<bool>{false});
