@@ -337,9 +337,10 @@ QCoro::Task<Json> PcEngine::_safetyNumber(Json body) {
                                   [](const Json& b) { return optText(b, "deviceId") == QStringLiteral("phone"); });
   if (phone == bundles.end()) throw StateError("not_found");
   const e2ee::Bytes theirs = e2ee::base64Decode(ss(json::text(*phone, "identityKeyPublic")));
-  // The own user's entry is the pinned key of the own phone, set at pairing: a fetched bundle
-  // never replaces it.
-  if (userId != myUserId) {
+  // A read never changes trust: the stored key is what the session layer checks the contact's
+  // devices and key changes against, so a fetched key is kept only for a contact with none. The
+  // own user's entry is the pinned key of the own phone, set at pairing.
+  if (userId != myUserId && !e2ee.phoneIdentityOf(userId)) {
     auto saving = e2ee.store.savePeerIdentity(userId, theirs);
     co_await std::move(saving);
     engine::stillAlive(alive);

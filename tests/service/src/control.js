@@ -12,11 +12,12 @@
 //   connections                   { open, peak, total, downloads, downloadPeak } since the last reset
 //   device...                     the scripted devices' verbs (see devices.js and the README)
 //   relay...                      the relay's verbs (see relay.js and the README)
+//   presence...                   who is online (see presence.js and the README)
 
 const { scanPairingQr } = require('./phone');
 
 // Modules with verbs of their own (`controlVerbs`) and an optional `onReset`.
-const verbModules = [require('./devices'), require('./relay')];
+const verbModules = [require('./devices'), require('./relay'), require('./presence')];
 
 function handleControl(verb, body, ctx) {
   const { state, faults, recorder, connections } = ctx;

@@ -370,7 +370,22 @@ function restoreDevices(state, saved) {
   }
 }
 
+// The safety number `userId`'s phone shows for its chat with `otherUserId`, from both users'
+// published phone identity keys, by the protocol reference.
+function safetyNumberOf(state, body) {
+  if (!text(body.userId) || !text(body.otherUserId)) throw new VerbError(400, 'safetyNumber needs userId and otherUserId');
+  const phoneKey = (userId) => {
+    const phone = (state.world.deviceBundles[userId] || []).find((b) => b.deviceId === 'phone');
+    if (!phone) throw new VerbError(404, `${userId} has published no phone keys`);
+    return p.unb64(phone.identityKeyPublic);
+  };
+  const digits = p.safetyNumber(Buffer.from(body.userId), phoneKey(body.userId),
+    Buffer.from(body.otherUserId), phoneKey(body.otherUserId));
+  return { digits };
+}
+
 const controlVerbs = {
+  safetyNumber: guard(safetyNumberOf),
   deviceMake: guard((state, body) => makeDevice(state, body).describe()),
   devices: guard((state) => ({ devices: [...sceneOf(state).devices.values()].map((d) => d.describe()) })),
   deviceSend: guard(sendRow),

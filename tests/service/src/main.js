@@ -41,6 +41,8 @@ const state = new State();
 const faults = new Faults();
 // The scripted devices answer the computer's relay events from this world.
 require('./devices').attachDevices({ state });
+// Presence is answered from this world and pushed to the computers that subscribed.
+require('./presence').attachPresence({ state });
 const recorder = [];
 // Open connections now, the most at once and the count accepted since the last reset; and the same
 // for media downloads in flight, so tests can tell that lanes really ran side by side.
