@@ -538,7 +538,9 @@ TEST_F(EngineTest, SafetyNumberNeverSameChangedAndNotReady) {
   EXPECT_EQ(changed["verifiedAt"], "2026-03-01T12:00:00.000Z");
   EXPECT_NE(changed["keyHash"], first["keyHash"]);
   EXPECT_NE(changed["digits"], first["digits"]);
-  EXPECT_EQ(store->peerIdentity(QStringLiteral("u-bob")), newBobPhone.identity.publicKey33());
+  // The read shows the new key's number but keeps the stored key: taking in a key change is the
+  // session layer's, through its checks.
+  EXPECT_EQ(store->peerIdentity(QStringLiteral("u-bob")), bobKey);
 
   // Asked for the own user id, with the service offering another phone key: the pinned key of
   // the own phone stays.

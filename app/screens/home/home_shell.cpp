@@ -223,16 +223,26 @@ std::optional<QString> HomeShell::effectiveKey() const {
   return _target->key();
 }
 
+ProfileContext HomeShell::profileContext() const {
+  ProfileContext context;
+  context.central = _context.central;
+  context.shell = _context.shell;
+  // The call buttons stay hidden until the call layer places calls.
+  return context;
+}
+
 QWidget* HomeShell::chatPage(const ChatTarget& target) {
   if (target.user && _context.central) {
     auto* page = new ConversationDetailScreen(_context.central, *target.user, [this] { closeChat(); }, _context.shell);
     page->setObjectName(QStringLiteral("chatPage:") + target.key());
+    page->setOpenProfile([context = profileContext(), page] { openProfileFromChat(context, page); });
     return page;
   }
   if (target.groupId && _context.central) {
     auto* page = new GroupDetailScreen(_context.central, *target.groupId, [this] { closeChat(); }, _context.shell,
                                        _context.groupCalls);
     page->setObjectName(QStringLiteral("chatPage:") + target.key());
+    page->openProfile = [context = profileContext(), page](const ZevovoDoze& user) { openProfileOver(context, page, user); };
     return page;
   }
   const QString title = target.groupId ? *target.groupId : target.user->displayName();

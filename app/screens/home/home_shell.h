@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/screens/home/chat_target.h"
+#include "app/screens/profile/user_profile_screen.h"
 #include "app/state/app_context.h"
 
 class QHBoxLayout;
@@ -63,6 +64,7 @@ class HomeShell : public QWidget {
   void onChatDeleted(const QString& chatKey);
   void applyRailWidth(int width);
   QWidget* chatPage(const ChatTarget& target);
+  ProfileContext profileContext() const;
   QWidget* sectionPage(Section section);
   QWidget* chatList();
 

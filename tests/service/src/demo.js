@@ -75,6 +75,8 @@ function seed(state) {
     };
   }
   for (const id of [ME, ...CONTACTS.map((c) => c.id)]) devices.makeDevice(state, { userId: id, deviceId: 'phone' });
+  // Ana is online and Marko was here a while ago, for the chat headers and profiles.
+  world.presence = { 'u-ana': { online: true }, 'u-marko': { online: false, lastSeenAt: new Date(Date.now() - 25 * 60e3).toISOString() } };
   world.demo = { linkedAt: null, written: {}, live: [] };
   planHistory(world, Date.now());
 }

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -36,7 +37,7 @@ namespace bw {
 
 ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDoze u, std::function<void()> onClose,
                                                    DesktopShell* shell, QWidget* parent)
-    : ChatPage(mirror, std::move(onClose), parent), user(std::move(u)) {
+    : ChatPage(mirror, std::move(onClose), parent), user(std::move(u)), _presence(mirror, user.id()) {
   setObjectName(QStringLiteral("conversationDetail:") + user.id());
   chatPageOpened(QStringLiteral("dm:") + user.id());
   MessageActions::Page page;
@@ -66,6 +67,13 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   _addCallButtons(header);
   auto* info = new IconButton(Icon::info, l10n().chatContactInfo(), header);
   info->setObjectName(QStringLiteral("contactInfo"));
+  info->setVisible(false);
+  _info = info;
+  connect(info, &QAbstractButton::clicked, this, [this] {
+    if (_openProfile) _openProfile();
+  });
+  _name->installEventFilter(this);
+  _avatar->installEventFilter(this);
   auto* more = chatHeaderButton(ChatIcon::moreVert, l10n().chatMoreOptions(), header);
   more->setObjectName(QStringLiteral("moreOptions"));
   connect(more, &QAbstractButton::clicked, this, [this, more] {
@@ -123,6 +131,23 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
 }
 
 ConversationDetailScreen::~ConversationDetailScreen() { _closePage(); }
+
+void ConversationDetailScreen::setOpenProfile(std::function<void()> open) {
+  _openProfile = std::move(open);
+  _info->setVisible(bool(_openProfile));
+  for (QWidget* title : {static_cast<QWidget*>(_name), static_cast<QWidget*>(_avatar)}) {
+    title->setCursor(_openProfile ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  }
+}
+
+bool ConversationDetailScreen::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == _name || watched == _avatar) && event->type() == QEvent::MouseButtonRelease && _openProfile &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    _openProfile();
+    return true;
+  }
+  return ChatPage::eventFilter(watched, event);
+}
 
 ZevovoDoze ConversationDetailScreen::current() const {
   if (_mirror) {

@@ -12,6 +12,7 @@
 #include "app/models/chat_records.h"
 #include "app/screens/chat/page/chat_page_frame.h"
 #include "app/screens/chat/page/message_rows.h"
+#include "app/state/presence_watch.h"
 
 namespace bw {
 
@@ -32,6 +33,12 @@ class ConversationDetailScreen : public ChatPage {
   QString nameFor(const QString& userId) const;
   bool blockedEitherWay() const;
 
+  // Opens the person's profile from the title and "Contact info"; without one both are inert and
+  // "Contact info" is hidden. Set by whoever links the profile pages (the chat library does not).
+  void setOpenProfile(std::function<void()> open);
+  // Opens this chat's media browser; none until it is built.
+  std::function<void()> openMedia;
+
   bool _blockedByThem = false;
   bool _messageableKnown = false;
 
@@ -39,8 +46,14 @@ class ConversationDetailScreen : public ChatPage {
 
  private:
   void rebuild() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   MessageBubble bubbleFor(const RerazuRoziviv& message, const std::vector<RerazuRoziviv>& messages);
   ZevovoDoze current() const;
+
+  // The header's subtitle shows this person's presence.
+  PresenceWatch _presence;
+  std::function<void()> _openProfile;
+  QWidget* _info = nullptr;
 };
 
 }  // namespace bw
