@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include "app/l10n/tr.h"
 #include "app/screens/profile/profile_icons.h"
@@ -20,6 +22,31 @@ void popPage(QWidget* page) {
       return;
     }
   }
+}
+
+QVBoxLayout* scrollingColumn(QWidget* parent, QScrollArea** area) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* page = new QWidget(scroll);
+  page->setAutoFillBackground(false);
+  auto* outer = new QHBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* column = new QWidget(page);
+  column->setMaximumWidth(520);
+  column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  // The column takes nearly all the width up to its maximum; the two stretches share the rest.
+  outer->addStretch(1);
+  outer->addWidget(column, 1000);
+  outer->addStretch(1);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(20, 20, 20, 20);
+  layout->setSpacing(0);
+  scroll->setWidget(page);
+  *area = scroll;
+  return layout;
 }
 
 PageBar::PageBar(QString title, QWidget* page) : QWidget(page) {
@@ -48,9 +75,9 @@ PageBar::PageBar(QString title, QWidget* page) : QWidget(page) {
 
 void PageBar::setTitle(const QString& title) { _title->setText(title); }
 
-void PageBar::addAction(QWidget* action) {
-  action->setParent(this);
-  _row->addWidget(action);
+void PageBar::addButton(QWidget* button) {
+  button->setParent(this);
+  _row->addWidget(button);
 }
 
 void PageBar::paintEvent(QPaintEvent*) {

@@ -6,6 +6,8 @@
 
 class QHBoxLayout;
 class QLabel;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace bw {
 
@@ -17,7 +19,7 @@ class PageBar : public QWidget {
   PageBar(QString title, QWidget* page);
   void setTitle(const QString& title);
   // Adds a button at the right end; the bar takes it.
-  void addAction(QWidget* action);
+  void addButton(QWidget* button);
   IconButton* backButton() const { return _back; }
 
  protected:
@@ -28,6 +30,10 @@ class PageBar : public QWidget {
   QLabel* _title = nullptr;
   IconButton* _back = nullptr;
 };
+
+// A scrolling column at most 520 px wide, centred, with 20 px padding: its layout, whose parent
+// widget is the column; `*area` is the scroll area to place (owned by `parent` until placed).
+QVBoxLayout* scrollingColumn(QWidget* parent, QScrollArea** area);
 
 // Pops `page` off the nearest navigator above it when it is that navigator's top page.
 void popPage(QWidget* page);

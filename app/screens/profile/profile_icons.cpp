@@ -39,6 +39,7 @@ IconPaths profileIconPaths(ProfileIcon icon) {
         f.addEllipse(QPointF(12 + 7.2 * std::cos(a), 12 + 7.2 * std::sin(a)), 2.6, 2.6);
       }
       f.addEllipse(QPointF(12, 12), 7.6, 7.6);
+      f.setFillRule(Qt::WindingFill);
       s.fillPen = 0;
       break;
     case ProfileIcon::chatBubble:
@@ -65,10 +66,6 @@ ProfileActionButton::ProfileActionButton(QString text, Paint paint, std::optiona
   setAutoDefault(false);
   setCursor(Qt::PointingHandCursor);
   setIconSize(QSize(20, 20));
-  if (_ink) {
-    const QString red = _ink->name();
-    setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; }").arg(red));
-  }
   refresh();
   if (ThemeController* theme = ThemeController::instance()) {
     connect(theme, &ThemeController::changed, this, &ProfileActionButton::refresh);
@@ -83,6 +80,10 @@ void ProfileActionButton::setPaint(Paint paint, bool mirrored) {
 
 void ProfileActionButton::refresh() {
   const QColor color = _ink.value_or(appColors().text);
+  // A disabled button reads as such in both themes: muted text and a fainter border.
+  QString sheet = QStringLiteral("QPushButton:disabled { color: %1; }").arg(appColors().mutedText.name());
+  if (_ink) sheet += QStringLiteral("QPushButton { color: %1; border: 1px solid %1; }").arg(_ink->name());
+  setStyleSheet(sheet);
   const Paint paint = _paint;
   const bool mirror = _mirrored;
   setIcon(iconImage(

@@ -1,5 +1,8 @@
 #include "app/screens/profile/safety_number_screen.h"
 
+#include <functional>
+#include <optional>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -24,14 +27,13 @@
 #include "app/widgets/chat_icons.h"
 #include "app/widgets/floating_note.h"
 #include "app/widgets/icon_button.h"
+#include "app/widgets/navigator.h"
 #include "app/widgets/notice_dialog.h"
 
 namespace bw {
 
 namespace {
 
-
-constexpr int kColumnMax = 520;
 
 // Rows of items that wrap to the width, each row centred.
 class CentredFlowLayout : public QLayout {
@@ -66,9 +68,10 @@ class CentredFlowLayout : public QLayout {
     QList<QList<QLayoutItem*>> rows(1);
     int rowWidth = 0;
     for (QLayoutItem* item : _items) {
+      if (item->isEmpty()) continue;
       const int w = item->sizeHint().width();
       if (!rows.last().isEmpty() && rowWidth + _hGap + w > area.width()) {
-        rows.append({});
+        rows.append(QList<QLayoutItem*>());
         rowWidth = 0;
       }
       rowWidth += (rows.last().isEmpty() ? 0 : _hGap) + w;
@@ -155,7 +158,7 @@ SafetyNumberScreen::SafetyNumberScreen(DedaroRarod* central, ZevovoDoze u, QWidg
       l10n().safetyCopy());
   _copy->setObjectName(QStringLiteral("safetyCopy"));
   connect(_copy, &QAbstractButton::clicked, this, &SafetyNumberScreen::copyNumber);
-  _bar->addAction(_copy);
+  _bar->addButton(_copy);
   layout->addWidget(_bar);
 
   _body = new QStackedWidget(this);
@@ -172,20 +175,9 @@ SafetyNumberScreen::SafetyNumberScreen(DedaroRarod* central, ZevovoDoze u, QWidg
   _errorLabel->setContentsMargins(24, 24, 24, 24);
   _body->addWidget(_errorLabel);
 
-  auto* scroll = new QScrollArea(_body);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->viewport()->setAutoFillBackground(false);
-  auto* page = new QWidget(scroll);
-  page->setAutoFillBackground(false);
-  auto* outer = new QHBoxLayout(page);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* column = new QWidget(page);
-  column->setMaximumWidth(kColumnMax);
-  outer->addWidget(column, 1, Qt::AlignTop);
-  auto* col = new QVBoxLayout(column);
-  col->setContentsMargins(20, 20, 20, 20);
-  col->setSpacing(0);
+  QScrollArea* scroll = nullptr;
+  QVBoxLayout* col = scrollingColumn(_body, &scroll);
+  QWidget* column = col->parentWidget();
 
   auto* banner = new RoundedBox(column, 10);
   _banner = banner;
@@ -209,6 +201,7 @@ SafetyNumberScreen::SafetyNumberScreen(DedaroRarod* central, ZevovoDoze u, QWidg
   _explain->setObjectName(QStringLiteral("safetyExplain"));
   _explain->setTextFormat(Qt::PlainText);
   _explain->setProperty("role", QStringLiteral("muted"));
+  _explain->setFont(pixelFont(font(), 14, QFont::Normal));
   _explain->setWordWrap(true);
   col->addWidget(_explain);
   col->addSpacing(24);
@@ -230,7 +223,6 @@ SafetyNumberScreen::SafetyNumberScreen(DedaroRarod* central, ZevovoDoze u, QWidg
   col->addWidget(_markButton, 0, Qt::AlignHCenter);
   col->addStretch(1);
 
-  scroll->setWidget(page);
   _body->addWidget(scroll);
 
   if (ThemeController* theme = ThemeController::instance()) {

@@ -30,8 +30,6 @@ namespace bw {
 
 namespace {
 
-constexpr int kColumnMax = 520;
-
 QLabel* line(QWidget* parent, const char* name, double px, QFont::Weight weight = QFont::Normal) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::fromLatin1(name));
@@ -104,20 +102,9 @@ UserProfileScreen::UserProfileScreen(ProfileContext context, ZevovoDoze u, bool 
   _bar = new PageBar(l10n().profileTitle(), this);
   layout->addWidget(_bar);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->viewport()->setAutoFillBackground(false);
-  auto* page = new QWidget(scroll);
-  page->setAutoFillBackground(false);
-  auto* outer = new QHBoxLayout(page);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* column = new QWidget(page);
-  column->setMaximumWidth(kColumnMax);
-  outer->addWidget(column, 1, Qt::AlignTop);
-  auto* col = new QVBoxLayout(column);
-  col->setContentsMargins(20, 20, 20, 20);
-  col->setSpacing(0);
+  QScrollArea* scroll = nullptr;
+  QVBoxLayout* col = scrollingColumn(this, &scroll);
+  QWidget* column = col->parentWidget();
 
   col->addSpacing(12);
   _avatar = new AvatarCircle(88, user.fullAvatarUrl(), Icon::person, column);
@@ -195,7 +182,6 @@ UserProfileScreen::UserProfileScreen(ProfileContext context, ZevovoDoze u, bool 
   actions->addWidget(_block);
   col->addWidget(_actions);
   col->addStretch(1);
-  scroll->setWidget(page);
   layout->addWidget(scroll, 1);
 
   if (_context.central) connect(_context.central, &DedaroRarod::changed, this, &UserProfileScreen::rebuild);
@@ -285,7 +271,7 @@ QCoro::Task<> UserProfileScreen::_toggleBlock() {
   const bool blocked = isBlocked();
   if (!blocked) {
     const ZevovoDoze shown = current();
-    auto asking = confirmDestructive(self, l10n().profileBlockQuestion(),
+    auto asking = confirmDestructive(QPointer<QWidget>(this), l10n().profileBlockQuestion(),
                                      l10n().profileBlockText(_context.central->resolve(shown)), l10n().profileBlockConfirm());
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !self) co_return;
@@ -309,7 +295,7 @@ QCoro::Task<> UserProfileScreen::_remove() {
   if (_busy || !onRemove) co_return;
   QPointer<UserProfileScreen> self(this);
   const QString name = _context.central ? _context.central->resolve(current()) : user.displayName();
-  auto asking = confirmDestructive(self, l10n().profileRemoveQuestion(), l10n().profileRemoveText(name),
+  auto asking = confirmDestructive(QPointer<QWidget>(this), l10n().profileRemoveQuestion(), l10n().profileRemoveText(name),
                                    l10n().profileRemoveConfirm());
   const bool confirmed = co_await std::move(asking);
   if (!confirmed || !self) co_return;
@@ -334,7 +320,7 @@ void UserProfileScreen::openMessage() {
   // Without a close action the chat page pops its own route, back to this profile.
   auto* chat = new ConversationDetailScreen(_context.central, current(), {}, _context.shell);
   const ProfileContext context = _context;
-  chat->openProfile = [context, chat] { openProfileFromChat(context, chat); };
+  chat->setOpenProfile([context, chat] { openProfileFromChat(context, chat); });
   navigator->push(chat);
 }
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/screens/profile/profile_icons.h"
 #include "app/screens/profile/safety_number_screen.h"
 #include "app/screens/profile/user_profile_screen.h"
 #include "app/widgets/notice_dialog.h"
@@ -105,7 +106,8 @@ class ProfileTest : public ChatE2eTest {
   // The relay events of `name` the computer sent for `userId` since the last reset.
   static int sentFor(const char* name, const char* userId) {
     int n = 0;
-    for (const Json& entry : service().control(QStringLiteral("relayLog"))["log"]) {
+    const Json log = service().control(QStringLiteral("relayLog"))["log"];
+    for (const Json& entry : log) {
       if (entry.value("type", "") == "event" && entry.value("event", "") == name && entry["args"].size() > 0 &&
           entry["args"][0].value("userId", "") == userId) {
         ++n;

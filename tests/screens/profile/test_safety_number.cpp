@@ -173,7 +173,8 @@ TEST_F(SafetyNumberTest, FailuresAndAVerificationWithoutItsTime) {
 }
 
 TEST_F(SafetyNumberTest, ClosingWhileTheNumberLoadsLeavesNothingBehind) {
-  service().scriptOne(QStringLiteral("GET /keys/devices/u-bob"), {{"hold", true}});
+  service().scriptOne(QStringLiteral("GET /keys/devices/u-bob"),
+                      {{"hold", true}, {"status", 503}, {"json", {{"error", "Service unavailable"}}}});
   auto* screen = push(new SafetyNumberScreen(state.get(), bob()));
   ASSERT_TRUE(waitUntil([&] { return !service().requestsTo("GET", "/keys/devices/u-bob").empty(); }));
   EXPECT_TRUE(screen->loading());
@@ -182,10 +183,12 @@ TEST_F(SafetyNumberTest, ClosingWhileTheNumberLoadsLeavesNothingBehind) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_FALSE(gone);
   service().control(QStringLiteral("release"));
-  // The held answer arrives for no page: no notice, nothing pushed.
-  QTest::qWait(0);
-  ASSERT_TRUE(waitUntil([&] { return state->e2ee->phoneIdentityOf(QStringLiteral("u-bob")).has_value(); }, 10s));
+  // The held failure arrives for no page: no notice, nothing pushed. The next number is asked
+  // after it was answered, so its answer comes after the failure has been handled.
+  const Json next = await(state->safetyNumber(QStringLiteral("u-bob")));
+  EXPECT_EQ(next["status"], "never");
   EXPECT_EQ(currentNotice(navigator.get()), nullptr);
+  for (QDialog* d : allDialogs()) EXPECT_FALSE(d->isVisible());
   EXPECT_EQ(navigator->depth(), 1);
 }
 

@@ -89,6 +89,9 @@ TEST_F(UserProfileTest, FromTheChatThereIsNoMessageAndSearchReturnsWithTheSearch
 
 TEST_F(UserProfileTest, FromAGroupSenderMessageOpensTheChatWhoseCloseReturnsToTheProfile) {
   seedGroupG1();
+  Json world = service().world()["groups"];
+  world["g1"]["group"] = {{"id", "g1"}, {"name", "Hikers"}, {"myRole", "MEMBER"}, {"joinedAt", "2026-01-01T00:00:00.000Z"}};
+  service().seed({{"groups", world}});
   await(state->loadGroups());
   auto* group = openThroughShell<GroupDetailScreen>(ChatTarget::group(QStringLiteral("g1")));
   ASSERT_TRUE(group && group->openProfile);
@@ -188,7 +191,7 @@ TEST_F(UserProfileTest, BlockingAsksAndUnblockingDoesNot) {
   recordCalls();
   UserProfileScreen* profile = openProfile(bob());
   ASSERT_TRUE(shown(profile, "profileCall"));
-  auto* block = static_cast<ProfileActionButton*>(button(profile, "profileBlock"));
+  auto* block = qobject_cast<ProfileActionButton*>(button(profile, "profileBlock"));
   EXPECT_EQ(block->text(), QStringLiteral("Block user"));
   EXPECT_FALSE(block->mirrored());
 
@@ -207,18 +210,18 @@ TEST_F(UserProfileTest, BlockingAsksAndUnblockingDoesNot) {
   EXPECT_EQ(confirm->text(), QStringLiteral("Block"));
   EXPECT_EQ(question->focusWidget(), confirm);
   QTest::keyClick(question, Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return profile->isBlocked(); }));
+  ASSERT_TRUE(waitUntil([&] { return block->text() == QStringLiteral("Unblock user"); }));
+  EXPECT_TRUE(profile->isBlocked());
   EXPECT_EQ(service().requestsTo("POST", "/users/u-bob/block").size(), 1u);
-  EXPECT_EQ(block->text(), QStringLiteral("Unblock user"));
   EXPECT_TRUE(block->mirrored());
   EXPECT_FALSE(button(profile, "profileCall")->isEnabled());
   EXPECT_FALSE(button(profile, "profileVideo")->isEnabled());
 
   block->click();
-  ASSERT_TRUE(waitUntil([&] { return !profile->isBlocked(); }));
+  ASSERT_TRUE(waitUntil([&] { return block->text() == QStringLiteral("Block user"); }));
+  EXPECT_FALSE(profile->isBlocked());
   EXPECT_EQ(service().requestsTo("DELETE", "/users/u-bob/block").size(), 1u);
   for (QDialog* d : allDialogs()) EXPECT_FALSE(d->isVisible() && d->findChild<QPushButton*>(QStringLiteral("noticeConfirm")));
-  EXPECT_EQ(block->text(), QStringLiteral("Block user"));
   EXPECT_FALSE(block->mirrored());
   EXPECT_TRUE(button(profile, "profileCall")->isEnabled());
 }
