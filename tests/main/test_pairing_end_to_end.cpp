@@ -1,13 +1,22 @@
 // The first road of a new user against the double in its demo world: the pairing screen shows a
 // code, the double's phone reads it off the rendered window, the pairing is stored, the root view
-// shows the home shell, and the central state holds the demo chats with their history.
+// shows the home shell, and the central state holds the demo chats with their history; a
+// contact's profile and safety number then match the phone.
 #include <set>
 
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+
 #include "app/main/root_view.h"
+#include "app/screens/chat/conversation_detail_screen.h"
+#include "app/screens/home/home_shell.h"
+#include "app/screens/profile/safety_number_screen.h"
+#include "app/screens/profile/user_profile_screen.h"
 #include "app/screens/chats/chat_list_model.h"
 #include "app/screens/chats/chat_list_pane.h"
 #include "app/screens/pairing/pairing_screen.h"
@@ -120,6 +129,26 @@ TEST(PairingEndToEnd, ThePhoneScansTheWindowAndTheDemoChatsArrive) {
   const QString text = ana->preview()->text().value_or(QString());
   EXPECT_TRUE(text == QStringLiteral("Perfect 👍") || text == QStringLiteral("Hi! Is this your new computer? 👋"))
       << text.toStdString();
+  // As a new user would next: Ana's chat, "Contact info", then "Safety number", which shows what
+  // the own phone shows for the chat with her; her profile shows her online.
+  auto* home = root->findChild<HomeShell*>();
+  ASSERT_TRUE(home);
+  home->openChat(ChatTarget::direct(ana->user()));
+  ConversationDetailScreen* chat = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] { return (chat = home->findChild<ConversationDetailScreen*>()) != nullptr; }));
+  auto* info = chat->findChild<QAbstractButton*>(QStringLiteral("contactInfo"));
+  ASSERT_TRUE(info && info->isVisibleTo(chat));
+  info->click();
+  UserProfileScreen* profile = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] { return (profile = home->findChild<UserProfileScreen*>()) != nullptr; }));
+  auto* presence = profile->findChild<QLabel*>(QStringLiteral("profilePresence"));
+  EXPECT_TRUE(test::waitUntil([&] { return presence->isVisibleTo(profile) && presence->text() == QStringLiteral("Online"); }));
+  profile->findChild<QPushButton*>(QStringLiteral("profileSafety"))->click();
+  SafetyNumberScreen* safety = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] { return (safety = home->findChild<SafetyNumberScreen*>()) != nullptr; }));
+  ASSERT_TRUE(test::waitUntil([&] { return !safety->loading(); }, 20s));
+  const auto phone = service.control(QStringLiteral("safetyNumber"), {{"userId", "u-me"}, {"otherUserId", "u-ana"}});
+  EXPECT_EQ(safety->grouped().remove(u' ').toStdString(), phone.value("digits", std::string("<none>")));
   test::await(state.messageStore->flush());
 
   // Neither the code nor what the link handed over reaches the log.
