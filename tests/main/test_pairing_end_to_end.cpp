@@ -13,7 +13,7 @@
 #include <QPushButton>
 
 #include "app/main/root_view.h"
-#include "app/screens/chat/conversation_detail_screen.h"
+#include "app/screens/chat/page/conversation_detail_screen.h"
 #include "app/screens/home/home_shell.h"
 #include "app/screens/profile/safety_number_screen.h"
 #include "app/screens/profile/user_profile_screen.h"
