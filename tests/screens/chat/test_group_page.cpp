@@ -227,6 +227,27 @@ TEST_F(GroupPageFixture, SearchMatchesTextIgnoringCaseAndNeverMediaOrDeletedMess
   EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("searchInChat"))->isHidden()) << "the search button is back";
 }
 
+// In selection mode a click on a system line selects nothing; one on a message does.
+TEST_F(GroupPageFixture, SystemLinesCannotBeSelected) {
+  state->groups = {groupRecord()};
+  DedaroRarod::setList(state->groupHistory, QStringLiteral("g1"),
+                       {msg("t1", "u-bob", "2026-03-01T09:00:00Z", F{.groupId = QStringLiteral("g1")}),
+                        msg("s1", "u-bob", "2026-03-01T09:01:00Z",
+                            F{.groupId = QStringLiteral("g1"), .text = QStringLiteral("{\"event\":\"member_joined\"}"),
+                              .mediaType = QStringLiteral("SYSTEM")}),
+                        msg("t2", "u-bob", "2026-03-01T09:02:00Z", F{.groupId = QStringLiteral("g1")})});
+  GroupDetailScreen& page = openGroup();
+  MessageActions& a = page.actions();
+  a.toggleSelected({QStringLiteral("t1")});
+  ChatTimelineView* list = page.list();
+  for (const char* key : {"s1", "t2"}) {
+    const std::optional<QRectF> row = list->visibleRect(QString::fromLatin1(key));
+    ASSERT_TRUE(row) << key;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row->center().toPoint());
+  }
+  EXPECT_EQ(a._selected, (std::set<QString>{QStringLiteral("t1"), QStringLiteral("t2")}));
+}
+
 // Matches are kept between the list's rebuilds; an edit or a new query is matched afresh.
 TEST_F(GroupPageFixture, SearchResultsFollowEditsAndNewQueries) {
   state->groups = {groupRecord()};

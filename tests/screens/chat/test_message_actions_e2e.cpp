@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include "app/screens/chat/bubbles/album_bubble.h"
 #include "app/screens/chat/page/message_dialogs.h"
 #include "app/services/core/detached.h"
 #include "app/screens/chat/page/pinned_bar.h"
@@ -126,6 +127,38 @@ class MessageActionsE2e : public ChatE2eTest {
   void refuseNextToBob() {
     service().control(QStringLiteral("deviceAcks"),
                       {{"userId", "u-bob"}, {"deviceId", "phone"}, {"acks", Json::array({{{"error", "recipient_blocked"}}})}});
+  }
+  // Four pictures Bob sent as one album, "a-0" to "a-3", open on the timeline.
+  void openAlbumOfFour(std::vector<Json> items = {}) {
+    for (int i = 0; i < 4; ++i) {
+      const std::string n = std::to_string(i);
+      items.push_back(item("a-" + n, "u-bob", "u-me", "2026-03-01T10:00:0" + n + ".000Z",
+                           {{"text", nullptr}, {"mediaType", "IMAGE"},
+                            {"media", {{"albumId", "batch#" + n}, {"mimeType", "image/png"}}}}));
+    }
+    openWith(items);
+  }
+  // The middle of the album's tile `index`, in the list's viewport.
+  QPoint tileCentre(int index) {
+    ChatTimelineView* list = page->list();
+    EXPECT_TRUE(waitUntil([&] { return list->visibleRect(QStringLiteral("a-0")).has_value(); }));
+    const BubbleLayout* layout = list->layoutOf(QStringLiteral("a-0"));
+    if (!layout) return {};
+    const MessageBubble& bubble = *list->rows()[std::size_t(list->indexOf(QStringLiteral("a-0")))].bubble;
+    const QRectF box = layout->contentRect;
+    QPointF sum;
+    int n = 0;
+    for (double y = box.top(); y < box.bottom(); y += 4) {
+      for (double x = box.left(); x < box.right(); x += 4) {
+        if (albumTileAt(bubble, box, {x, y}) == index) {
+          sum += QPointF(x, y);
+          ++n;
+        }
+      }
+    }
+    EXPECT_GT(n, 0) << "tile " << index;
+    const auto at = n ? list->viewportPoint(QStringLiteral("a-0"), sum / n) : std::nullopt;
+    return at ? at->toPoint() : QPoint();
   }
   static Json requestsTo(const char* method, const std::string& path) {
     Json out = Json::array();
@@ -351,6 +384,49 @@ TEST_F(MessageActionsE2e, SelectedMessagesOwnAndOthersAreDeletedTogether) {
   EXPECT_EQ(choices(d), (std::vector<std::string>{"Delete for me", "Cancel"}));
   QTest::mouseClick(d->findChild<DialogRow*>(QStringLiteral("deleteForMe")), Qt::LeftButton);
   EXPECT_TRUE(waitUntil([&] { return !bar->isVisible() && page->header()->isVisible(); }));
+  EXPECT_TRUE(waitUntil([&] { return page->messages().empty(); }, 20s));
+}
+
+TEST_F(MessageActionsE2e, ARightClickOnAnAlbumTileOpensTheMenuOfThatPictureAndItsReactionReachesBob) {
+  openAlbumOfFour();
+  QTest::mousePress(page->list()->viewport(), Qt::RightButton, {}, tileCentre(2));
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (menu = visibleNamed<QMenu>(QStringLiteral("messageMenu"))) != nullptr; }));
+  service().deviceInbox("u-bob");
+  pick(menu, QStringLiteral("react:\U0001F44D"));
+  ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("a-2"))->reactions().size() == 1; }, 20s));
+  for (const char* other : {"a-0", "a-1", "a-3"}) EXPECT_TRUE(shown(QString::fromLatin1(other))->reactions().isEmpty()) << other;
+  std::vector<std::string> inbox;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const std::string& plain : service().deviceInbox("u-bob")) inbox.push_back(plain);
+    return !inbox.empty();
+  }, 20s));
+  ASSERT_EQ(inbox.size(), 1u);
+  const Json reaction = Json::parse(inbox[0]);
+  EXPECT_EQ(reaction["targetMessageId"], "a-2") << inbox[0];
+  EXPECT_EQ(reaction["action"], "add") << inbox[0];
+}
+
+TEST_F(MessageActionsE2e, AClickOnAnAlbumSelectsAllItsPicturesAndDeleteRemovesThemAll) {
+  openAlbumOfFour({item("m-t", "u-bob", "u-me", "2026-03-01T10:05:00.000Z")});
+  choose(QStringLiteral("m-t"), QStringLiteral("select"));
+  SelectionBar* bar = page->selectionBar();
+  ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+  const auto clickTile = [&](int index) {
+    QTest::mouseClick(page->list()->viewport(), Qt::LeftButton, {}, tileCentre(index));
+    return bar->title()->text().toStdString();
+  };
+  EXPECT_EQ(clickTile(2), "5 selected") << "the album counts as one: all four pictures join";
+  EXPECT_EQ(clickTile(0), "1 selected") << "and leave together";
+  page->actions().toggleSelected({QStringLiteral("a-1")});
+  EXPECT_EQ(clickTile(3), "1 selected") << "one picture selected: the click unselects all of them";
+  EXPECT_EQ(clickTile(1), "5 selected");
+
+  QTest::mouseClick(bar->deleteButton(), Qt::LeftButton);
+  QDialog* d = dialog("deleteDialog");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->windowTitle(), QStringLiteral("Delete 5 messages?"));
+  QTest::mouseClick(d->findChild<DialogRow*>(QStringLiteral("deleteForMe")), Qt::LeftButton);
   EXPECT_TRUE(waitUntil([&] { return page->messages().empty(); }, 20s));
 }
 

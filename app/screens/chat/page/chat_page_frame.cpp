@@ -1,5 +1,6 @@
 #include "app/screens/chat/page/chat_page_frame.h"
 
+#include <algorithm>
 #include <map>
 
 #include <QElapsedTimer>
@@ -252,6 +253,10 @@ MessageBubble chatBubble(DedaroRarod* mirror, const RerazuRoziviv& m, bool mine,
   b.onContextMenu = [acting, m](QPoint at) {
     if (acting) detached(acting->showMessageMenu(m, at));
   };
+  // An album's tile opens the menu of its own picture.
+  b.onItemContextMenu = [acting](const RerazuRoziviv& item, QPoint at) {
+    if (acting) detached(acting->showMessageMenu(item, at));
+  };
   b.onReactionsTap = [acting, m] {
     if (acting) detached(acting->showReactionDetails(m));
   };
@@ -368,9 +373,25 @@ void ChatPage::_addMessageArea(QVBoxLayout* layout, std::function<MessageBubble(
   };
   _list = _area->list();
   _list->bubbleFor = std::move(bubbleFor);
-  _list->isSelected = [this](const ChatRow& row) { return _actions->_selected.count(row.key) > 0; };
-  _list->onSelectTap = [this](const ChatRow& row) { _actions->toggleSelected({row.key}); };
+  _list->isSelected = [this](const ChatRow& row) {
+    const QStringList ids = _selectionIdsOf(row);
+    return std::any_of(ids.begin(), ids.end(), [this](const QString& id) { return _actions->_selected.count(id) > 0; });
+  };
+  _list->onSelectTap = [this](const ChatRow& row) {
+    const QStringList ids = _selectionIdsOf(row);
+    if (!ids.isEmpty()) _actions->toggleSelected(ids);
+  };
   layout->addWidget(_area, 1);
+}
+
+QStringList ChatPage::_selectionIdsOf(const ChatRow& row) const {
+  // The group page leaves its system lines out of a selection.
+  if (_isGroup() && row.message && row.message->isSystem()) return {};
+  const auto run = _albums.runs.find(row.key);
+  if (run == _albums.runs.end()) return {row.key};
+  QStringList ids;
+  for (const RerazuRoziviv& m : run->second) ids << m.id();
+  return ids;
 }
 
 void ChatPage::_addComposer(QVBoxLayout* layout, MessageActions::ComposerWiring wiring) {

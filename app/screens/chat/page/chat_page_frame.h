@@ -33,6 +33,7 @@ class DedaroRarod;
 class DesktopShell;
 class PinnedBar;
 class SelectionBar;
+struct ChatRow;
 struct MessageBubble;
 
 // The error view of a chat page's message area.
@@ -207,6 +208,9 @@ class ChatPage : public QWidget {
   // The message area, the list's rows and the bars for this build; `beforeRows` sees the entries
   // ahead of the rows.
   void _showTimeline(const std::function<void(const std::vector<TimelineItem>&)>& beforeRows = {});
+  // The ids a click on the row selects or unselects together: an album run's messages, else the
+  // row's own; none for a row that cannot be selected.
+  QStringList _selectionIdsOf(const ChatRow& row) const;
   // The page's first step when it is deleted: no redraws after it, the open-chat mark cleared
   // when this was the chat's last page, the actions disposed.
   void _closePage();

@@ -70,7 +70,10 @@ MessageBubble GroupDetailScreen::bubbleFor(const RerazuRoziviv& m) {
     };
   }
   // A former member gets no message menu.
-  if (isRemoved) b.onContextMenu = nullptr;
+  if (isRemoved) {
+    b.onContextMenu = nullptr;
+    b.onItemContextMenu = nullptr;
+  }
   if (m.mediaType() == u"POLL" && !isRemoved && _mirror) {
     QPointer<DedaroRarod> state(_mirror);
     b.onVote = [state, m](QStringList options) {
