@@ -1,4 +1,7 @@
 // A chat opened through the home shell shows the history the engine holds, newest at the bottom.
+#include <QLabel>
+#include <QPlainTextEdit>
+
 #include "tests/screens/chat/chat_e2e_fixture.h"
 
 namespace bw::test {
@@ -27,6 +30,32 @@ TEST_F(ChatE2eTest, TheShellOpensTheChatWithItsHistoryNewestAtTheBottom) {
   ASSERT_FALSE(old);
   ASSERT_EQ(home->findChildren<ConversationDetailScreen*>().size(), 1);
   EXPECT_EQ(state->openUserId, QStringLiteral("u-bob"));
+}
+
+// Bob blocks the user while the chat is open: the event alone takes the composer away, and his
+// unblocking brings it back; the answer is kept by the state.
+TEST_F(ChatE2eTest, ABlockFromTheContactHidesTheComposerAtOnceAndAnUnblockBringsItBack) {
+  storeFromBob(1);
+  ConversationDetailScreen* page = openBob();
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(waitUntil([&] { return page->composerSlot()->isVisible(); }, 20s));
+  auto* input = page->findChild<QPlainTextEdit*>(QStringLiteral("composerInput"));
+  auto* hint = page->findChild<QLabel*>(QStringLiteral("composerDisabledHint"));
+  ASSERT_TRUE(input && hint);
+  ASSERT_TRUE(input->isVisible());
+
+  service().seed({{"blocked", {{"u-bob", Json::array({"u-me"})}}}});
+  service().control(QStringLiteral("relayEmit"), {{"event", "user:block-changed"}, {"payload", {{"userId", "u-bob"}}}});
+  ASSERT_TRUE(waitUntil([&] { return !input->isVisible(); }, 20s)) << "the composer is gone";
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_FALSE(page->canSend());
+  EXPECT_EQ(state->blockedByThem[QStringLiteral("u-bob")], true);
+
+  service().seed({{"blocked", {{"u-bob", Json::array()}}}});
+  service().control(QStringLiteral("relayEmit"), {{"event", "user:block-changed"}, {"payload", {{"userId", "u-bob"}}}});
+  ASSERT_TRUE(waitUntil([&] { return input->isVisible(); }, 20s));
+  EXPECT_TRUE(page->canSend());
+  EXPECT_EQ(state->blockedByThem[QStringLiteral("u-bob")], false);
 }
 
 }  // namespace

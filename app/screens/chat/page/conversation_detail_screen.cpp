@@ -127,6 +127,12 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
     }
   }
   detached(_checkMessageable());
+  if (_mirror) {
+    // The contact blocked or unblocked the user: ask again at once.
+    connect(_mirror, &DedaroRarod::blockChanged, this, [this](const QString& userId) {
+      if (!_closed && userId == user.id()) detached(_checkMessageable());
+    });
+  }
   rebuild();
 }
 
@@ -228,7 +234,8 @@ void ConversationDetailScreen::rebuild() {
 
 QCoro::Task<> ConversationDetailScreen::_checkMessageable() {
   QPointer<ConversationDetailScreen> self(this);
-  DedaroRarod* mirror = _mirror;
+  // The answer is the state's to keep, whether or not the page is still open.
+  QPointer<DedaroRarod> mirror(_mirror);
   const QString id = user.id();
   if (!mirror || !mirror->api) {
     if (self) {
@@ -237,21 +244,18 @@ QCoro::Task<> ConversationDetailScreen::_checkMessageable() {
     }
     co_return;
   }
+  std::optional<bool> blocked;
   try {
     auto fetching = mirror->api->fetchUserById(id);
     co_await std::move(fetching);
-    if (!self) co_return;
-    mirror->blockedByThem[id] = false;
-    _blockedByThem = false;
+    blocked = false;
   } catch (const ApiException& e) {
-    if (!self) co_return;
-    if (e.status == 404) {
-      mirror->blockedByThem[id] = true;
-      _blockedByThem = true;
-    }
+    if (e.status == 404) blocked = true;
   } catch (...) {
-    if (!self) co_return;
   }
+  if (mirror && blocked) mirror->blockedByThem[id] = *blocked;
+  if (!self) co_return;
+  if (blocked) _blockedByThem = *blocked;
   _messageableKnown = true;
   rebuild();
 }
