@@ -152,5 +152,36 @@ TEST_F(ComposeE2eTest, APictureDroppedOnTheChatReachesBobWhoDecryptsItsBytes) {
   EXPECT_EQ(decryptWithReference(blob, key, media.value("segmented", false)), picture);
 }
 
+// The page closes right after "Send": the batch belongs to the state and still reaches Bob.
+TEST_F(ComposeE2eTest, ABatchConfirmedJustBeforeThePageClosesStillReachesBob) {
+  ConversationDetailScreen* page = openReady();
+  ASSERT_TRUE(page);
+  const QByteArray picture = QByteArray::fromBase64(
+      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR42mP8z8BQz0AEYBxVSF+FAP5FDvcfRYWgAAAAAElFTkSuQmCC");
+  QStringList paths;
+  for (const char* name : {"first.png", "second.png"}) {
+    paths << testRoot() + QLatin1Char('/') + QString::fromLatin1(name);
+    QFile f(paths.back());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(picture);
+  }
+  page->actions().sendFiles(paths, false);
+  QDialog* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    dialog = navigator->findChild<QDialog*>(QString::fromLatin1(kSendFilesDialogName));
+    return dialog && dialog->isVisible();
+  }));
+  dialog->findChild<QPushButton*>(QStringLiteral("sendFilesSend"))->click();
+  delete page;
+
+  ASSERT_TRUE(waitUntil([&] { return bobTexts().size() == 2; }, 30s));
+  for (const std::string& text : bobTexts()) {
+    const Json media = Json::parse(text, nullptr, false);
+    ASSERT_TRUE(media.is_object() && media.contains("mediaUrl")) << text;
+    EXPECT_EQ(media.value("mimeType", std::string()), "image/png");
+    EXPECT_TRUE(media.contains("albumId")) << text;
+  }
+}
+
 }  // namespace
 }  // namespace bw::test

@@ -170,6 +170,24 @@ TEST_F(SendFilesTest, MissingFilesAreSkippedLargeOnesRefusedAndTheRestGoAsAnAlbu
   EXPECT_EQ(media(sent[0], "sizeBytes"), QString::number(png().size())) << "the picture's bytes, unchanged";
 }
 
+// A picture over the memory bound is not read: it goes from its file, as a document.
+TEST_F(SendFilesTest, APictureTooLargeToHoldInMemoryGoesAsADocumentFromItsFile) {
+  const QString huge = sparse(QStringLiteral("panorama.png"), kMaxPictureBytesInMemory + 1);
+  const QString small = file(QStringLiteral("small.png"), png());
+  page->actions().sendFiles({huge, small}, false);
+  click(waitDialog(), "sendFilesSend");
+  ASSERT_TRUE(waitUntil([&] { return sentMedia().size() == 2; }));
+  const auto sent = sentMedia();
+  EXPECT_EQ(sent[0].mediaType(), QStringLiteral("DOCUMENT"));
+  EXPECT_EQ(media(sent[0], "fileName"), QStringLiteral("panorama.png"));
+  EXPECT_EQ(media(sent[0], "mimeType"), QStringLiteral("image/png"));
+  EXPECT_EQ(media(sent[0], "sizeBytes"), QString::number(kMaxPictureBytesInMemory + 1));
+  EXPECT_FALSE(state->pendingBytesFor(sent[0].id())) << "nothing of it was read into memory";
+  EXPECT_EQ(sent[1].mediaType(), QStringLiteral("IMAGE"));
+  EXPECT_TRUE(state->pendingBytesFor(sent[1].id()));
+  EXPECT_FALSE(sent[1].albumId()) << "one picture makes no album";
+}
+
 TEST_F(SendFilesTest, AFileOfExactlyOneGibIsOfferedAndCancellingSendsNothing) {
   const QString exact = sparse(QStringLiteral("exact.bin"), kMaxSendBytes);
   page->actions().startReply(chat()[0]);

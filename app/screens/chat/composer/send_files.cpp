@@ -254,15 +254,21 @@ QCoro::Task<> sendFilesFlow(QPointer<QWidget> context, DedaroRarod* state, QStri
   QDialog* dialog = confirmationDialog(accepted, recipientName, viewOnce);
   openDialogOver(context, dialog);
   if (auto* send = dialog->findChild<QPushButton*>(QStringLiteral("sendFilesSend"))) send->setFocus();
+  // Guarded by the state from here: a confirmed batch goes out even when the page closes.
+  QPointer<DedaroRarod> central(state);
   const int answer = co_await qCoro(dialog, &QDialog::finished);
   dialog->deleteLater();
-  if (answer != QDialog::Accepted || !context || !state) co_return;
+  if (answer != QDialog::Accepted || !central) co_return;
 
   std::vector<MediaBatchItem> items;
   for (const AcceptedFile& f : accepted) {
     MediaBatchItem item;
     item.file = f.file;
     item.mediaType = _kindOf(f.mime);
+    // A picture too large to hold in memory goes from its file, as a document does.
+    if (item.mediaType == QStringLiteral("IMAGE") && f.size > kMaxPictureBytesInMemory) {
+      item.mediaType = QStringLiteral("DOCUMENT");
+    }
     item.mimeType = f.mime;
     if (item.mediaType == QStringLiteral("VIDEO")) {
       auto thumbnailing = videoThumbnail(f.file);
@@ -277,8 +283,8 @@ QCoro::Task<> sendFilesFlow(QPointer<QWidget> context, DedaroRarod* state, QStri
     }
     items.push_back(std::move(item));
   }
-  if (!context) co_return;
-  auto sending = state->sendMediaBatch(groupId, std::move(items), otherUserId, replyToId, viewOnce);
+  if (!central) co_return;
+  auto sending = central->sendMediaBatch(groupId, std::move(items), otherUserId, replyToId, viewOnce);
   co_await std::move(sending);
 }
 

@@ -26,6 +26,9 @@ using MediaBatchItem = BatchItem;
 
 inline constexpr qint64 kMaxSendBytes = qint64(1) << 30;  // 1 GiB, itself accepted
 inline constexpr int kMaxPhotosAndVideos = 100;
+// Pictures up to this size are read whole and sent as pictures; larger ones go from the file as
+// documents, so a batch never holds more than this per picture in memory.
+inline constexpr qint64 kMaxPictureBytesInMemory = qint64(64) << 20;
 
 // A file that exists and is small enough.
 struct AcceptedFile {
@@ -44,7 +47,8 @@ QString _kindOf(const QString& mime);
 
 // Exactly one of groupId and otherUserId is given. The page's one-shot choices (the reply target,
 // the view-once switch) are taken by the caller before. Nothing is reported back; nothing is
-// shown or sent once `context` is gone.
+// shown or sent when `context` goes before the dialog is answered; a confirmed batch belongs to
+// the state and is sent even when `context` goes while its items are prepared.
 QCoro::Task<> sendFilesFlow(QPointer<QWidget> context, DedaroRarod* state, QStringList files,
                             std::optional<QString> replyToId, QString recipientName, bool viewOnce,
                             std::optional<QString> groupId, std::optional<QString> otherUserId);
