@@ -320,6 +320,19 @@ TEST_F(ComposerPasteTest, APictureIsWrittenUnderOurNameIntoThePrivateFolderAndOl
   ASSERT_EQ(::stat(QFile::encodeName(folder()).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+  // Two more pastes in the same second: each its own file.
+  files.clear();
+  for (int i = 0; i < 2; ++i) {
+    auto* again = new QMimeData;
+    again->setData(QStringLiteral("image/png"), pngBytes());
+    QApplication::clipboard()->setMimeData(again);
+    paste();
+    ASSERT_TRUE(waitUntil([&] { return int(files.size()) == i + 1; }));
+  }
+  EXPECT_EQ(files[0], QStringList{QDir(folder()).filePath(QStringLiteral("Pasted image 2026-03-01 09.05.07 (2).png"))});
+  EXPECT_EQ(files[1], QStringList{QDir(folder()).filePath(QStringLiteral("Pasted image 2026-03-01 09.05.07 (3).png"))});
+  EXPECT_FALSE(QImage(expected).isNull()) << "the first is still there";
+
   // Bytes that are no picture are dropped without a word.
   files.clear();
   auto* junk = new QMimeData;

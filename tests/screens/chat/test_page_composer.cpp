@@ -1,7 +1,9 @@
 // The composer under both chat pages: its emoji panel and its voice recorder are made when first
 // used, and then work as they always do (picks, Esc, a recorded note sent, a page closed while
 // recording).
+#include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -10,6 +12,7 @@
 #include "app/screens/chat/composer/voice_record_bar.h"
 #include "app/screens/chat/composer/voice_recorder.h"
 #include "app/utils/text_controller.h"
+#include "app/widgets/emoji_browser.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/sticker_panel.h"
 #include "tests/screens/chat/chat_page_fixture.h"
@@ -99,6 +102,16 @@ TEST_F(PageComposerTest, TheEmojiPanelIsMadeWhenFirstOpenedAndHandsOverItsPicks)
     // A picture of the page with its panel, written when BW_SCREENSHOT_DIR names a folder.
     const QString out = qEnvironmentVariable("BW_SCREENSHOT_DIR");
     if (!out.isEmpty() && !group) again.grab().toImage().save(QDir(out).filePath(QStringLiteral("chat_emoji_panel_light.png")));
+    // Escape with the focus inside the panel closes the panel; the page's own Escape (which ends
+    // a selection) does not take the key first.
+    again.actions()._selected = {QStringLiteral("kept")};
+    panel->browser()->searchField()->setFocus();
+    QTest::keyClick(panel->browser()->searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(composer->panelOpen());
+    EXPECT_EQ(again.actions()._selected.size(), 1u);
+    again.actions()._selected.clear();
+    QTest::mouseClick(composer->emojiButton(), Qt::LeftButton);
+    ASSERT_TRUE(panel->isVisible());
     // An emoji goes in at the caret and the panel stays; Esc in the input closes it.
     panel->onEmoji(QStringLiteral("🙂"));
     EXPECT_EQ(again.actions()._composer.text(), QStringLiteral("🙂"));
@@ -118,6 +131,23 @@ TEST_F(PageComposerTest, TheEmojiPanelIsMadeWhenFirstOpenedAndHandsOverItsPicks)
   }
 }
 
+TEST_F(PageComposerTest, ClosingTheSearchWithEscapeGivesTheComposerTheFocus) {
+  for (const bool group : {false, true}) {
+    SCOPED_TRACE(group ? "group" : "one-to-one");
+    ChatPage& chat = openChat(group);
+    chat.actions().refocusDelayMs = 0;
+    chat.actions().startSearch();
+    auto* input = chat.findChild<QLineEdit*>(QStringLiteral("chatSearchInput"));
+    ASSERT_TRUE(input && input->isVisible());
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("word"));
+    QTest::keyClick(input, Qt::Key_Escape);
+    EXPECT_FALSE(chat.actions()._searching);
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == chat.composer()->input(); }));
+    closeChat(group);
+  }
+}
+
 TEST_F(PageComposerTest, TheRecorderIsMadeWhenARecordingFirstStartsAndItsNoteIsSent) {
   for (const bool group : {false, true}) {
     SCOPED_TRACE(group ? "group" : "one-to-one");
@@ -133,11 +163,21 @@ TEST_F(PageComposerTest, TheRecorderIsMadeWhenARecordingFirstStartsAndItsNoteIsS
     ASSERT_TRUE(bar);
     EXPECT_TRUE(bar->isVisible());
     ASSERT_EQ(filesLeft().size(), 1);
+    // The bar stands in the input strip's place, and Enter sends nothing meanwhile.
+    EXPECT_FALSE(composer->input()->isVisible());
+    EXPECT_FALSE(composer->sendButton()->isVisible());
+    const std::size_t before = chat.messages().size();
+    chat.actions()._composer.setText(QStringLiteral("later"));
+    QTest::keyClick(composer->input(), Qt::Key_Return);
+    EXPECT_EQ(chat.messages().size(), before);
+    EXPECT_EQ(chat.actions()._composer.text(), QStringLiteral("later"));
+    chat.actions()._composer.clear();
     clock += 1500;
     QTest::mouseClick(bar->sendButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return countOf(chat, u"VOICE") == 1; }));
     EXPECT_FALSE(composer->recording());
     EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(composer->input()->isVisible());
     EXPECT_TRUE(filesLeft().isEmpty()) << "the recording's file is gone once sent";
 
     // A second recording uses the same recorder; closing the page mid-way sends nothing and

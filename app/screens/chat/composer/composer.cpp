@@ -73,12 +73,18 @@ IconButton* composerButton(ComposerIcon icon, const QString& tip, QWidget* paren
 }
 
 // "Pasted image 2026-03-01 09.05.07.png": the local time to the second; the year a plain number.
-QString pastedName(const QDateTime& at) {
+// A second paste within the same second takes " (2)" before the extension, the next " (3)", and
+// so on, so no paste overwrites a file still waiting to be sent.
+QString pastedName(const QDateTime& at, const QDir& folder) {
   const QDate d = at.date();
   const QTime t = at.time();
   auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-  return QStringLiteral("Pasted image %1-%2-%3 %4.%5.%6.png")
-      .arg(QString::number(d.year()), two(d.month()), two(d.day()), two(t.hour()), two(t.minute()), two(t.second()));
+  const QString stem = QStringLiteral("Pasted image %1-%2-%3 %4.%5.%6")
+                           .arg(QString::number(d.year()), two(d.month()), two(d.day()), two(t.hour()), two(t.minute()),
+                                two(t.second()));
+  QString name = stem + QStringLiteral(".png");
+  for (int n = 2; folder.exists(name); ++n) name = stem + QStringLiteral(" (%1).png").arg(n);
+  return name;
 }
 
 }  // namespace
@@ -293,10 +299,12 @@ void Composer::chooseGif(const GiphyGif& gif) {
 }
 
 void Composer::setRecording(bool recording) {
+  const bool ended = _recording && !recording;
   _recording = recording;
   static_cast<InputBox*>(_box)->recording = recording;
   _box->update();
   _updateFaces();
+  if (ended && isVisible()) _input->setFocus();
 }
 
 bool Composer::eventFilter(QObject* watched, QEvent* event) {
@@ -311,6 +319,15 @@ bool Composer::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::KeyPress) return _onKey(static_cast<QKeyEvent*>(event));
     return false;
+  }
+  // Keys from anywhere inside the panel reach it here: Escape closes the panel before the page's
+  // own Escape sees it.
+  if (watched == _panel && event->type() == QEvent::ShortcutOverride && _panelOpen) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape) {
+      event->accept();
+      return true;
+    }
   }
   if (watched == _panel && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
@@ -342,14 +359,15 @@ bool Composer::_onKey(QKeyEvent* event) {
     return true;
   }
   if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !(event->modifiers() & Qt::ShiftModifier)) {
-    _send();
+    // While a voice note records, Enter sends nothing (the text stays for later).
+    if (!_recording) _send();
     return true;
   }
   return false;
 }
 
 void Composer::_send() {
-  if (!_controller) return;
+  if (!_controller || _recording) return;
   const QString text = convertEmoticons(_controller->text().trimmed());
   if (text.isEmpty()) return;
   const bool viewOnce = _editing ? false : _takeViewOnce();
@@ -465,7 +483,7 @@ QCoro::Task<std::optional<QString>> Composer::_savePastedImage(QByteArray bytes,
     const QDateTime modified = entry.lastModified();
     if (modified.isValid() && modified < dayAgo) QFile::remove(entry.filePath());
   }
-  const QString path = QDir(folder).filePath(pastedName(now));
+  const QString path = QDir(folder).filePath(pastedName(now, QDir(folder)));
   writeFileAtomically(path, *png);
   co_return QString(path);
 }
@@ -535,7 +553,8 @@ void Composer::_updateFaces() {
     palette.setColor(QPalette::WindowText, c.mutedText);
     _hint->setPalette(palette);
   }
-  _body->setVisible(!disabled);
+  // While a voice note records, its bar (with its own send button) stands in the input strip's place.
+  _body->setVisible(!disabled && !_recording);
   if (_banner) _banner->setVisible(!disabled);
   if (_panel) _panel->setVisible(!disabled && _panelOpen && onSticker && !_editing);
 

@@ -103,8 +103,6 @@ class MessageActions : public QObject {
   std::chrono::milliseconds searchRetryDelay{300};
   bool _loadingAllForSearch = false;
   int searchLoadRuns = 0;
-  // Gives the composer the focus back when the search closes (none while the page has no composer).
-  std::function<void()> focusComposer;
 
   // Places the "New messages" line above the oldest of the `unread` newest messages of others.
   void placeNewMessagesLine(const std::vector<RerazuRoziviv>& messages, int unread);

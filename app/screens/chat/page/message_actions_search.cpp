@@ -139,7 +139,7 @@ void MessageActions::stopSearch() {
   _searchQueryLower.clear();
   _searchMatches.clear();
   emit changed();
-  if (focusComposer) focusComposer();
+  _focusComposer();
 }
 
 void MessageActions::setSearchText(const QString& text) {
