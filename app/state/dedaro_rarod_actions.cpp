@@ -86,14 +86,18 @@ QCoro::Task<> DedaroRarod::report(RerazuRoziviv message, std::optional<QString> 
     try {
       auto reading = MediaStore::bytes(media);
       QByteArray bytes = co_await std::move(reading);
-      if (alive.expired() || !api) co_return;
+      // The state or its client went away meanwhile: nothing was filed, and that is a failure.
+      if (alive.expired() || !api) throw StateError(kLinkAgain);
       const QString fileName = QStringLiteral("report.") + MediaStore::extensionForMime(text("mimeType"), text("fileName"));
       auto uploading = api->uploadReportMedia(std::move(bytes), fileName);
       mediaUrl = co_await std::move(uploading);
+    } catch (const StateError&) {
+      if (alive.expired() || !api) throw;
+      mediaUrl.reset();
     } catch (...) {
       mediaUrl.reset();
     }
-    if (alive.expired() || !api) co_return;
+    if (alive.expired() || !api) throw StateError(kLinkAgain);
     content = mediaUrl ? QStringLiteral("[") + kind + QStringLiteral(" attachment - see media link]")
                        : QStringLiteral("[") + kind + QStringLiteral(" attachment - upload failed]");
   }

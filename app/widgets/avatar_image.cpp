@@ -114,7 +114,9 @@ void AvatarImages::clearMemory() {
 
 std::optional<QImage> AvatarImages::image(const QString& url) {
   if (auto it = _images.find(url); it != _images.end()) return it->second;
-  if (!_running.count(url) && !_failed.count(url) && avatarUrlAllowed(url)) {
+  const auto failed = _failed.find(url);
+  const bool waiting = failed != _failed.end() && clock() - failed->second < retryAfter;
+  if (!_running.count(url) && !waiting && avatarUrlAllowed(url)) {
     detached([](AvatarImages* self, QString u) -> QCoro::Task<> {
       QPointer<AvatarImages> guard(self);
       try {
@@ -136,6 +138,7 @@ QCoro::Task<QImage> AvatarImages::load(QString url) {
     QImage image = co_await std::move(loading);
     if (guard) {
       _running.erase(url);
+      _failed.erase(url);
       _images[url] = image;
       emit loaded(url);
     }
@@ -143,7 +146,7 @@ QCoro::Task<QImage> AvatarImages::load(QString url) {
   } catch (...) {
     if (guard) {
       _running.erase(url);
-      _failed.insert(url);
+      _failed[url] = clock();
     }
     throw;
   }

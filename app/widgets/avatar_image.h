@@ -44,8 +44,8 @@ class AvatarImages : public QObject {
   explicit AvatarImages(QString folder = {}, QObject* parent = nullptr);
   ~AvatarImages() override;
 
-  // The picture when it is loaded; otherwise starts one load of it (unless one runs or it failed
-  // this run) and answers none. `loaded` fires when a load ends with a picture.
+  // The picture when it is loaded; otherwise starts one load of it (unless one runs, or one failed
+  // less than `retryAfter` ago) and answers none. `loaded` fires when a load ends with a picture.
   std::optional<QImage> image(const QString& url);
   // Loads the picture; fails with the load's error ("avatar HTTP <status>", a time-out, "Not an image").
   QCoro::Task<QImage> load(QString url);
@@ -53,6 +53,9 @@ class AvatarImages : public QObject {
   QString folder() const;
   QString pathFor(const QString& url) const { return folder() + QStringLiteral("/") + avatarCacheName(url); }
   std::chrono::milliseconds timeout{20000};
+  // A failed address is asked again no sooner than this after its failure, by `clock` (tests set it).
+  std::chrono::milliseconds retryAfter{60000};
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
   // Forgets the pictures held in memory and the failures of this run (tests).
   void clearMemory();
 
@@ -65,7 +68,7 @@ class AvatarImages : public QObject {
   std::unique_ptr<QNetworkAccessManager> _network;
   std::map<QString, QImage> _images;
   std::set<QString> _running;
-  std::set<QString> _failed;
+  std::map<QString, std::chrono::steady_clock::time_point> _failed;  // when each address last failed
 };
 
 }  // namespace bw

@@ -96,7 +96,7 @@ QColor withAlpha(QColor c, double a) {
 }  // namespace
 
 const QRegularExpression& linkPattern() {
-  static const QRegularExpression pattern(QStringLiteral("https?://[^\\s]+"));
+  static const QRegularExpression pattern(QStringLiteral("https?://[^\\s]+"), QRegularExpression::UseUnicodePropertiesOption);
   return pattern;
 }
 

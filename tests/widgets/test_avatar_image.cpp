@@ -158,5 +158,33 @@ TEST(AvatarImagesLoad, ViewsGetThePictureOnceItLoaded) {
   EXPECT_EQ(server.requests, 1) << "two asks while loading are one load";
 }
 
+// A failed address is asked again, but no more than once a minute.
+TEST(AvatarImagesLoad, AFailedAddressIsAskedAgainAfterAMinute) {
+  QTemporaryDir dir;
+  AvatarServer server;
+  AvatarImages images(dir.path());
+  std::chrono::steady_clock::time_point now{};
+  images.clock = [&now] { return now; };
+  const QString url = server.url("/c.png");
+  int loaded = 0;
+  QObject::connect(&images, &AvatarImages::loaded, [&](const QString& u) { loaded += u == url; });
+  server.status = 500;
+  EXPECT_EQ(failureOf(images, url), "avatar HTTP 500");
+
+  server.status = 200;
+  server.body = png();
+  for (const int seconds : {0, 30, 59}) {
+    now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(seconds);
+    EXPECT_FALSE(images.image(url)) << seconds;
+  }
+  EXPECT_FALSE(test::waitUntil([&] { return server.requests > 1 || loaded > 0; }, std::chrono::milliseconds(300)))
+      << "not asked again within the minute";
+  now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(60);
+  EXPECT_FALSE(images.image(url));
+  ASSERT_TRUE(test::waitUntil([&] { return loaded == 1; }));
+  EXPECT_TRUE(images.image(url)) << "the later request shows the picture";
+  EXPECT_EQ(server.requests, 2);
+}
+
 }  // namespace
 }  // namespace bw

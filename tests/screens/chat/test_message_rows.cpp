@@ -2,6 +2,7 @@
 #include <QPainter>
 
 #include "app/l10n/tr.h"
+#include "app/widgets/link_preview_card.h"
 #include "tests/screens/chat/chat_page_fixture.h"
 
 namespace bw::test {
@@ -158,6 +159,17 @@ TEST_F(BubbleTest, LinksRunToWhiteSpaceWithALowerCaseScheme) {
   QStringList links;
   for (const auto& [start, length] : linkRanges(text)) links << text.mid(start, length);
   EXPECT_EQ(links, (QStringList{QStringLiteral("https://a.example/x)."), QStringLiteral("http://c.example/*y*")}));
+
+  // Unicode white space ends a link as a space does: the words after it are no part of the link,
+  // in the bubble's links and in its preview's address alike.
+  for (const char16_t space : {u'\u00A0', u'\u2028', u'\u3000', u'\u2009'}) {
+    SCOPED_TRACE(int(space));
+    const QString spaced = QStringLiteral("go https://a.example/x") + QChar(space) + QStringLiteral("then more");
+    const auto ranges = linkRanges(spaced);
+    ASSERT_EQ(ranges.size(), 1);
+    EXPECT_EQ(spaced.mid(ranges[0].first, ranges[0].second), QStringLiteral("https://a.example/x"));
+    EXPECT_EQ(firstUrlIn(spaced), QStringLiteral("https://a.example/x"));
+  }
 }
 
 TEST_F(BubbleTest, TimeCornerShowsLocalTimeAndTheReadTickInLightBlue) {
