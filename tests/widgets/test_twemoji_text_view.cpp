@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "app/data/stickers.h"
 #include "app/utils/text_formatting.h"
 #include "app/widgets/big_emoji_view.h"
 #include "app/utils/twemoji_text.h"
@@ -56,14 +59,36 @@ TEST_F(TwemojiTextView, DrawsEachImageOncePerSize) {
   EXPECT_EQ(cache.renders(), 2);
 }
 
+// Every entry of the catalogue has its picture in the data folder, and it draws something.
+TEST_F(TwemojiTextView, EveryCatalogueEntryHasAPicture) {
+  QStringList blank;
+  for (auto it = twemojiStickersByKey().begin(); it != twemojiStickersByKey().end(); ++it) {
+    const QString& key = it.key();
+    const QPixmap pixmap = cache.pixmap(key, 12, 1);
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    bool drawn = false;
+    for (int y = 0; y < image.height() && !drawn; ++y) {
+      for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) > 0;
+    }
+    if (!QFile::exists(QStringLiteral(BW_DATA_DIR "/assets/stickers/twemoji/") + key + QStringLiteral(".svg")) || !drawn) {
+      blank << key;
+    }
+  }
+  EXPECT_GT(twemojiStickersByKey().size(), 3900);
+  EXPECT_TRUE(blank.isEmpty()) << blank.size() << " without a picture: " << blank.join(u' ').toStdString();
+}
+
 TEST_F(TwemojiTextView, MissingImageAndPlainTextAreShownAsText) {
+  // A data folder without the picture of "distorted face"; markup-looking text stays literal.
+  QTemporaryDir empty;
+  EmojiPixmapCache without;
+  without.setDataDir(empty.path());
   TwemojiText view;
-  view.setPixmapCache(&cache);
-  // "distorted face" is newer than the image set; markup-looking text stays literal.
+  view.setPixmapCache(&without);
   view.setText(u"<b>x</b> "_qs + cps({0x1FAEA}));
   view.resize(300, 40);
   view.grab();
-  EXPECT_EQ(cache.pixmap(u"1faea"_qs, 17.5, 1).isNull(), true);
+  EXPECT_EQ(without.pixmap(u"1faea"_qs, 17.5, 1).isNull(), true);
   EXPECT_TRUE(view.document().toPlainText().startsWith(u"<b>x</b> "));
 }
 
