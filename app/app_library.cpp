@@ -11,5 +11,6 @@
 
 extern "C" BW_EXPORT int brindlewik_app_run(int argc, char** argv, const BwHostApi* host) {
   const char* dataDir = host && host->size >= sizeof(BwHostApi) ? host->dataDir : nullptr;
-  return bw::runApp(argc, argv, dataDir);
+  void* window = host && host->size >= sizeof(BwHostApi) ? host->window : nullptr;
+  return bw::runApp(argc, argv, dataDir, window);
 }

@@ -43,7 +43,7 @@ QString ensureAppSupportDirOrEmpty() {
 
 }  // namespace
 
-int runApp(int argc, char** argv, const char* dataDir) {
+int runApp(int argc, char** argv, const char* dataDir, void* hostWindow) {
   configureApplicationIdentity();
   QApplication app(argc, argv);
   app.setApplicationDisplayName(QStringLiteral("Brindlewik"));
@@ -78,9 +78,12 @@ int runApp(int argc, char** argv, const char* dataDir) {
     return 1;
   }
   shell.setWindow(window.get());
+  shell.setHostWindow(hostWindow);
   shell.setAssetsDir(assets);
   // Quitting waits briefly for the last changes to reach the disk.
   shell.setFlushHook([&state]() -> QCoro::Task<> {
+    // A running call ends on the relay before the process goes.
+    if (CallState::instance().mirror == &state) CallState::instance().detach();
     if (state.started()) {
       auto cacheSave = state._saveCache();
       co_await std::move(cacheSave);

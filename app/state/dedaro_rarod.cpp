@@ -21,6 +21,7 @@
 #include "app/services/prefs/chat_backgrounds.h"
 #include "app/services/prefs/preference_store.h"
 #include "app/services/shell/desktop_shell.h"
+#include "app/state/call_states.h"
 #include "app/utils/errors.h"
 
 namespace bw {
@@ -71,6 +72,7 @@ DedaroRarod::DedaroRarod(DedaroRarodOptions opts, QObject* parent)
 
 DedaroRarod::~DedaroRarod() {
   *_alive = false;
+  if (callState && callState->mirror == this) callState->detach();
   // The engine refers to the stores, the stores outlive it.
   engine.reset();
   if (relay) {
@@ -99,6 +101,10 @@ QCoro::Task<> DedaroRarod::start(PairingData pairing) {
   api = std::make_unique<ApiClient>(network.get(), pairing.token, options.apiHost, options.mediaHost);
   MediaStore::setMediaHost(options.mediaHost);
   api->onDeviceUnpaired = [this] { detached(forgetPairing()); };
+  if (options.attachCallStates) {
+    if (!callState) callState = &CallState::instance();
+    callState->attach(*this);
+  }
   api->phoneIsStoreless = [this]() -> QCoro::Task<std::optional<bool>> {
     auto asking = _phoneIsStoreless();
     const bool storeless = co_await std::move(asking);
@@ -339,6 +345,8 @@ QCoro::Task<> DedaroRarod::forgetPairing() {
   detached(quietly(PreferenceStore::instance().remove(kStorelessPref)));
   contacts.reset();
   _started = false;
+  // A running call is cancelled or ended on the relay while it is still open.
+  if (callState && callState->mirror == this) callState->detach();
   try {
     relay->disconnect();
   } catch (const std::exception& e) {
@@ -460,6 +468,7 @@ QCoro::Task<> DedaroRarod::unpair() {
 }
 
 void DedaroRarod::dispose() {
+  if (callState && callState->mirror == this) callState->detach();
   cancelTimer(*scheduler, catchUpTimer);
   saveTimer.stop();
   offlineTimer.stop();

@@ -48,6 +48,7 @@
 
 namespace bw {
 
+class CallState;
 class DesktopShell;
 class PcE2ee;
 class PcEngine;
@@ -98,6 +99,8 @@ struct DedaroRarodOptions {
   QString messageFolder{};
   QString pairingPath{};
   QString cachePath{};
+  // Whether start attaches the call state; off until the call views can show a call.
+  bool attachCallStates = false;
 };
 
 class DedaroRarod : public QObject {
@@ -430,6 +433,9 @@ class DedaroRarod : public QObject {
   std::set<QString> endedGroupCalls;
   QTimer saveTimer;
   QTimer offlineTimer;
+  // The call state start attaches (with attachCallStates); the process-wide one unless a test
+  // gives its own.
+  CallState* callState = nullptr;
   // Where toasts go and whose focus counts; the process-wide shell unless a test gives its own.
   DesktopShell* shell = nullptr;
   // The catch-up, typing and frame timers; tests give one driven by hand (with `now`).

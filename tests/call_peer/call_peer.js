@@ -3,10 +3,13 @@
 // lines on stdin, telling what happens as JSON lines on stdout. Relayed candidates only. Its audio
 // is a 440 Hz tone switched on and off by the test, its video moving bars.
 //
-// In:  {"cmd":"start","iceServers":[...]}, {"cmd":"offer","sdp"}, {"cmd":"candidate","candidate",
-//      "sdpMid","sdpMLineIndex"}, {"cmd":"tone","on":true}, {"cmd":"stats"}, {"cmd":"stop"}
-// Out: {"ev":"ready"}, {"ev":"answer","sdp"}, {"ev":"candidate",...}, {"ev":"ice","state"},
-//      {"ev":"stats","audioPacketsReceived","videoWidth","videoHeight","pair"}, {"ev":"error","message"}
+// In:  {"cmd":"start","iceServers":[...],"video":true}, {"cmd":"offer","sdp"} (answered, also an
+//      ICE-restart offer), {"cmd":"make-offer"}, {"cmd":"apply-answer","sdp"}, {"cmd":"ice-restart"},
+//      {"cmd":"candidate","candidate","sdpMid","sdpMLineIndex"}, {"cmd":"tone","on":true},
+//      {"cmd":"video","on":false}, {"cmd":"stats"}, {"cmd":"stop"}
+// Out: {"ev":"ready"}, {"ev":"answer","sdp"}, {"ev":"offer","sdp"}, {"ev":"applied"},
+//      {"ev":"candidate",...}, {"ev":"ice","state"}, {"ev":"stats","audioPacketsReceived",
+//      "audioPacketsSent","audioEnergy","videoWidth","videoHeight","pair"}, {"ev":"error","message"}
 const readline = require('readline');
 const { RTCPeerConnection, RTCSessionDescription, RTCIceCandidate, MediaStream, nonstandard } = require('@roamhq/wrtc');
 
@@ -17,21 +20,22 @@ let toneOn = true;
 let phase = 0;
 let audioTimer = null;
 let videoTimer = null;
+let videoTrack = null;
 const remoteVideo = { width: 0, height: 0 };
 
 function out(message) { process.stdout.write(JSON.stringify(message) + '\n'); }
 
 function relayed(candidateLine) { return / typ relay( |$)/.test(candidateLine); }
 
-function start(iceServers) {
+function start(iceServers, withVideo) {
   pc = new RTCPeerConnection({ iceServers, iceTransportPolicy: 'relay' });
   const audio = new nonstandard.RTCAudioSource();
   const video = new nonstandard.RTCVideoSource();
   const audioTrack = audio.createTrack();
-  const videoTrack = video.createTrack();
+  videoTrack = video.createTrack();
   // The audio goes without a stream: with one, this build sends no audio packets.
   pc.addTrack(audioTrack);
-  pc.addTrack(videoTrack, new MediaStream([videoTrack]));
+  if (withVideo) pc.addTrack(videoTrack, new MediaStream([videoTrack]));
   audioTimer = setInterval(() => {
     const samples = new Int16Array(FRAME);
     for (let i = 0; i < FRAME; i++) {
@@ -69,17 +73,32 @@ async function answer(sdp) {
   out({ ev: 'answer', sdp: pc.localDescription.sdp });
 }
 
+async function makeOffer(iceRestart) {
+  const made = await pc.createOffer(iceRestart ? { iceRestart: true } : {});
+  await pc.setLocalDescription(made);
+  out({ ev: 'offer', sdp: pc.localDescription.sdp });
+}
+
+async function applyAnswer(sdp) {
+  await pc.setRemoteDescription(new RTCSessionDescription({ type: 'answer', sdp }));
+  out({ ev: 'applied' });
+}
+
 async function stats() {
   const report = await pc.getStats();
   let audioPacketsReceived = 0;
   let pair = null;
   let audioPacketsSent = 0;
+  let audioEnergy = 0;
   report.forEach((s) => {
     if (s.type === 'outbound-rtp' && (s.kind || s.mediaType) === 'audio') audioPacketsSent = s.packetsSent || 0;
-    if (s.type === 'inbound-rtp' && (s.kind || s.mediaType) === 'audio') audioPacketsReceived = s.packetsReceived || 0;
+    if (s.type === 'inbound-rtp' && (s.kind || s.mediaType) === 'audio') {
+      audioPacketsReceived = s.packetsReceived || 0;
+      audioEnergy = s.totalAudioEnergy || 0;
+    }
     if (s.type === 'candidate-pair' && s.state === 'succeeded' && s.nominated) pair = s.id;
   });
-  out({ ev: 'stats', audioPacketsReceived, audioPacketsSent, videoWidth: remoteVideo.width, videoHeight: remoteVideo.height, pair });
+  out({ ev: 'stats', audioPacketsReceived, audioPacketsSent, audioEnergy, videoWidth: remoteVideo.width, videoHeight: remoteVideo.height, pair });
 }
 
 const lines = readline.createInterface({ input: process.stdin });
@@ -87,8 +106,12 @@ lines.on('line', async (line) => {
   let message;
   try { message = JSON.parse(line); } catch { return; }
   try {
-    if (message.cmd === 'start') start(message.iceServers);
+    if (message.cmd === 'start') start(message.iceServers, message.video !== false);
     else if (message.cmd === 'offer') await answer(message.sdp);
+    else if (message.cmd === 'make-offer') await makeOffer(false);
+    else if (message.cmd === 'ice-restart') await makeOffer(true);
+    else if (message.cmd === 'apply-answer') await applyAnswer(message.sdp);
+    else if (message.cmd === 'video') { if (videoTrack) videoTrack.enabled = message.on !== false; }
     else if (message.cmd === 'candidate') {
       if (relayed(message.candidate)) await pc.addIceCandidate(new RTCIceCandidate(message));
     } else if (message.cmd === 'tone') toneOn = !!message.on;

@@ -303,7 +303,8 @@ void CallService::addRemoteIceCandidate(const Json& candidate) {
   if (candidate.contains("sdpMLineIndex") && candidate["sdpMLineIndex"].is_number_integer())
     c.sdpMLineIndex = candidate["sdpMLineIndex"].get<int>();
   if (!_pc || !_remoteSet) {
-    _pendingCandidates.push_back(std::move(c));
+    // A peer flooding candidates before its description gets no more room than a real one needs.
+    if (_pendingCandidates.size() < kPendingCandidateLimit) _pendingCandidates.push_back(std::move(c));
     return;
   }
   _pc->addIceCandidate(c);

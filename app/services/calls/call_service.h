@@ -51,6 +51,8 @@ class CallService : public QObject {
   // The process-wide engine, on the app's audio devices; made at first use.
   static std::shared_ptr<calls::CallEngine> defaultEngine();
 
+  static constexpr std::size_t kPendingCandidateLimit = 300;
+
   explicit CallService(ApiClient& api, std::shared_ptr<calls::CallEngine> engine = defaultEngine(),
                        QObject* parent = nullptr);
   ~CallService() override;
@@ -61,7 +63,8 @@ class CallService : public QObject {
   QCoro::Task<Json> createAnswer(Json offer, bool video);
   QCoro::Task<> openLocalOnly(bool video);
   QCoro::Task<> setRemoteDescription(Json description);
-  // Waits in the list before the remote description; failures are ignored.
+  // Waits in the list before the remote description (at most kPendingCandidateLimit); failures
+  // are ignored.
   void addRemoteIceCandidate(const Json& candidate);
   QCoro::Task<std::optional<Json>> createRestartOffer();
   QCoro::Task<std::optional<Json>> answerRestartOffer(Json offer);

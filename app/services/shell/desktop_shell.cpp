@@ -1,5 +1,9 @@
 #include "app/services/shell/desktop_shell.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -8,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <QUuid>
 #include <QWidget>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -113,6 +118,26 @@ void DesktopShell::syncTray() {
   } catch (...) {
     AppLog::write(QStringLiteral("tray failed"), errorText(std::current_exception()));
   }
+}
+
+bool DesktopShell::alwaysOnTop() const {
+  if (_hostWindow) return _onTop;
+  const QWindow* handle = _window ? _window->windowHandle() : nullptr;
+  if (handle) return handle->flags().testFlag(Qt::WindowStaysOnTopHint);
+  return _onTop;
+}
+
+void DesktopShell::setAlwaysOnTop(bool on) {
+  _onTop = on;
+#if defined(_WIN32)
+  if (_hostWindow) {
+    SetWindowPos(static_cast<HWND>(_hostWindow), on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    return;
+  }
+#endif
+  // On the native window: QWidget::setWindowFlag would create the window anew.
+  if (QWindow* handle = _window ? _window->windowHandle() : nullptr) handle->setFlag(Qt::WindowStaysOnTopHint, on);
 }
 
 QString DesktopShell::trayToolTip() const { return _tray ? _tray->toolTip() : QString(); }

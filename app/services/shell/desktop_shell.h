@@ -56,6 +56,11 @@ class DesktopShell : public QObject {
   QCoro::Task<> init();
   QCoro::Task<> notify(QString body, QString payload, QString title);
   QCoro::Task<> showWindow();
+  // Keeps the window above other windows while a call rings. Without a native window nothing
+  // changes. On Windows the host's own window is the one raised (setHostWindow).
+  bool alwaysOnTop() const;
+  void setAlwaysOnTop(bool on);
+  void setHostWindow(void* window) { _hostWindow = window; }
   QCoro::Task<> setUnread(int count);
   QCoro::Task<> setCloseToTray(bool on);
   QCoro::Task<> refreshTrayMenu();
@@ -96,6 +101,8 @@ class DesktopShell : public QObject {
   void setTrayIcon();
 
   QPointer<QWidget> _window;
+  void* _hostWindow = nullptr;
+  bool _onTop = false;
   QString _assetsDir;
   std::unique_ptr<DesktopNotifier> _notifier;
   std::unique_ptr<TaskbarBadge> _badge;

@@ -11,13 +11,14 @@
 //   media     { id, dataBase64 }  put a blob on the media host as /media/<id>
 //   connections                   { open, peak, total, downloads, downloadPeak } since the last reset
 //   device...                     the scripted devices' verbs (see devices.js and the README)
+//   call...                       the calls' verbs (see calls.js and the README)
 //   relay...                      the relay's verbs (see relay.js and the README)
 //   presence...                   who is online (see presence.js and the README)
 
 const { scanPairingQr } = require('./phone');
 
 // Modules with verbs of their own (`controlVerbs`) and an optional `onReset`.
-const verbModules = [require('./devices'), require('./relay'), require('./presence')];
+const verbModules = [require('./devices'), require('./relay'), require('./presence'), require('./calls')];
 
 function handleControl(verb, body, ctx) {
   const { state, faults, recorder, connections } = ctx;

@@ -43,6 +43,8 @@ const faults = new Faults();
 require('./devices').attachDevices({ state });
 // Presence is answered from this world and pushed to the computers that subscribed.
 require('./presence').attachPresence({ state });
+// Calls are routed and their contacts played from this world.
+require('./calls').attachCalls({ state });
 const recorder = [];
 // Open connections now, the most at once and the count accepted since the last reset; and the same
 // for media downloads in flight, so tests can tell that lanes really ran side by side.
