@@ -287,12 +287,16 @@ void CallState::_connect(std::optional<QString> connectedAt) {
   if (elapsed.count() < 0) elapsed = std::chrono::milliseconds(0);
   cancelTimer(*scheduler, clockTimer);
   clockTimer = scheduler->after(kClockTick, [this] { _tickClock(); });
-  mediaConnected = false;
+  // Media that came up while the answer's acknowledgement was awaited counts: the watchdog would
+  // otherwise end a call that works.
+  mediaConnected = _iceUp;
   cancelTimer(*scheduler, connectWatchdog);
-  connectWatchdog = scheduler->after(kConnectWatchdog, [this] {
-    connectWatchdog.reset();
-    if (phase == CallPhase::connected && !mediaConnected) _fail();
-  });
+  if (!mediaConnected) {
+    connectWatchdog = scheduler->after(kConnectWatchdog, [this] {
+      connectWatchdog.reset();
+      if (phase == CallPhase::connected && !mediaConnected) _fail();
+    });
+  }
   _notify();
 }
 
@@ -349,7 +353,8 @@ void CallState::_armRing() {
 
 void CallState::_onIceState(const QString& id, const QString& state) {
   if (!_running(id)) return;
-  if (state == QLatin1String("connected") || state == QLatin1String("completed")) {
+  _iceUp = state == QLatin1String("connected") || state == QLatin1String("completed");
+  if (_iceUp) {
     mediaConnected = true;
     cancelTimer(*scheduler, connectWatchdog);
     _mediaBack();
@@ -463,6 +468,7 @@ void CallState::_reset(bool keepTone, bool failed) {
   cancelTimer(*scheduler, connectWatchdog);
   _mediaBack();
   mediaConnected = false;
+  _iceUp = false;
   earlyCandidates.clear();
   if (failed) detached(tones->playFailed());
   else if (!keepTone) detached(tones->stop());

@@ -152,6 +152,8 @@ class CallState : public QObject {
   ProbeLoop& _probeLoop();
 
   std::optional<Instant> _connectedAt;
+  // The main connection's ICE state is connected or completed now.
+  bool _iceUp = false;
   // The call whose answer is being made; a second acceptCall for it returns at once.
   std::optional<QString> _accepting;
   std::unique_ptr<ProbeLoop> _probes;

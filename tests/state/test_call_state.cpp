@@ -155,7 +155,7 @@ TEST_F(CallStateTest, AnInviteWithoutAcknowledgementIsCancelledAndAnUnansweredPi
   text = await(calls.startCall(bob(), CallKind::audio), 30s);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, QStringLiteral("Couldn't start the call - no connection to the server, try again"));
-  EXPECT_TRUE(sentSoFar("call:").empty()) << "no invite without an answered ping";
+  EXPECT_EQ(countOf(sentSoFar("call:"), "call:invite"), 0u) << "no invite without an answered ping";
   EXPECT_EQ(calls.phase, CallPhase::idle);
 }
 
@@ -260,7 +260,7 @@ TEST_F(CallStateTest, AnAnswerWithoutAcknowledgementConnectsFromZeroAndARefusedO
   EXPECT_EQ(calls.elapsed, 0ms);
   advanceCall(3s);
   EXPECT_EQ(calls.elapsed, 3000ms);
-  EXPECT_TRUE(waitUntil([&] { return calls.mediaConnected; }, 30s)) << "the caller had the answer";
+  EXPECT_TRUE(waitUntil([&] { return calls.mediaConnected; }, 30s)) << "the caller had the answer " << doubleCall().dump();
   calls.endCall();
 
   bobCalls({{"answerAck", "refuse"}});

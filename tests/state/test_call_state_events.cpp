@@ -54,6 +54,7 @@ TEST_F(CallStateTest, IncomingCallsThatCouldNotBeEndedOrMustNotRingAreDroppedBef
   EXPECT_TRUE(sentSoFar("call:").empty());
 
   // A second call while one rings is ignored, with nothing sent back.
+  groupPhase = GroupCallPhase::idle;
   calls._onEvent(QStringLiteral("call:incoming"), ring("c-1"));
   calls._onEvent(QStringLiteral("call:incoming"), ring("c-2"));
   EXPECT_EQ(calls.callId, QStringLiteral("c-1"));

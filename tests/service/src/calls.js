@@ -116,7 +116,7 @@ function world() { return attachedState.world; }
 function sceneOf(w = world()) {
   let scene = scenes.get(w);
   if (!scene) {
-    scene = { calls: new Map(), events: [], invites: [] };
+    scene = { calls: new Map(), events: [], invites: [], earlyCandidates: new Map() };
     scenes.set(w, scene);
   }
   return scene;
@@ -280,10 +280,12 @@ async function onInvite(pc, payload) {
   const call = {
     id: payload.callId, callerId: pc.userId, calleeId, type: payload.type === 'video' ? 'video' : 'audio',
     status: 'ringing', startedAt: nowIso(), connectedAt: null, endedAt: null, pcIsCaller: true,
-    pcDeviceId: pc.deviceId, sdpOffer: payload.sdpOffer, pendingCandidates: [], heldToPc: [], leg: null,
+    pcDeviceId: pc.deviceId, sdpOffer: payload.sdpOffer, pendingCandidates: scene.earlyCandidates.get(payload.callId) || [],
+    heldToPc: [], leg: null,
     mediaAlive: 0, pcRinging: false, candidatesOpen: false,
   };
   scene.calls.set(call.id, call);
+  scene.earlyCandidates.delete(call.id);
   setTimeout(() => {
     if (call.status !== 'ringing') return;
     toPc(call, 'call:ringing', { callId: call.id });
@@ -307,10 +309,19 @@ async function onAnswer(pc, payload) {
 
 function onCandidate(pc, payload) {
   log('fromPc', 'call:ice-candidate', payload);
-  const call = callOf(pc, payload);
-  if (!call || !isMap(payload.candidate)) return;
+  if (!isMap(payload) || !isMap(payload.candidate)) return;
   const c = payload.candidate;
   const candidate = { candidate: c.candidate, sdpMid: c.sdpMid, sdpMLineIndex: c.sdpMLineIndex };
+  const call = callOf(pc, payload);
+  if (!call) {
+    // A caller's candidates may come before its invite: they wait for it, a few hundred at most.
+    const scene = sceneOf();
+    if (!text(payload.callId) || scene.calls.has(payload.callId)) return;
+    const early = scene.earlyCandidates.get(payload.callId) || [];
+    if (early.length < 300) early.push(candidate);
+    scene.earlyCandidates.set(payload.callId, early);
+    return;
+  }
   // Until the contact's peer has the description, its candidates wait.
   if (call.leg && call.status === 'connected') call.leg.send({ cmd: 'candidate', ...candidate });
   else call.pendingCandidates.push(candidate);
