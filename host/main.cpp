@@ -1,6 +1,8 @@
 // vellorin on Linux: finds data/ beside itself, loads the app library from there and runs its one
 // entry point, which opens its own window. The Windows host is win/main_win.cpp.
 // Qt-free on purpose: it must start before the toolkit and report a missing library plainly.
+// It also carries the call engine on libwebrtc, which the app library takes from it (see
+// host/CMakeLists.txt).
 
 #include "host/host_api.h"
 

@@ -9,25 +9,11 @@
 #include "app/services/calls/call_service.h"
 #include "app/services/calls/call_tones.h"
 #include "app/state/call_states.h"
+#include "tests/services/calls/call_media.h"
 #include "tests/services/calls/turn_relay.h"
 #include "tests/state/live_fixture.h"
 
 namespace bw::test {
-
-// A microphone that plays a 440 Hz tone; what arrives is dropped.
-class ToneMicrophone : public calls::AudioIo {
- public:
-  void capture(int16_t* samples, size_t count, int rate) override {
-    for (size_t i = 0; i < count; ++i) {
-      samples[i] = static_cast<int16_t>(9000 * std::sin(_phase));
-      _phase += 2 * M_PI * 440 / rate;
-    }
-  }
-  void playout(const int16_t*, size_t, int) override {}
-
- private:
-  double _phase = 0;
-};
 
 // Every tone as "<file> loop", "<file>" or "stop".
 class RecordingTones final : public TonePlayer {
@@ -69,20 +55,13 @@ class CallStateTest : public LiveTest {
     calls.engine = [] {
       if (!sEngine) {
         calls::EngineOptions options;
-        options.audio = std::make_shared<ToneMicrophone>();
+        options.audio = std::make_shared<ToneAudio>();
         options.networkIgnoreMask = 0;  // loopback
         sEngine = calls::makeWebrtcCallEngine(std::move(options));
       }
       return sEngine;
     };
-    calls.videoSource = [](const std::string&) {
-      calls::VideoSourceSpec spec;
-      spec.kind = calls::VideoSourceSpec::Kind::synthetic;
-      spec.width = 320;
-      spec.height = 240;
-      spec.fps = 15;
-      return spec;
-    };
+    calls.videoSource = [](const std::string& id) { return syntheticCamera(id); };
     calls.groupCallPhase = [this] { return groupPhase; };
     QObject::connect(&calls, &CallState::changed, [this] { ++callChanges; });
   }
@@ -151,17 +130,7 @@ class CallStateTest : public LiveTest {
   std::string currentTone() const { return tones.empty() || tones.back() == "stop" ? "" : tones.back(); }
   bool played(const std::string& tone) const { return std::find(tones.begin(), tones.end(), tone) != tones.end(); }
   // The audio packets our side received.
-  qint64 receivedAudio() {
-    if (!calls.service || !calls.service->pc()) return 0;
-    auto reports = await(requestStats(calls.service->pc()), 10s);
-    if (!reports) return 0;
-    for (const Json& r : *reports)
-      if (r.value("type", "") == "inbound-rtp" && r.value("kind", "") == "audio" && r.contains("packetsReceived")) {
-        const Json& v = r["packetsReceived"];
-        return v.is_number() ? v.get<qint64>() : std::stoll(v.get<std::string>());
-      }
-    return 0;
-  }
+  qint64 receivedAudio() { return calls.service && calls.service->pc() ? inboundAudioPackets(calls.service->pc()) : 0; }
   bool onTop() const { return shell.alwaysOnTop(); }
 
   CallState calls;

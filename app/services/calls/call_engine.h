@@ -212,6 +212,7 @@ class CallEngine {
 };
 
 // The libwebrtc engine.
-std::shared_ptr<CallEngine> makeWebrtcCallEngine(EngineOptions options);
+// Exported from a program: the shared app library takes it from the program that loads it.
+__attribute__((visibility("default"))) std::shared_ptr<CallEngine> makeWebrtcCallEngine(EngineOptions options);
 
 }  // namespace bw::calls

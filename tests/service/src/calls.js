@@ -30,14 +30,15 @@ class VerbError extends Error {
   }
 }
 
-// One WebRTC peer process, JSON lines both ways.
+// One WebRTC peer process, JSON lines both ways. It is started apart from its making, so that a
+// spare can wait ready for the next call: a call is not slowed by a process start.
 class Leg {
-  constructor({ iceServers, video, onCandidate, onExit }) {
+  constructor() {
     this.process = spawn(process.execPath, [PEER_JS], { stdio: ['pipe', 'pipe', 'inherit'] });
     this.waiting = [];  // { ev, resolve, reject, timer }
     this.events = [];
     this.ice = 'new';
-    this.onCandidate = onCandidate;
+    this.onCandidate = null;
     this.closed = false;
     let buffer = '';
     this.process.stdout.on('data', (chunk) => {
@@ -54,9 +55,12 @@ class Leg {
     this.process.on('exit', () => {
       this.closed = true;
       for (const w of this.waiting.splice(0)) { clearTimeout(w.timer); w.reject(new Error('call peer ended')); }
-      if (onExit) onExit();
     });
     this.process.stdin.on('error', () => {});
+  }
+
+  start({ iceServers, video, onCandidate }) {
+    this.onCandidate = onCandidate;
     this.send({ cmd: 'start', iceServers, video: !!video });
   }
 
@@ -171,8 +175,12 @@ function describe(call) {
 
 // The contact's candidates reach the computer once it can place them: after the answer for a
 // call it placed, at once for a call it is offered.
+let spareLeg = null;
+
 function legFor(call, video) {
-  const leg = new Leg({
+  const leg = spareLeg && !spareLeg.closed ? spareLeg : new Leg();
+  spareLeg = new Leg();
+  leg.start({
     iceServers: iceServers(),
     video,
     onCandidate: (c) => {

@@ -102,29 +102,8 @@ std::shared_ptr<calls::CallEngine> CallTest::makeEngine(std::shared_ptr<ToneAudi
 
 std::unique_ptr<CallService> CallTest::makeService(std::shared_ptr<calls::CallEngine> engine) {
   auto service = std::make_unique<CallService>(*api, std::move(engine));
-  service->videoSource = [](const std::string&) {
-    calls::VideoSourceSpec spec;
-    spec.kind = calls::VideoSourceSpec::Kind::synthetic;
-    spec.width = 320;
-    spec.height = 240;
-    spec.fps = 15;
-    return spec;
-  };
+  service->videoSource = [](const std::string& id) { return syntheticCamera(id); };
   return service;
-}
-
-std::vector<Json> CallTest::statsOf(const calls::PeerPtr& pc) {
-  auto reports = await(requestStats(pc), 10s);
-  return reports ? *reports : std::vector<Json>{};
-}
-
-qint64 CallTest::inboundAudioPackets(const calls::PeerPtr& pc) {
-  for (const Json& r : statsOf(pc))
-    if (r.value("type", "") == "inbound-rtp" && r.value("kind", "") == "audio" && r.contains("packetsReceived")) {
-      const Json& v = r["packetsReceived"];
-      return v.is_number() ? v.get<qint64>() : std::stoll(v.get<std::string>());
-    }
-  return 0;
 }
 
 }  // namespace bw::test

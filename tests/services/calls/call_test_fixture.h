@@ -13,6 +13,7 @@
 #include "app/services/api/api_client.h"
 #include "app/services/calls/call_service.h"
 #include "app/services/calls/link_quality.h"
+#include "tests/services/calls/call_media.h"
 #include "tests/services/calls/turn_relay.h"
 #include "tests/support/qt_test.h"
 #include "tests/support/service_double.h"
@@ -20,23 +21,6 @@
 namespace bw::test {
 
 using Json = nlohmann::ordered_json;
-
-// Synthetic audio: a 440 Hz tone while `on`, silence otherwise; what arrives is counted.
-class ToneAudio : public calls::AudioIo {
- public:
-  void capture(int16_t* samples, size_t count, int rate) override {
-    for (size_t i = 0; i < count; ++i) {
-      samples[i] = on ? static_cast<int16_t>(12000 * std::sin(_phase)) : 0;
-      _phase += 2 * M_PI * 440 / rate;
-    }
-  }
-  void playout(const int16_t*, size_t count, int) override { played += count; }
-  std::atomic<bool> on{true};
-  std::atomic<size_t> played{0};
-
- private:
-  double _phase = 0;
-};
 
 // The Node peer: JSON lines both ways.
 class NodePeer : public QObject {
@@ -76,9 +60,6 @@ class CallTest : public ::testing::Test {
   static std::shared_ptr<calls::CallEngine> makeEngine(std::shared_ptr<ToneAudio> audio,
                                                         std::function<void(const char*)> onBlockingCall = {});
   std::unique_ptr<CallService> makeService(std::shared_ptr<calls::CallEngine> engine);
-  // Every report of the connection's statistics.
-  static std::vector<Json> statsOf(const calls::PeerPtr& pc);
-  static qint64 inboundAudioPackets(const calls::PeerPtr& pc);
   static bool connected(const std::string& state) { return state == "connected" || state == "completed"; }
 
   static ServiceDouble& service() { return ServiceDouble::instance(); }
