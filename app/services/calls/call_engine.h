@@ -212,7 +212,8 @@ class CallEngine {
 };
 
 // The libwebrtc engine.
-// Exported from a program: the shared app library takes it from the program that loads it.
+// Exported from a program that carries it: the shared app library takes it from the program that
+// loads it.
 __attribute__((visibility("default"))) std::shared_ptr<CallEngine> makeWebrtcCallEngine(EngineOptions options);
 
 }  // namespace bw::calls

@@ -8,6 +8,14 @@
 #include "app/services/calls/mic_device.h"
 #include "app/services/calls/qt_audio_io.h"
 
+// Taken weakly: a program links the engine when it makes calls (tests and benchmarks that
+// call, the Linux host that loads the app library), and a program without one fails only when a
+// call starts. Debian's libwebrtc is not position independent, so the shared app library cannot
+// carry it.
+namespace bw::calls {
+__attribute__((weak)) std::shared_ptr<CallEngine> makeWebrtcCallEngine(EngineOptions options);
+}  // namespace bw::calls
+
 namespace bw {
 namespace {
 
@@ -104,6 +112,7 @@ QCoro::Task<calls::PeerConfig> TurnConfig::iceConfig(ApiClient& api) {
 std::shared_ptr<calls::CallEngine> CallService::defaultEngine() {
   static std::weak_ptr<calls::CallEngine> shared;
   if (auto engine = shared.lock()) return engine;
+  if (!&calls::makeWebrtcCallEngine) throw CallError("this program has no call engine");
   calls::EngineOptions options;
   options.audio = QtAudioIo::instance();
   auto engine = calls::makeWebrtcCallEngine(std::move(options));
