@@ -13,16 +13,21 @@
 namespace bw::test {
 namespace {
 
-int freeUdpPort() {
-  QUdpSocket probe;
-  probe.bind(QHostAddress::LocalHost, 0);
-  return probe.localPort();
+// A port free for UDP and for TCP: coturn listens on both and keeps retrying a taken one.
+int freePort() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    QTcpServer tcp;
+    if (tcp.listen(QHostAddress::LocalHost, probe.localPort())) return probe.localPort();
+  }
+  throw std::runtime_error("no free port for turnserver");
 }
 
 }  // namespace
 
 TurnRelay::TurnRelay() {
-  _port = freeUdpPort();
+  _port = freePort();
   // A relay range of its own per relay, so parallel test programs do not collide.
   const int base = 40000 + (_port % 200) * 100;
   const QString config = _dir.path() + QStringLiteral("/turnserver.conf");
