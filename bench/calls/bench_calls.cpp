@@ -1,7 +1,6 @@
 // Calls: the time from creating an offer to both ends connected through a loopback coturn relay
 // (relay candidates only, two engines of ours), beside the same negotiation made on the engine
-// directly; a call placed by the call state through the service double's relay to the double's
-// WebRTC contact, to connected media, beside the same floor; and the CPU time of one link-quality probe tick over 8 connections fed a
+// directly; and the CPU time of one link-quality probe tick over 8 connections fed a
 // connection's statistics, beside reading those statistics alone.
 
 #include <atomic>
@@ -18,12 +17,7 @@
 
 #include "app/services/api/api_client.h"
 #include "app/services/calls/call_service.h"
-#include "app/services/calls/call_tones.h"
 #include "app/services/calls/link_quality.h"
-#include "app/services/e2ee/pc_e2ee.h"
-#include "app/state/call_states.h"
-#include "app/state/dedaro_rarod.h"
-#include "tests/support/service_double.h"
 #include "tests/services/calls/turn_relay.h"
 #include "tests/support/qt_test.h"
 #include "bench/in_turns.h"
@@ -59,17 +53,10 @@ struct Rig {
 };
 Rig* rig = nullptr;
 
-// The placed call's own rig, made at its first use and gone before the engines.
-struct PlacedCall;
-void dropPlacedCall();
-
 // The rig for the run, reachable through `rig` while it lasts.
 struct HeldRig {
   HeldRig() { rig = &made; }
-  ~HeldRig() {
-    dropPlacedCall();
-    rig = nullptr;
-  }
+  ~HeldRig() { rig = nullptr; }
   Rig made;
 };
 
@@ -183,79 +170,6 @@ void BM_ConnectInTurns(benchmark::State& state) {
       state, [&] { return connectThroughService(state); }, [&] { return connectOnEngine(state, config); });
 }
 BENCHMARK(BM_ConnectInTurns)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// The whole road of a placed call: the central state and the call state against the service
-// double, whose contact answers at once with its WebRTC peer through the same coturn relay. Made
-// at the first use, so the other benchmarks need no double.
-class Silent : public TonePlayer {
- public:
-  void play(const QUrl&, bool) override {}
-  void stop() override {}
-};
-
-struct PlacedCall {
-  PlacedCall() {
-    test::ServiceDouble& d = test::ServiceDouble::instance();
-    d.start();
-    d.reset();
-    d.seed({{"users", {{"u-bob", {{"id", "u-bob"}, {"phone", "+381600000002"}, {"username", "bob"}, {"isDeleted", false}}}}},
-            {"conversations", Json::array({{{"user", {{"id", "u-bob"}}}}})},
-            {"turn", rig->relay.credentials(QDateTime::currentSecsSinceEpoch() + 86400)},
-            {"callScripts", {{"u-bob", {{"reply", "answer"}}}}}});
-    DedaroRarodOptions options;
-    options.apiHost = options.mediaHost = options.relay.apiHost = d.apiHost();
-    options.attachCallStates = true;
-    central = std::make_unique<DedaroRarod>(options);
-    central->callState = &calls;
-    calls.engine = [] { return rig->a; };
-    calls.tones = std::make_unique<CallTones>([] { return std::make_unique<Silent>(); });
-    PairingData pairing;
-    pairing.token = QStringLiteral("test-token");
-    pairing.userId = QStringLiteral("u-me");
-    pairing.pcId = QStringLiteral("pc-1");
-    pairing.identity = PcE2ee::newIdentity();
-    test::await(central->start(pairing), 60s);
-    if (!test::waitUntil([&] { return central->connected; }, 30s)) throw std::runtime_error("the relay did not connect");
-  }
-  ~PlacedCall() {
-    calls.detach();
-    central.reset();
-    test::ServiceDouble::instance().stop();
-  }
-  CallState calls;
-  std::unique_ptr<DedaroRarod> central;
-};
-
-// From the call placed to its media connected; ending it and the double's bookkeeping are not timed.
-bench::Timed placeCall(benchmark::State& state, PlacedCall& placed) {
-  const bench::Timed t = bench::timed([&] {
-    const auto text = test::await(placed.calls.startCall(
-        ZevovoDoze::fromJson({{"id", "u-bob"}, {"phone", "+381600000002"}, {"isDeleted", false}}), CallKind::audio), 30s);
-    if (text) state.SkipWithError(text->toStdString().c_str());
-    if (!test::waitUntil([&] { return placed.calls.mediaConnected; }, 60s)) state.SkipWithError("no media");
-  });
-  placed.calls.endCall();
-  test::waitUntil([&] {
-    const Json list = test::ServiceDouble::instance().control(QStringLiteral("callList"))["calls"];
-    return !list.empty() && list.back()["status"] == "ended";
-  }, 10s);
-  return t;
-}
-
-std::unique_ptr<PlacedCall> placedCall;
-void dropPlacedCall() { placedCall.reset(); }
-
-void BM_PlacedCallInTurns(benchmark::State& state) {
-  if (!placedCall) placedCall = std::make_unique<PlacedCall>();
-  PlacedCall& placed = *placedCall;
-  TurnConfig::cache = rig->relay.credentials(QDateTime::currentSecsSinceEpoch() + 86400);
-  const calls::PeerConfig config = TurnConfig::peerConfig(rig->relay.credentials(0));
-  placeCall(state, placed);
-  connectOnEngine(state, config);
-  bench::timeInTurns(
-      state, [&] { return placeCall(state, placed); }, [&] { return connectOnEngine(state, config); });
-}
-BENCHMARK(BM_PlacedCallInTurns)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Statistics as a connection gives them: the reports a probe reads among the many it skips.
 std::string realisticReports(int poll) {
