@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #include "app/l10n/tr.h"
 #include "app/theme/app_colors.h"
+#include "app/utils/one_shot.h"
 #include "app/widgets/navigator.h"
 
 namespace bw {
@@ -51,11 +51,7 @@ QPushButton* addButton(QHBoxLayout* row, const QString& text, const char* name) 
 
 // The outermost navigator above `over` tracks the dialog, so popping to the first page closes it.
 void openDialogOver(QWidget* over, QDialog* dialog) {
-  Navigator* navigator = nullptr;
-  for (QWidget* w = over; w; w = w->parentWidget()) {
-    if (auto* n = qobject_cast<Navigator*>(w)) navigator = n;
-  }
-  if (navigator) {
+  if (Navigator* navigator = Navigator::outermost(over)) {
     navigator->openDialog(dialog);
   } else {
     dialog->setParent(over->window(), dialog->windowFlags() | Qt::Dialog);
@@ -80,7 +76,7 @@ QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QStr
   QPushButton* cancel = addButton(row, l10n().dialogCancel(), "noticeCancel");
   cancel->setProperty("role", QStringLiteral("text"));
   cancel->setAutoDefault(false);
-  QPushButton* confirm = addButton(row, confirmLabel, "noticeConfirm");
+  QPushButton* confirm = addButton(row, confirmLabel, kConfirmButtonName);
   confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
                              .arg(QColor::fromRgba(AppColors::kDestructive).name(),
                                   QColor::fromRgba(AppColors::kOnDestructive).name()));
@@ -88,11 +84,24 @@ QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QStr
   layout->addLayout(row);
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+  // Asked about something on `over`: the question goes with it.
+  QObject::connect(over, &QObject::destroyed, dialog, &QDialog::reject);
   openDialogOver(over, dialog);
   confirm->setFocus();
-  const int result = co_await qCoro(dialog, &QDialog::finished);
-  dialog->deleteLater();
+  auto answering = awaitDialog(dialog);
+  const int result = co_await std::move(answering);
   co_return result == QDialog::Accepted && over;
+}
+
+QCoro::Task<int> awaitDialog(QDialog* dialog) {
+  OneShot<int> answer;
+  QObject::connect(dialog, &QDialog::finished, &answer, [&answer](int result) { answer.set(result); });
+  QObject::connect(dialog, &QObject::destroyed, &answer, [&answer] { answer.set(QDialog::Rejected); });
+  QPointer<QDialog> guard(dialog);
+  auto waiting = answer.wait();
+  const int result = co_await waiting;
+  if (guard) guard->deleteLater();
+  co_return result;
 }
 
 }  // namespace bw

@@ -3,10 +3,34 @@
 #include <QDialog>
 
 #include "app/theme/theme_controller.h"
+#include "app/utils/one_shot.h"
 
 namespace bw {
 
+// One awaited page's answer: a value, or none when the page went without one.
+class PageWait : public OneShot<std::optional<QVariant>> {};
+
 Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {}
+
+Navigator::~Navigator() {
+  // The pages go with the navigator; their awaiters learn it here, and an owner deleted among the
+  // pages must not reach back into a navigator half torn down.
+  for (const QMetaObject::Connection& link : std::as_const(_ownerLinks)) disconnect(link);
+  // The dialogs are children too; one that reports its close while going must not reach `_dialogs`.
+  for (const QPointer<QDialog>& dialog : std::as_const(_dialogs)) {
+    if (dialog) disconnect(dialog, nullptr, this, nullptr);
+  }
+  for (const AwaitedPage& awaited : std::as_const(_waits)) {
+    if (awaited.wait) awaited.wait->set(std::nullopt);
+  }
+}
+
+PageWait* Navigator::waitOf(QWidget* page) const {
+  for (const AwaitedPage& awaited : _waits) {
+    if (awaited.page == page) return awaited.wait;
+  }
+  return nullptr;
+}
 
 void Navigator::push(QWidget* page) {
   addWidget(page);
@@ -14,11 +38,21 @@ void Navigator::push(QWidget* page) {
   emit depthChanged(count());
 }
 
+void Navigator::removePage(QWidget* page) {
+  removeWidget(page);
+  page->deleteLater();
+  if (PageWait* wait = waitOf(page)) wait->set(std::nullopt);
+  _waits.removeIf([page](const AwaitedPage& awaited) { return awaited.page == page || !awaited.page; });
+}
+
+void Navigator::removeFrom(QWidget* page) {
+  while (count() > 0 && indexOf(page) >= 0) removePage(widget(count() - 1));
+  emit depthChanged(count());
+}
+
 void Navigator::pop() {
   if (count() <= 1) return;
-  QWidget* top = widget(count() - 1);
-  removeWidget(top);
-  top->deleteLater();
+  removePage(widget(count() - 1));
   emit depthChanged(count());
 }
 
@@ -31,12 +65,53 @@ void Navigator::popToFirst() {
 }
 
 void Navigator::setRoot(QWidget* page) {
-  while (count() > 0) {
-    QWidget* old = widget(0);
-    removeWidget(old);
-    old->deleteLater();
+  while (count() > 0) removePage(widget(0));
+  push(page);
+}
+
+QCoro::Task<std::optional<QVariant>> Navigator::pushForResult(QWidget* page, QPointer<QObject> owner) {
+  PageWait wait;
+  _waits.append({page, &wait});
+  // A page deleted by someone else still answers.
+  connect(page, &QObject::destroyed, &wait, [&wait] { wait.set(std::nullopt); });
+  if (owner) {
+    _ownerLinks.append(connect(owner, &QObject::destroyed, this, [this, page = QPointer<QWidget>(page)] {
+      if (page && indexOf(page) >= 0) removeFrom(page);
+    }));
   }
   push(page);
+  // `this` is not touched after the wait: the navigator may be gone by then.
+  auto answer = wait.wait();
+  std::optional<QVariant> value = co_await answer;
+  co_return value;
+}
+
+bool Navigator::finishPage(QWidget* from, QVariant value) {
+  for (QWidget* w = from; w; w = w->parentWidget()) {
+    auto* navigator = qobject_cast<Navigator*>(w->parentWidget());
+    if (!navigator) continue;
+    PageWait* wait = navigator->waitOf(w);
+    if (!wait) continue;
+    wait->set(std::move(value));
+    navigator->removeFrom(w);
+    return true;
+  }
+  return false;
+}
+
+Navigator* Navigator::enclosing(QWidget* widget) {
+  for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+    if (auto* n = qobject_cast<Navigator*>(w)) return n;
+  }
+  return nullptr;
+}
+
+Navigator* Navigator::outermost(QWidget* widget) {
+  Navigator* found = nullptr;
+  for (QWidget* w = widget; w; w = w->parentWidget()) {
+    if (auto* n = qobject_cast<Navigator*>(w)) found = n;
+  }
+  return found;
 }
 
 void Navigator::openDialog(QDialog* dialog) {
