@@ -8,6 +8,16 @@ namespace bw {
 
 namespace {
 
+void bell(QPainterPath& p) {
+  polyline(p, {{6, 17}, {6, 11}});
+  p.cubicTo(6, 4, 18, 4, 18, 11);
+  p.lineTo(18, 17);
+  p.lineTo(20, 18.5);
+  p.lineTo(4, 18.5);
+  p.closeSubpath();
+  polyline(p, {{10, 21}, {14, 21}});
+}
+
 QPainterPath shape(Icon icon) {
   QPainterPath p;
   switch (icon) {
@@ -121,13 +131,7 @@ QPainterPath shape(Icon icon) {
       polyline(p, {{14, 10}, {14, 17}});
       break;
     case Icon::bellOff:
-      polyline(p, {{6, 17}, {6, 11}});
-      p.cubicTo(6, 4, 18, 4, 18, 11);
-      p.lineTo(18, 17);
-      p.lineTo(20, 18.5);
-      p.lineTo(4, 18.5);
-      p.closeSubpath();
-      polyline(p, {{10, 21}, {14, 21}});
+      bell(p);
       polyline(p, {{3, 3}, {21, 21}});
       break;
     case Icon::phoneLinkOff:
@@ -146,6 +150,45 @@ QPainterPath shape(Icon icon) {
       polyline(p, {{2, 12.5}, {6.5, 17}, {16, 7}});
       polyline(p, {{11, 16}, {12, 17}, {21.5, 7}});
       break;
+    case Icon::markUnread:
+      // A speech bubble with the unread dot at its corner.
+      polyline(p, {{14, 4}, {6, 4}});
+      p.cubicTo(4.3, 4, 3, 5.3, 3, 7);
+      polyline(p, {{3, 7}, {3, 14}});
+      p.cubicTo(3, 15.7, 4.3, 17, 6, 17);
+      polyline(p, {{6, 17}, {7, 17}, {6, 21}, {11, 17}, {18, 17}});
+      p.cubicTo(19.7, 17, 21, 15.7, 21, 14);
+      p.lineTo(21, 11);
+      p.addEllipse(QPointF(19, 5), 2.5, 2.5);
+      break;
+    case Icon::markRead:
+      p = shape(Icon::chat);
+      polyline(p, {{8, 10.5}, {11, 13.5}, {16.5, 8}});
+      break;
+    case Icon::bellRing:
+      // The bell, and a line of sound at each side.
+      bell(p);
+      polyline(p, {{2.5, 9}, {3.5, 5.5}, {5.5, 3}});
+      polyline(p, {{21.5, 9}, {20.5, 5.5}, {18.5, 3}});
+      break;
+    case Icon::exit:
+      // A door left through an arrow.
+      polyline(p, {{13, 3.5}, {5, 3.5}, {5, 20.5}, {13, 20.5}});
+      polyline(p, {{10, 12}, {21, 12}});
+      polyline(p, {{17, 8}, {21, 12}, {17, 16}});
+      break;
+    case Icon::chevronRight:
+      polyline(p, {{9, 5}, {16, 12}, {9, 19}});
+      break;
+    case Icon::arrowForward:
+      polyline(p, {{4, 12}, {20, 12}});
+      polyline(p, {{13, 5}, {20, 12}, {13, 19}});
+      break;
+    case Icon::arrowBack:
+      polyline(p, {{20, 12}, {4, 12}});
+      polyline(p, {{11, 5}, {4, 12}, {11, 19}});
+      break;
+
   }
   return p;
 }

@@ -20,6 +20,8 @@ enum class Icon {
   // The chat list's marks and actions.
   group, checklist, refresh, pencil, close, selectAll, deselect, bin, bellOff, phoneLinkOff, cloudOff, check,
   doubleCheck,
+  // The chat list's menu and the people picker.
+  markUnread, markRead, bellRing, exit, chevronRight, arrowForward, arrowBack,
 };
 
 // Outlined by default; `filled` paints the solid variant where the icon has one.

@@ -26,7 +26,7 @@ std::vector<IconCase> everyIcon(const char* set, E last, Paint paint) {
 }
 
 TEST(Icons, EverySetPaintsEachShapeInItsBoxAndNoTwoAlike) {
-  test::expectIconSet(everyIcon("Icon", Icon::doubleCheck, [](QPainter& p, Icon i, const QRectF& b, const QColor& c) {
+  test::expectIconSet(everyIcon("Icon", Icon::arrowBack, [](QPainter& p, Icon i, const QRectF& b, const QColor& c) {
     paintIcon(p, i, b, c);
   }));
   test::expectIconSet(everyIcon("ChatIcon", ChatIcon::search, &paintChatIcon));
