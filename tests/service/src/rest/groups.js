@@ -15,19 +15,56 @@ function entry(ctx) {
   return need(ctx.world.groups[ctx.params.groupId], 'Group not found');
 }
 
+// A user's entry among the members, whatever its state: active, removed by an admin (`removedAt`),
+// left (`leftAt`), or removed and then dismissed by the user (`dismissedAt`).
+function entryOf(g, userId) {
+  return (g.members || []).find((m) => m.user && m.user.id === userId);
+}
+
+const isAdminRole = (role) => String(role).toUpperCase() === 'ADMIN';
+
 function member(ctx, g, userId) {
-  return need(g.members.find((m) => m.user && m.user.id === userId && !m.removedAt), 'Member not found');
+  const m = entryOf(g, userId);
+  return need(m && !m.removedAt && !m.leftAt ? m : null, 'Member not found');
+}
+
+// Each user sees the groups they are in, a removal included until they dismiss it, with their own
+// role and removal.
+function listedFor(g, userId) {
+  const m = entryOf(g, userId);
+  return Boolean(m) && !m.leftAt && !m.dismissedAt;
+}
+
+// Makes `user` an active member, reusing an entry left behind by an earlier leave or removal.
+function admit(g, user, role = 'MEMBER') {
+  const now = new Date().toISOString();
+  const old = entryOf(g, user.id);
+  if (old) {
+    delete old.removedAt;
+    delete old.leftAt;
+    delete old.dismissedAt;
+    Object.assign(old, { user, role, joinedAt: now });
+    return;
+  }
+  g.members.push({ user, role, joinedAt: now });
+}
+
+function viewFor(g, userId) {
+  const m = entryOf(g, userId);
+  return { ...g.group, myRole: m.role, removedAt: m.removedAt || null };
 }
 
 function requireAdmin(ctx, g) {
   const mine = member(ctx, g, ctx.me);
-  if (String(mine.role).toUpperCase() !== 'ADMIN') throw new HttpError(403, 'Only admins can do that');
+  if (!isAdminRole(mine.role)) throw new HttpError(403, 'Only admins can do that');
 }
 
 const done = () => ok({ ok: true });
 
 const routes = [
-  route('GET', '/groups', (ctx) => ok({ groups: Object.values(ctx.world.groups).map((g) => g.group) })),
+  route('GET', '/groups', (ctx) => ok({
+    groups: Object.values(ctx.world.groups).filter((g) => listedFor(g, ctx.me)).map((g) => viewFor(g, ctx.me)),
+  })),
   route('POST', '/groups', (ctx) => {
     const { name } = jsonBody(ctx);
     if (typeof name !== 'string' || !name.trim()) throw new HttpError(400, 'Name required');
@@ -47,8 +84,8 @@ const routes = [
       g.pending.push({ user: ctx.state.user(ctx.me), requestedAt: new Date().toISOString() });
       return ok({ status: 'PENDING', groupId: g.group.id });
     }
-    g.members.push({ user: ctx.state.user(ctx.me), role: 'MEMBER', joinedAt: new Date().toISOString() });
-    return ok({ status: 'JOINED', groupId: g.group.id, group: g.group });
+    admit(g, ctx.state.user(ctx.me));
+    return ok({ status: 'JOINED', groupId: g.group.id, group: viewFor(g, ctx.me) });
   }),
   route('GET', '/groups/:groupId/members', (ctx) => ok({ members: entry(ctx).members })),
   route('POST', '/groups/:groupId/members', (ctx) => {
@@ -59,13 +96,23 @@ const routes = [
       g.pending.push({ user, requestedAt: new Date().toISOString() });
       return ok({ status: 'PENDING' });
     }
-    g.members.push({ user, role: 'MEMBER', joinedAt: new Date().toISOString() });
+    admit(g, user);
     return ok({ status: 'ADDED' });
   }),
   route('DELETE', '/groups/:groupId/members/me', (ctx) => {
     const g = entry(ctx);
-    member(ctx, g, ctx.me).removedAt = new Date().toISOString();
-    g.group.removedAt = new Date().toISOString();
+    const mine = need(listedFor(g, ctx.me) ? entryOf(g, ctx.me) : null, 'Member not found');
+    const now = new Date().toISOString();
+    // Removed already: leaving dismisses the group from the user's list.
+    if (mine.removedAt) {
+      mine.dismissedAt = now;
+      return done();
+    }
+    const others = g.members.filter((m) => m !== mine && m.user && !m.removedAt && !m.leftAt);
+    if (isAdminRole(mine.role) && others.length > 0 && !others.some((m) => isAdminRole(m.role))) {
+      throw new HttpError(409, 'Make someone else admin before leaving - the group needs at least one.');
+    }
+    mine.leftAt = now;
     return done();
   }),
   route('DELETE', '/groups/:groupId/members/:userId', (ctx) => {
@@ -77,7 +124,7 @@ const routes = [
   route('POST', '/groups/:groupId/members/me/step-down', (ctx) => {
     const g = entry(ctx);
     const mine = member(ctx, g, ctx.me);
-    if (!g.members.some((m) => m !== mine && !m.removedAt && m.role === 'ADMIN')) {
+    if (!g.members.some((m) => m !== mine && !m.removedAt && !m.leftAt && isAdminRole(m.role))) {
       throw new HttpError(409, 'A group needs at least one admin');
     }
     mine.role = 'MEMBER';
@@ -96,7 +143,7 @@ const routes = [
     const i = g.pending.findIndex((p) => p.user && p.user.id === ctx.params.userId);
     if (i < 0) throw new HttpError(404, 'Request not found');
     const [request] = g.pending.splice(i, 1);
-    g.members.push({ user: request.user, role: 'MEMBER', joinedAt: new Date().toISOString() });
+    admit(g, request.user);
     return done();
   }),
   route('POST', '/groups/:groupId/members/:userId/reject', (ctx) => {
