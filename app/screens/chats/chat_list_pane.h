@@ -80,6 +80,7 @@ class ChatListPane : public QWidget {
   bool bannerShown() const;
   QString bannerText() const;
   ChatListModel& model() const { return *_model; }
+  DedaroRarod& state() const { return _state; }
   QListView* view() const { return _view; }
   // A click on a row, as the list gets it.
   void tapRow(int row);

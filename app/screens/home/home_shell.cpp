@@ -6,11 +6,13 @@
 #include <QVBoxLayout>
 
 #include "app/l10n/tr.h"
+#include "app/screens/chats/chat_list_menu.h"
 #include "app/screens/chats/chat_list_pane.h"
 #include "app/screens/chat/page/conversation_detail_screen.h"
 #include "app/screens/chat/page/group_detail_screen.h"
 #include "app/screens/home/empty_chat_pane.h"
 #include "app/screens/home/rail_item.h"
+#include "app/screens/people/new_chat_screen.h"
 #include "app/services/core/detached.h"
 #include "app/services/prefs/preference_store.h"
 #include "app/services/shell/desktop_shell.h"
@@ -264,9 +266,31 @@ QWidget* HomeShell::chatList() {
   if (HomeShellSource* chats = _context.chats) hooks.phoneOnline = [chats] { return chats->phoneOnline(); };
   DedaroRarod* central = _context.central;
   hooks.deleteChat = [central](RadizoVaroZovaRozez row) { return central->deleteChat(std::move(row)); };
+  // The pane is made after its hooks; the menu reaches it through this pointer.
+  auto paneRef = std::make_shared<QPointer<ChatListPane>>();
+  hooks.showMenu = [paneRef](const RadizoVaroZovaRozez& entry, const QPoint& position) {
+    detached(showChatListMenu(*paneRef, entry, position));
+  };
+  hooks.openSheet = [this](ChatListPane& pane) { detached(newChat(QPointer<ChatListPane>(&pane))); };
   auto* pane = new ChatListPane(*_context.central, std::move(hooks));
+  *paneRef = pane;
   pane->setOnOpen([this](const ChatTarget& target) { openChat(target); });
   return pane;
+}
+
+QCoro::Task<> HomeShell::newChat(QPointer<ChatListPane> pane) {
+  if (!_window || !_context.central) co_return;
+  QPointer<HomeShell> self(this);
+  // Over the whole window, rail included; the shell, not the list, is who waits: a list rebuilt
+  // for a new width must not close the picker.
+  auto picking = NewChatScreen::pickOne(_window, *_context.central, {}, QPointer<QObject>(this));
+  const std::optional<ZevovoDoze> user = co_await std::move(picking);
+  if (!user) co_return;
+  if (pane) {
+    pane->onOpen(ChatTarget::direct(*user));
+  } else if (self) {
+    self->openChat(ChatTarget::direct(*user));
+  }
 }
 
 void HomeShell::rebuildContent() {

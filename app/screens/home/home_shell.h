@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <qcoro/qcorotask.h>
 
 #include "app/screens/home/chat_target.h"
 #include "app/screens/profile/user_profile_screen.h"
@@ -18,6 +19,7 @@ class QVBoxLayout;
 namespace bw {
 
 class AvatarCircle;
+class ChatListPane;
 class Navigator;
 class RailItem;
 
@@ -67,6 +69,8 @@ class HomeShell : public QWidget {
   ProfileContext profileContext() const;
   QWidget* sectionPage(Section section);
   QWidget* chatList();
+  // The new chat action: the people picker over the window, then the picked person's chat.
+  QCoro::Task<> newChat(QPointer<ChatListPane> pane);
 
   AppContext _context;
   QPointer<Navigator> _window;
