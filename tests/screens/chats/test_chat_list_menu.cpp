@@ -109,14 +109,14 @@ class ChatListMenuTest : public StateTest {
     }
     return out;
   }
-  // Chooses `value`, confirms the question, and waits for the action.
-  void chooseAndConfirm(const char* key, const char* value) {
-    auto task = open(key);
-    choose(menu(), value);
-    QDialog* d = question();
-    ASSERT_TRUE(d);
-    d->findChild<QPushButton*>(QString::fromLatin1(kConfirmButtonName))->click();
-    await(std::move(task), 20s);
+  // The newest sync copy the own phone gets from now on, waited for.
+  std::pair<std::string, Json> nextSyncCopy() {
+    std::vector<std::pair<std::string, Json>> got;
+    EXPECT_TRUE(waitUntil([&] {
+      for (auto& c : syncCopies(phoneInbox())) got.push_back(c);
+      return !got.empty();
+    }, 10s));
+    return got.empty() ? std::pair<std::string, Json>{} : got.back();
   }
 
   ThemeController theme;
@@ -196,13 +196,9 @@ TEST_F(ChatListMenuTest, ReadUnreadAndMuteReachThePhoneAsItsSyncCopies) {
   auto marking = open("dm:u-bob");
   choose(menu(), "toggle_unread");
   await(std::move(marking), 20s);
-  std::vector<std::pair<std::string, Json>> copies;
-  ASSERT_TRUE(waitUntil([&] {
-    for (auto& c : syncCopies(phoneInbox())) copies.push_back(c);
-    return !copies.empty();
-  }, 10s));
-  EXPECT_EQ(copies.back().first, "chat-prefs");
-  EXPECT_EQ(copies.back().second["unread"], Json::array({"dm:u-bob"}));
+  const auto mark = nextSyncCopy();
+  EXPECT_EQ(mark.first, "chat-prefs");
+  EXPECT_EQ(mark.second["unread"], Json::array({"dm:u-bob"}));
   ASSERT_TRUE(waitUntil([&] { return state->unreadMarks.count(QStringLiteral("dm:u-bob")) > 0; }));
 
   // Mute always, then for a day: the ends as UTC text.
@@ -211,12 +207,7 @@ TEST_F(ChatListMenuTest, ReadUnreadAndMuteReachThePhoneAsItsSyncCopies) {
     choose(menu(), "mute");
     choose(menu(kChatListMuteMenuName), length);
     await(std::move(muting), 20s);
-    std::vector<std::pair<std::string, Json>> got;
-    EXPECT_TRUE(waitUntil([&] {
-      for (auto& c : syncCopies(phoneInbox())) got.push_back(c);
-      return !got.empty();
-    }, 10s));
-    return got.empty() ? std::pair<std::string, Json>{} : got.back();
+    return nextSyncCopy();
   };
   const auto always = muteWith("dm:u-bob", "always");
   EXPECT_EQ(always.first, "chat-prefs");
@@ -315,13 +306,9 @@ TEST_F(ChatListMenuTest, DeletingAsksWithTheTextOfTheChatAndTellsThePhone) {
     EXPECT_TRUE(texts(d).contains(QString::fromUtf8(c.text)));
     d->findChild<QPushButton*>(QString::fromLatin1(kConfirmButtonName))->click();
     await(std::move(deleting), 20s);
-    std::vector<std::pair<std::string, Json>> copies;
-    ASSERT_TRUE(waitUntil([&] {
-      for (auto& x : syncCopies(phoneInbox())) copies.push_back(x);
-      return !copies.empty();
-    }, 10s));
-    EXPECT_EQ(copies.back().first, "chat-deleted");
-    EXPECT_EQ(copies.back().second.contains("groupId"), QString::fromLatin1(c.key).startsWith(QLatin1String("group:")));
+    const auto copy = nextSyncCopy();
+    EXPECT_EQ(copy.first, "chat-deleted");
+    EXPECT_EQ(copy.second.contains("groupId"), QString::fromLatin1(c.key).startsWith(QLatin1String("group:")));
   }
 }
 
