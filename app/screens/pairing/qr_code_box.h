@@ -5,13 +5,11 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/widgets/qr_code.h"
+
 class QTimer;
 
 namespace bw {
-
-// `text` as a QR code at error-correction level L, black square modules on white with a 10 px
-// quiet border, filling a `side` × `side` image; a null image when the text cannot be encoded.
-QImage renderQrCode(const QString& text, int side);
 
 class QrCodeBox : public QWidget {
   Q_OBJECT
