@@ -29,6 +29,7 @@ bool CentralStateViews::connected() const { return _state.connected; }
 
 // Presence of the own phone arrives with the server events; unknown until then.
 std::optional<bool> CentralStateViews::phoneOnline() const { return std::nullopt; }
+bool CentralStateViews::unlinkUnconfirmed() const { return _state.unlinkUnconfirmed; }
 
 std::optional<ZevovoDoze> CentralStateViews::me() const { return _state.me; }
 

@@ -16,6 +16,7 @@ class CentralStateViews final : public QObject, public PairingLifecycle, public 
   explicit CentralStateViews(DedaroRarod& state, QObject* parent = nullptr);
 
   bool started() const override;
+  bool unlinkUnconfirmed() const override;
   QMetaObject::Connection connectChanged(QObject* context, std::function<void()> onChange) override;
   QCoro::Task<> start(PairingData pairing) override;
   void setUpdateRequiredHook(std::function<void()> hook) override;

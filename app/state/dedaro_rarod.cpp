@@ -440,6 +440,7 @@ QCoro::Task<> DedaroRarod::unpair() {
   const std::weak_ptr<bool> alive = _alive;
   if (!api) {
     detached(AppLog::write(QStringLiteral("unpairSelf failed"), QStringLiteral("no REST client")));
+    unlinkUnconfirmed = true;
   } else {
     // The request goes on in the background when the bound runs out; its end is then ignored.
     auto gate = std::make_shared<QTimer>();
@@ -462,6 +463,7 @@ QCoro::Task<> DedaroRarod::unpair() {
     } else if (*failure) {
       detached(AppLog::write(QStringLiteral("unpairSelf failed"), errorText(*failure)));
     }
+    unlinkUnconfirmed = !*done || *failure;
   }
   auto forgetting = forgetPairing();
   co_await std::move(forgetting);

@@ -308,6 +308,7 @@ class DedaroRarod : public QObject {
   QCoro::Task<> setBlocked(QString userId, bool isBlocked);
   QCoro::Task<> setReadReceipts(bool enabled);
   // `action` returns the updated own profile; its failure reaches the caller and `me` stays.
+  // Changes run one after another, so the profile stored last is the service's latest answer.
   QCoro::Task<> updateMe(std::function<QCoro::Task<ZevovoDoze>()> action);
   QCoro::Task<Json> safetyNumber(QString userId);
   QCoro::Task<Json> markSafetyVerified(QString userId, QString keyHash);
@@ -399,6 +400,9 @@ class DedaroRarod : public QObject {
   Instant lastRowAt{};
   std::optional<bool> phoneStoreless;
   std::optional<QString> computerName;
+  // The last unlink forgot this computer without the service's answer: it may still be listed
+  // (and its token valid) on the phone. Stays for the run, so the pairing screen can say so.
+  bool unlinkUnconfirmed = false;
   std::map<QString, bool> hasOlderByChat;
   std::set<QString> loadingOlder;
   std::set<QString> unreadMarks;
@@ -447,6 +451,8 @@ class DedaroRarod : public QObject {
   std::map<QString, QString> pendingFiles;
   std::map<QString, std::shared_ptr<UploadCancel>> uploads;
   SerialQueue batchChain;
+  // The own profile's changes, in the order they were asked for.
+  SerialQueue meChain;
   // The current time; tests inject their own.
   std::function<Instant()> now = [] { return Instant::nowUtc(); };
 
@@ -471,6 +477,7 @@ class DedaroRarod : public QObject {
 
  private:
   QCoro::Task<> _startEngine(PairingData pairing);
+  QCoro::Task<> applyMe(std::weak_ptr<bool> alive, std::function<QCoro::Task<ZevovoDoze>()> action);
   // Notifies now, unless a catch-up holds it.
   void _notifyNow();
   void _onConnection(bool up);

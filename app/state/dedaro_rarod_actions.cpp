@@ -260,6 +260,14 @@ QCoro::Task<> DedaroRarod::setReadReceipts(bool enabled) {
 
 QCoro::Task<> DedaroRarod::updateMe(std::function<QCoro::Task<ZevovoDoze>()> action) {
   const std::weak_ptr<bool> alive = _alive;
+  auto queued = meChain.run([this, alive, action = std::move(action)]() -> QCoro::Task<> {
+    if (alive.expired()) throw StateError("state gone");
+    return applyMe(alive, action);
+  });
+  co_await std::move(queued);
+}
+
+QCoro::Task<> DedaroRarod::applyMe(std::weak_ptr<bool> alive, std::function<QCoro::Task<ZevovoDoze>()> action) {
   auto acting = action();
   ZevovoDoze profile = co_await std::move(acting);
   if (alive.expired()) co_return;

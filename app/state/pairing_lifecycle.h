@@ -24,6 +24,8 @@ class PairingLifecycle {
   virtual QCoro::Task<> start(PairingData pairing) = 0;
   // Run by the relay on every refused connection whose error says "Update required".
   virtual void setUpdateRequiredHook(std::function<void()> hook) = 0;
+  // True after an unlink the service did not confirm (failed or timed out).
+  virtual bool unlinkUnconfirmed() const { return false; }
 };
 
 }  // namespace bw

@@ -79,6 +79,11 @@ PairingScreen::PairingScreen(PairingLifecycle* state, PairingScreenServices serv
   _errorLine->setObjectName(QStringLiteral("pairingError"));
   _errorLine->setContentsMargins(0, 12, 0, 0);
   layout->addWidget(_errorLine);
+  // After an unlink the service did not confirm, the phone may still list this computer.
+  _unlinkNotice = centredLabel(column, 13);
+  _unlinkNotice->setObjectName(QStringLiteral("pairingUnlinkNotice"));
+  _unlinkNotice->setContentsMargins(0, 12, 0, 0);
+  layout->addWidget(_unlinkNotice);
   layout->addSpacing(24);
   _note = centredLabel(column, 12);
   layout->addWidget(_note);
@@ -112,6 +117,7 @@ QString PairingScreen::codeText() const { return !_linked && _session ? _session
 QString PairingScreen::statusText() const { return _status->text(); }
 
 QString PairingScreen::errorText() const { return _error.value_or(QString()); }
+QString PairingScreen::unlinkNoticeText() const { return _unlinkNotice->isHidden() ? QString() : _unlinkNotice->text(); }
 
 QCoro::Task<> PairingScreen::_newCode() {
   QPointer<PairingScreen> self(this);
@@ -250,6 +256,9 @@ void PairingScreen::_rebuild() {
   _status->setText(status);
   _status->setVisible(!status.isEmpty());
   _status->setStyleSheet(colourCss(muted));
+  const bool unconfirmed = _state && _state->unlinkUnconfirmed();
+  _unlinkNotice->setText(unconfirmed ? l10n().linkedUnlinkUnconfirmed() : QString());
+  _unlinkNotice->setVisible(unconfirmed);
   _errorLine->setText(_error.value_or(QString()));
   _errorLine->setVisible(_error.has_value());
   _errorLine->setStyleSheet(colourCss(QColor::fromRgba(AppColors::kDestructive)));

@@ -39,6 +39,8 @@ class PairingScreen : public QWidget {
   QString codeText() const;         // the shown attempt's payload, empty while the spinner turns
   QString statusText() const;       // the countdown or "Linking…", empty when neither is due
   QString errorText() const;        // the red line, empty when none
+  // The advice to remove this computer on the phone too, empty when the last unlink was confirmed.
+  QString unlinkNoticeText() const;
   bool linked() const { return _linked; }
   const QrCodeBox* codeBox() const { return _box; }
 
@@ -73,6 +75,7 @@ class PairingScreen : public QWidget {
   QrCodeBox* _box = nullptr;
   QLabel* _status = nullptr;
   QLabel* _errorLine = nullptr;
+  QLabel* _unlinkNotice = nullptr;
   QLabel* _note = nullptr;
 };
 

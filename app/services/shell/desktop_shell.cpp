@@ -197,7 +197,10 @@ bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Close:
       event->ignore();
-      if (_closeToTray) {
+      if (_closeToTray && !trayAvailable()) {
+        // Hidden without a tray icon, the window could never be brought back: minimise instead.
+        _window->showMinimized();
+      } else if (_closeToTray) {
         _window->hide();
         _focused = false;
         _needsRepaint = true;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <QObject>
+#include <QSystemTrayIcon>
 #include <QPointer>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -48,6 +49,9 @@ class DesktopShell : public QObject {
   std::function<bool()> hideSender = [] { return false; };
   // Run each time the window gains the focus.
   std::function<void()> onFocus;
+  // Whether the desktop shows tray icons now; while it does not, closing minimises the window
+  // however "keep running" is set (tests give their own).
+  std::function<bool()> trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
   bool focused() const { return _focused; }
   bool closeToTray() const { return _closeToTray; }

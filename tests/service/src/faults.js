@@ -6,7 +6,8 @@
 //   drop (close the connection without a reply), stall ("before" the first byte or "middle" of the body),
 //   cutAfter (send the headers and this many bytes of the body, then close),
 //   pass (no fault: this request gets the normal behaviour),
-//   hold (wait for the control verb "release" before the rest of the entry plays) }.
+//   hold (wait for the control verb "release" before the rest of the entry plays; with pass, the
+//   route acts at once and only its answer waits) }.
 
 class Faults {
   constructor() {
@@ -20,6 +21,11 @@ class Faults {
     const holds = this.holds.splice(0);
     for (const resume of holds) resume();
     return holds.length;
+  }
+
+  // Resolves at the next "release".
+  waitRelease() {
+    return new Promise((resolve) => this.holds.push(resolve));
   }
 
   reset() {
@@ -48,7 +54,7 @@ class Faults {
 
   // Sends one scripted entry.
   async play(entry, res) {
-    if (entry.hold) await new Promise((resolve) => this.holds.push(resolve));
+    if (entry.hold) await this.waitRelease();
     if (entry.delayMs) await new Promise((resolve) => setTimeout(resolve, entry.delayMs));
     const socket = res.socket;
     if (entry.drop) {

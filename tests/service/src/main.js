@@ -225,6 +225,8 @@ async function handle(req, res) {
   if (found.route.auth) ctx.me = authenticate(ctx);
   const out = await found.route.handler(ctx);
   if (demo) demo.afterRequest(ctx);
+  // A passed hold: the route has acted, its answer waits for "release" (a late reply).
+  if (scripted && scripted.pass && scripted.hold) await faults.waitRelease();
   if (out && out.handled) return;
   if (!out) {
     res.writeHead(204);

@@ -28,6 +28,8 @@ class DesktopShellTest : public ::testing::Test {
     shell->setNotifier(std::make_unique<test::FakeNotifier>(&shown));
     shell->setBadge(std::make_unique<test::FakeBadge>(&badges));
     shell->setExit([this](int code) { exits.append(code); });
+    // The offscreen platform has no tray; the tests that need one say it is there.
+    shell->trayAvailable = [this] { return trayShown; };
     window.resize(400, 300);
     window.show();
   }
@@ -48,6 +50,7 @@ class DesktopShellTest : public ::testing::Test {
   QList<test::ShownNotification> shown;
   QList<test::BadgeCall> badges;
   QList<int> exits;
+  bool trayShown = true;
 };
 
 TEST_F(DesktopShellTest, BadgeAndTrayIconFollowTheUnreadCount) {
@@ -148,6 +151,23 @@ TEST_F(DesktopShellTest, ClosingHidesToTheTrayOrQuits) {
   window.close();
   ASSERT_TRUE(test::waitUntil([&] { return !exits.isEmpty(); }));
   EXPECT_EQ(exits, QList<int>{0});
+  EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(DesktopShellTest, WithoutATrayClosingMinimisesAndTheChoiceStays) {
+  await(shell->init());
+  await(shell->setCloseToTray(true));
+  trayShown = false;
+  window.close();
+  EXPECT_TRUE(window.isVisible()) << "hidden with no tray icon to bring it back";
+  EXPECT_TRUE(window.isMinimized());
+  EXPECT_TRUE(exits.isEmpty());
+  EXPECT_TRUE(shell->closeToTray());
+  EXPECT_EQ(await(prefs->getBool(QStringLiteral("close_to_tray"))), std::optional<bool>(true));
+  // Once a tray is there, closing hides to it again.
+  window.showNormal();
+  trayShown = true;
+  window.close();
   EXPECT_FALSE(window.isVisible());
 }
 
