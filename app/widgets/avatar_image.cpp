@@ -1,5 +1,8 @@
 #include "app/widgets/avatar_image.h"
 
+#include <cmath>
+#include <limits>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -14,7 +17,9 @@
 #include "app/services/api/http_transport.h"
 #include "app/services/core/detached.h"
 #include "app/utils/atomic_file.h"
+#include "app/services/prefs/bounded_image.h"
 #include "app/utils/errors.h"
+#include "app/utils/worker.h"
 #include "app/utils/paths.h"
 
 namespace bw {
@@ -63,10 +68,23 @@ QByteArray processAvatar(const QByteArray& bytes) {
   QBuffer probe;
   probe.setData(bytes);
   probe.open(QIODevice::ReadOnly);
-  if (QImageReader(&probe).format().isEmpty()) throw FormatError(QStringLiteral("Not an image"));
-  QString error;
-  QImage image = decode(bytes, &error);
-  if (image.isNull()) throw FormatError(error);
+  QImageReader reader(&probe);
+  if (reader.format().isEmpty()) throw FormatError(QStringLiteral("Not an image"));
+  // Decoded just large enough for a 512 px square: a big photo is read at the reduced size and
+  // so stays inside Qt's image allocation limit.
+  const QSize stated = reader.size();
+  int maxSide = std::numeric_limits<int>::max();
+  if (stated.isValid() && std::min(stated.width(), stated.height()) > 512) {
+    const int longer = std::max(stated.width(), stated.height());
+    const int shorter = std::min(stated.width(), stated.height());
+    maxSide = int(std::ceil(512.0 * longer / shorter));
+  }
+  QImage image = decodeBounded(bytes, maxSide);
+  if (image.isNull()) {
+    QString error;
+    decode(bytes, &error);
+    throw FormatError(error.isEmpty() ? QStringLiteral("Not an image") : error);
+  }
   const int side = std::min(image.width(), image.height());
   QImage square = image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
   if (side > 512) square = square.scaled(512, 512, Qt::IgnoreAspectRatio, Qt::FastTransformation);
@@ -78,8 +96,9 @@ QByteArray processAvatar(const QByteArray& bytes) {
 }
 
 QCoro::Task<std::optional<QByteArray>> pickAvatarJpeg(QWidget* parent) {
+  // Not deleted on close: the dialog would go before its queued `finished` reached this coroutine,
+  // which would then never resume. It is deleted here once answered.
   auto* dialog = new QFileDialog(parent);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setNameFilter(QStringLiteral("Images (*.bmp,*.gif,*.jpeg,*.jpg,*.png,*.webp) (*.bmp *.gif *.jpeg *.jpg *.png *.webp)"));
   dialog->setWindowModality(Qt::WindowModal);
@@ -87,10 +106,18 @@ QCoro::Task<std::optional<QByteArray>> pickAvatarJpeg(QWidget* parent) {
   dialog->open();
   auto finished = qCoro(dialog, &QDialog::finished);
   const int result = co_await std::move(finished);
-  if (!guard || result != QDialog::Accepted || guard->selectedFiles().isEmpty()) co_return std::nullopt;
-  QFile file(guard->selectedFiles().front());
-  if (!file.open(QIODevice::ReadOnly)) throw FormatError(file.errorString());
-  co_return processAvatar(file.readAll());
+  if (!guard) co_return std::nullopt;
+  const QStringList files = result == QDialog::Accepted ? guard->selectedFiles() : QStringList();
+  guard->deleteLater();
+  if (files.isEmpty()) co_return std::nullopt;
+  // Read and decoded on a worker, so a big photo does not stall the window.
+  auto processing = runOnWorker([path = files.front()] {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw FormatError(file.errorString());
+    return processAvatar(file.readAll());
+  });
+  QByteArray jpeg = co_await std::move(processing);
+  co_return std::optional<QByteArray>(jpeg);
 }
 
 AvatarImages& AvatarImages::instance() {

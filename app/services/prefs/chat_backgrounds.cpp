@@ -1,4 +1,5 @@
 #include "app/services/prefs/chat_backgrounds.h"
+#include "app/services/prefs/bounded_image.h"
 
 #include "app/services/prefs/preference_store.h"
 #include "app/utils/errors.h"
@@ -51,32 +52,6 @@ QString fileSafeKey(const QString& key) {
     out += plain ? c : u'_';
   }
   return out.isEmpty() ? QStringLiteral("_") : out;
-}
-
-// Decodes a picture with its longer side bounded to `maxSide`. A large photo is decoded at the
-// reduced size where the format can (JPEG), which keeps it inside Qt's image allocation limit;
-// other formats are scaled after decoding, taking the nearest pixel. Null when it is no picture.
-QImage decodeBounded(const QByteArray& bytes, int maxSide) {
-  QBuffer input;
-  input.setData(bytes);
-  input.open(QIODevice::ReadOnly);
-  QImageReader reader(&input);
-  reader.setAutoTransform(true);  // EXIF orientation: the pixels stand upright
-  auto bounded = [maxSide](QSize size) {
-    const int w = size.width();
-    const int h = size.height();
-    if (std::max(w, h) <= maxSide) return size;
-    return h > w ? QSize(int(std::lround(double(w) * maxSide / h)), maxSide)
-                 : QSize(maxSide, int(std::lround(double(h) * maxSide / w)));
-  };
-  const QSize stated = reader.size();
-  if (stated.isValid() && bounded(stated) != stated && reader.supportsOption(QImageIOHandler::ScaledSize))
-    reader.setScaledSize(bounded(stated));
-  QImage image = reader.read();
-  if (image.isNull()) return image;
-  if (const QSize target = bounded(image.size()); target != image.size())
-    image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-  return image;
 }
 
 std::optional<QString> customPath(const std::optional<ChatBackground>& background) {
