@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 
 #include "app/l10n/time_labels.h"
@@ -12,7 +13,9 @@
 #include "app/screens/chat/bubbles/system_sentences.h"
 #include "app/screens/chat/bubbles/bubble_media.h"
 #include "app/screens/chat/bubbles/media_views.h"
+#include "app/services/core/detached.h"
 #include "app/services/media/voice_player.h"
+#include "app/services/prefs/chat_backgrounds.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/chat_icons.h"
 #include "app/widgets/pixel_font.h"
@@ -327,11 +330,37 @@ QPointF ChatTimelineView::bubbleOrigin(std::size_t index, double rowTop) const {
   return {x, y};
 }
 
+void ChatTimelineView::setBackground(std::optional<ChatBackground> chosen) {
+  const auto* found = chosen ? std::get_if<CustomChatBackground>(&*chosen) : nullptr;
+  const std::optional<CustomChatBackground> custom = found ? std::optional<CustomChatBackground>(*found) : std::nullopt;
+  const std::optional<QString> path = custom ? std::optional<QString>(custom->path) : std::nullopt;
+  background = std::move(chosen);
+  if (path != _backgroundPath) {
+    _backgroundPath = path;
+    _backgroundPicture = QImage();
+    if (custom) detached(_loadBackgroundPicture(*custom));
+  }
+  viewport()->update();
+}
+
+QCoro::Task<> ChatTimelineView::_loadBackgroundPicture(CustomChatBackground custom) {
+  QPointer<ChatTimelineView> self(this);
+  auto loading = loadBackgroundPicture(custom);
+  std::optional<QImage> picture = co_await std::move(loading);
+  // A picture for a background chosen before the current one is dropped.
+  if (!self || !picture || self->_backgroundPath != custom.path) co_return;
+  _backgroundPicture = std::move(*picture);
+  viewport()->update();
+}
+
 void ChatTimelineView::paintEvent(QPaintEvent*) {
   const AppColors& colors = appColors();
   QPainter p(viewport());
   p.fillRect(viewport()->rect(), colors.background);
-  if (background) paintChatBackground(p, QRectF(viewport()->rect()), background, nullptr);
+  if (background) {
+    paintChatBackground(p, QRectF(viewport()->rect()), background,
+                        _backgroundPicture.isNull() ? nullptr : &_backgroundPicture);
+  }
   const double vh = viewport()->height();
   const double vw = viewport()->width();
   bool animating = false;

@@ -12,8 +12,10 @@
 #include <QAbstractScrollArea>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <qcoro/qcorotask.h>
 
 #include "app/screens/chat/bubbles/bubble_voice.h"
 #include "app/models/chat_background.h"
@@ -34,8 +36,11 @@ class ChatTimelineView : public QAbstractScrollArea {
   // While set, a left click anywhere on a message row goes here and its bubble takes no pointer
   // input of its own (the rows of search results).
   std::function<void(const ChatRow&)> rowClick;
-  // Drawn under the rows (a preset's colours); none leaves the page colour.
+  // Drawn under the rows (a preset's colours, or a picture once loaded); none leaves the page colour.
   std::optional<ChatBackground> background;
+  // Sets `background`; a new picture is loaded on a worker and drawn when it arrives.
+  void setBackground(std::optional<ChatBackground> chosen);
+  bool backgroundPictureLoaded() const { return !_backgroundPicture.isNull(); }
 
   double offset() const { return _offset; }
   // The offset of the oldest loaded end with the rows measured so far.
@@ -96,6 +101,9 @@ class ChatTimelineView : public QAbstractScrollArea {
   bool viewportEvent(QEvent* event) override;
 
  private:
+  QCoro::Task<> _loadBackgroundPicture(CustomChatBackground custom);
+  QImage _backgroundPicture;
+  std::optional<QString> _backgroundPath;
   struct Cached {
     std::shared_ptr<const MessageBubble> bubble;
     double windowWidth = 0;

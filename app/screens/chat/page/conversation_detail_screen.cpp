@@ -1,5 +1,7 @@
 #include "app/screens/chat/page/conversation_detail_screen.h"
 
+#include "app/services/prefs/chat_backgrounds.h"
+
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -80,8 +82,9 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(l10n().chatSearch(), this, [this] { _actions->startSearch(); })->setData(QStringLiteral("search"));
-    // The background picker and the media page come with their own screens.
-    menu->addAction(l10n().chatBackground())->setData(QStringLiteral("background"));
+    // The media page comes with its own screen.
+    menu->addAction(l10n().chatBackground(), this, [this] { detached(_openBackgroundPicker()); })
+        ->setData(QStringLiteral("background"));
     menu->addAction(l10n().chatMedia())->setData(QStringLiteral("media"));
     menu->popup(more->mapToGlobal(QPoint(0, more->height())));
   });
@@ -127,6 +130,7 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
     }
   }
   detached(_checkMessageable());
+  detached(_loadBackground());
   if (_mirror) {
     // The contact blocked or unblocked the user: ask again at once.
     connect(_mirror, &DedaroRarod::blockChanged, this, [this](const QString& userId) {
@@ -134,6 +138,25 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
     });
   }
   rebuild();
+}
+
+QCoro::Task<> ConversationDetailScreen::_loadBackground() {
+  QPointer<ConversationDetailScreen> self(this);
+  auto loading = ChatBackgrounds::load(user.id());
+  std::optional<ChatBackground> loaded = co_await std::move(loading);
+  if (!self || _closed) co_return;
+  _chatBackground = std::move(loaded);
+  _list->setBackground(_chatBackground);
+}
+
+QCoro::Task<> ConversationDetailScreen::_openBackgroundPicker() {
+  QPointer<ConversationDetailScreen> self(this);
+  if (!openBackgroundPicker) co_return;
+  auto picking = openBackgroundPicker(_chatBackground);
+  co_await std::move(picking);
+  if (!self || _closed) co_return;
+  auto reloading = _loadBackground();
+  co_await std::move(reloading);
 }
 
 ConversationDetailScreen::~ConversationDetailScreen() { _closePage(); }

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/models/chat_records.h"
+#include "app/models/chat_background.h"
 #include "app/screens/chat/page/chat_page_frame.h"
 #include "app/screens/chat/page/message_rows.h"
 #include "app/state/presence_watch.h"
@@ -43,6 +44,13 @@ class ConversationDetailScreen : public ChatPage {
   bool _messageableKnown = false;
 
   QCoro::Task<> _checkMessageable();
+
+  // This chat's background, stored on this computer under the other user's id.
+  std::optional<ChatBackground> _chatBackground;
+  QCoro::Task<> _loadBackground();
+  // The background picker over `_chatBackground`; the background is read again after it.
+  std::function<QCoro::Task<>(std::optional<ChatBackground> current)> openBackgroundPicker;
+  QCoro::Task<> _openBackgroundPicker();
 
  private:
   void rebuild() override;

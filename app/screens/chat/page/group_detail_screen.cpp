@@ -225,7 +225,7 @@ void GroupDetailScreen::rebuild() {
   _callBar->setCall(_calls && !isRemoved ? _calls->joinableCall(groupId) : std::nullopt);
 
   _showTimeline([this, &g](const std::vector<TimelineItem>& items) {
-    _list->background = _background(g);
+    _list->setBackground(_background(g));
     markRunStarts(items);
   });
   if (_composer) {
