@@ -13,6 +13,7 @@
 #include "app/services/core/detached.h"
 #include "app/services/prefs/drafts.h"
 #include "app/services/media/media_store.h"
+#include "app/screens/settings/licences.h"
 #include "app/services/shell/desktop_shell.h"
 #include "app/services/update/update_check.h"
 #include "app/state/app_lock_state.h"
@@ -80,6 +81,7 @@ int runApp(int argc, char** argv, const char* dataDir, void* hostWindow) {
   shell.setWindow(window.get());
   shell.setHostWindow(hostWindow);
   shell.setAssetsDir(assets);
+  LicenceRegistry::instance().setFolder(assets + QStringLiteral("/licences"));
   // Quitting waits briefly for the last changes to reach the disk.
   shell.setFlushHook([&state]() -> QCoro::Task<> {
     // A running call ends on the relay before the process goes.

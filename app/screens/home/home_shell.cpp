@@ -13,8 +13,16 @@
 #include "app/screens/home/empty_chat_pane.h"
 #include "app/screens/home/rail_item.h"
 #include "app/screens/people/new_chat_screen.h"
+#include "app/screens/settings/about_screen.h"
+#include "app/screens/settings/account_settings_screen.h"
+#include "app/screens/settings/appearance_settings_screen.h"
+#include "app/screens/settings/background_picker_screen.h"
+#include "app/screens/settings/backup_settings_screen.h"
+#include "app/screens/settings/privacy_settings_screen.h"
 #include "app/services/core/detached.h"
+#include "app/services/prefs/chat_backgrounds.h"
 #include "app/services/prefs/preference_store.h"
+#include "app/utils/errors.h"
 #include "app/services/shell/desktop_shell.h"
 #include "app/state/dedaro_rarod.h"
 #include "app/state/home_shell_source.h"
@@ -71,6 +79,25 @@ QString ownLabel(const std::optional<ZevovoDoze>& me) {
   if (!me) return {};
   if (me->username() && !me->username()->isEmpty()) return *me->username();
   return me->phone().value_or(QString());
+}
+
+// The one-to-one chat's picture: chosen, processed and stored on this computer.
+QCoro::Task<> pickAndStoreBackground(QPointer<QWidget> over, QString key) {
+  auto picking = pickBackgroundJpeg(over);
+  std::optional<QByteArray> jpeg = co_await std::move(picking);
+  if (!jpeg) co_return;
+  auto storing = ChatBackgrounds::setImage(key, *jpeg);
+  co_await std::move(storing);
+}
+
+// A group's picture goes to the service.
+QCoro::Task<> pickAndUploadGroupBackground(QPointer<QWidget> over, DedaroRarod* central, QString groupId) {
+  auto picking = pickBackgroundJpeg(over);
+  std::optional<QByteArray> jpeg = co_await std::move(picking);
+  if (!jpeg) co_return;
+  if (!central->api) throw StateError(kLinkAgain);
+  auto uploading = central->api->uploadGroupBackground(groupId, *jpeg);
+  co_await std::move(uploading);
 }
 
 }  // namespace
@@ -238,6 +265,14 @@ QWidget* HomeShell::chatPage(const ChatTarget& target) {
     auto* page = new ConversationDetailScreen(_context.central, *target.user, [this] { closeChat(); }, _context.shell);
     page->setObjectName(QStringLiteral("chatPage:") + target.key());
     page->setOpenProfile([context = profileContext(), page] { openProfileFromChat(context, page); });
+    const QString key = target.user->id();
+    page->openBackgroundPicker = [page, key](std::optional<ChatBackground> current) {
+      ChatBackgroundPickerScreen::Actions actions;
+      actions.onPreset = [key](ChatBackgroundPreset preset) { return ChatBackgrounds::setPreset(key, std::move(preset)); };
+      actions.onImage = [page, key]() -> QCoro::Task<> { return pickAndStoreBackground(page, key); };
+      actions.onReset = [key] { return ChatBackgrounds::clear(key); };
+      return ChatBackgroundPickerScreen::open(page, std::move(current), std::move(actions), l10n().chatBackgroundNote());
+    };
     return page;
   }
   if (target.groupId && _context.central) {
@@ -245,6 +280,22 @@ QWidget* HomeShell::chatPage(const ChatTarget& target) {
                                        _context.groupCalls);
     page->setObjectName(QStringLiteral("chatPage:") + target.key());
     page->openProfile = [context = profileContext(), page](const ZevovoDoze& user) { openProfileOver(context, page, user); };
+    DedaroRarod* central = _context.central;
+    page->openBackgroundPicker = [page, central](ZuvevoVovud group, std::optional<ChatBackground> current) {
+      ChatBackgroundPickerScreen::Actions actions;
+      const QString id = group.id();
+      // The service keeps a group's background; the page reloads the group after the picker.
+      actions.onPreset = [central, id](ChatBackgroundPreset preset) -> QCoro::Task<> {
+        if (!central->api) throw StateError(kLinkAgain);
+        return central->api->setGroupBackgroundPreset(id, preset.id);
+      };
+      actions.onImage = [page, central, id]() -> QCoro::Task<> { return pickAndUploadGroupBackground(page, central, id); };
+      actions.onReset = [central, id]() -> QCoro::Task<> {
+        if (!central->api) throw StateError(kLinkAgain);
+        return central->api->clearGroupBackground(id);
+      };
+      return ChatBackgroundPickerScreen::open(page, std::move(current), std::move(actions));
+    };
     return page;
   }
   const QString title = target.groupId ? *target.groupId : target.user->displayName();
@@ -254,6 +305,17 @@ QWidget* HomeShell::chatPage(const ChatTarget& target) {
 }
 
 QWidget* HomeShell::sectionPage(Section section) {
+  if (section == Section::appearance) return new AppearanceSettingsScreen(_context.appearance, _context.shell);
+  if (section == Section::about) return new AboutScreen(aboutServices ? aboutServices() : AboutServices::real());
+  if (_context.central) {
+    switch (section) {
+      case Section::account: return new AccountSettingsScreen(_context.central);
+      case Section::privacy: return new PrivacySettingsScreen(_context.central, _context.appLock);
+      case Section::backup: return new BackupSettingsScreen(_context.central);
+      case Section::linked: return new LinkedComputerScreen(_context.central, _context.chats);
+      default: break;
+    }
+  }
   const QString label = kSections[static_cast<int>(section)].label(l10n());
   auto* page = new PlaceholderPage(label, section == Section::chats || section == Section::calls);
   page->setObjectName(QStringLiteral("sectionPage:") + label);

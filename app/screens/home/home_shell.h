@@ -10,6 +10,7 @@
 
 #include "app/screens/home/chat_target.h"
 #include "app/screens/profile/user_profile_screen.h"
+#include "app/screens/settings/about_screen.h"
 #include "app/state/app_context.h"
 
 class QHBoxLayout;
@@ -44,6 +45,9 @@ class HomeShell : public QWidget {
   // The rail's widening and narrowing; tests step it by hand.
   QVariantAnimation& railAnimation() { return _railAnimation; }
   int railWidth() const;
+
+  // The about pane's addresses and update check; tests give their own.
+  std::function<AboutServices()> aboutServices = [] { return AboutServices::real(); };
 
   void openChat(const ChatTarget& target, bool keepSection = false);
   void closeChat();
