@@ -2,7 +2,7 @@
 #include <QFileDialog>
 
 #include "app/l10n/tr.h"
-#include "app/screens/chat/group_detail_screen.h"
+#include "app/screens/chat/page/group_detail_screen.h"
 #include "app/services/core/detached.h"
 #include "app/screens/settings/background_picker_screen.h"
 #include "app/services/prefs/chat_backgrounds.h"
