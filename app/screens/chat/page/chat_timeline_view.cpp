@@ -128,9 +128,9 @@ void ChatTimelineView::setRows(std::vector<ChatRow> rows, std::shared_ptr<const 
 
 double ChatTimelineView::windowWidth() const { return window() ? window()->width() : width(); }
 
-const ChatTimelineView::Cached* ChatTimelineView::cachedFor(std::size_t index) const {
+std::shared_ptr<const BubbleLayout> ChatTimelineView::layoutAt(std::size_t index) const {
   auto it = _cache.find(_rows[index].key);
-  return it == _cache.end() ? nullptr : &it->second;
+  return it == _cache.end() ? nullptr : it->second.layout;
 }
 
 double ChatTimelineView::measure(std::size_t index) {
@@ -148,21 +148,25 @@ double ChatTimelineView::measure(std::size_t index) {
                                                                             : MessageBubble{.message = *row.message});
       }
       const double ww = windowWidth();
-      Cached& c = _cache[row.key];
-      const bool reusable = c.bubble && c.windowWidth == ww && c.bubble->message == row.bubble->message &&
-                            c.bubble->status == row.bubble->status && c.bubble->replyName == row.bubble->replyName &&
-                            bool(c.bubble->replyTarget) == bool(row.bubble->replyTarget) &&
-                            sameSystemSentence(*c.bubble, *row.bubble) &&
-                            c.bubble->albumItems == row.bubble->albumItems &&
-                            c.bubble->senderName == row.bubble->senderName &&
-                            bool(c.bubble->onAvatarTap) == bool(row.bubble->onAvatarTap);
-      if (!reusable) {
-        c.layout = layoutBubble(*row.bubble, ww);
-        c.windowWidth = ww;
+      const std::shared_ptr<const MessageBubble> bubble = row.bubble;
+      std::shared_ptr<const BubbleLayout> layout;
+      if (auto held = _cache.find(row.key); held != _cache.end()) {
+        const Cached& c = held->second;
+        const bool reusable = c.bubble && c.layout && c.windowWidth == ww && c.bubble->message == bubble->message &&
+                              c.bubble->status == bubble->status && c.bubble->replyName == bubble->replyName &&
+                              bool(c.bubble->replyTarget) == bool(bubble->replyTarget) &&
+                              sameSystemSentence(*c.bubble, *bubble) && c.bubble->albumItems == bubble->albumItems &&
+                              c.bubble->senderName == bubble->senderName &&
+                              bool(c.bubble->onAvatarTap) == bool(bubble->onAvatarTap);
+        if (reusable) layout = c.layout;
+      }
+      if (!layout) {
+        // No entry is held across the layout: it may erase this row's entry (see Cached).
+        layout = std::make_shared<const BubbleLayout>(layoutBubble(*bubble, ww));
         ++_layoutsMade;
       }
-      c.bubble = row.bubble;
-      h = (row.dayBreak ? dividerHeight() : 0) + (row.newLine ? kNewLine : 0) + kRowGap + c.layout.size.height() + kRowGap;
+      _cache[row.key] = Cached{bubble, ww, layout};
+      h = (row.dayBreak ? dividerHeight() : 0) + (row.newLine ? kNewLine : 0) + kRowGap + layout->size.height() + kRowGap;
       break;
     }
   }
@@ -299,7 +303,7 @@ QString ChatTimelineView::dividerLabel(std::size_t index) const {
 
 const BubbleLayout* ChatTimelineView::layoutOf(const QString& key) const {
   const auto it = _cache.find(key);
-  return it == _cache.end() ? nullptr : &it->second.layout;
+  return it == _cache.end() ? nullptr : it->second.layout.get();
 }
 
 std::optional<QPointF> ChatTimelineView::viewportPoint(const QString& key, QPointF inBubble) {
@@ -321,11 +325,11 @@ void ChatTimelineView::setSelecting(bool selecting) {
 
 QPointF ChatTimelineView::bubbleOrigin(std::size_t index, double rowTop) const {
   const ChatRow& row = _rows[index];
-  const Cached* c = cachedFor(index);
+  const std::shared_ptr<const BubbleLayout> layout = layoutAt(index);
   double y = rowTop + (row.dayBreak ? dividerHeight() : 0) + (row.newLine ? kNewLine : 0) + kRowGap;
-  const double w = c ? c->layout.size.width() : 0;
+  const double w = layout ? layout->size.width() : 0;
   double x = kSide;
-  if (c && c->layout.content == BubbleLayout::Content::system) x = (viewport()->width() - w) / 2;
+  if (layout && layout->content == BubbleLayout::Content::system) x = (viewport()->width() - w) / 2;
   else if (row.bubble && row.bubble->mine) x = viewport()->width() - kSide - w;
   return {x, y};
 }
@@ -431,8 +435,8 @@ void ChatTimelineView::paintEvent(QPaintEvent*) {
           p.setPen(colors.accentText);
           p.drawText(QRectF((vw - tw) / 2, y, tw, kNewLine), Qt::AlignCenter, text);
         }
-        const Cached* c = cachedFor(i);
-        if (!c) break;
+        const std::shared_ptr<const BubbleLayout> layout = layoutAt(i);
+        if (!layout) break;
         const QPointF origin = bubbleOrigin(i, top);
         if (_flashId && *_flashId == row.key) {
           QColor flash = colors.accent;
@@ -440,7 +444,7 @@ void ChatTimelineView::paintEvent(QPaintEvent*) {
           p.setRenderHint(QPainter::Antialiasing);
           p.setPen(Qt::NoPen);
           p.setBrush(flash);
-          p.drawRoundedRect(QRectF(origin, c->layout.size).adjusted(-4, -2, 4, 2), 10, 10);
+          p.drawRoundedRect(QRectF(origin, layout->size).adjusted(-4, -2, 4, 2), 10, 10);
         }
         if (_selecting && isSelected && isSelected(row)) {
           QColor mark = colors.accent;
@@ -448,15 +452,15 @@ void ChatTimelineView::paintEvent(QPaintEvent*) {
           p.setRenderHint(QPainter::Antialiasing);
           p.setPen(Qt::NoPen);
           p.setBrush(mark);
-          p.drawRoundedRect(QRectF(kSide / 2, origin.y() - kRowGap, vw - kSide, c->layout.size.height() + 2 * kRowGap), 10, 10);
+          p.drawRoundedRect(QRectF(kSide / 2, origin.y() - kRowGap, vw - kSide, layout->size.height() + 2 * kRowGap), 10, 10);
         }
         if (row.bubble->message.pending()) animating = true;
-        if (c->layout.voice) {
-          const VoiceView view = voiceViewOf(*c->layout.voice, bubbleVoicePlayer());
+        if (layout->voice) {
+          const VoiceView view = voiceViewOf(*layout->voice, bubbleVoicePlayer());
           if (view.loading) animating = true;
           _voiceViews[row.key] = view;
         }
-        paintBubble(p, *row.bubble, c->layout, origin, colors, spin);
+        paintBubble(p, *row.bubble, *layout, origin, colors, spin);
         break;
       }
       case ChatRow::Kind::hidden:
@@ -476,7 +480,7 @@ bool ChatTimelineView::bubbleAt(QPointF point, std::size_t* index, QPointF* loca
     const double top = vh - (bottom + h - _offset);
     bottom += h;
     if (point.y() < top || point.y() >= top + h) continue;
-    if (_rows[i].kind != ChatRow::Kind::message || !cachedFor(i)) return false;
+    if (_rows[i].kind != ChatRow::Kind::message || !layoutAt(i)) return false;
     *index = i;
     *local = point - bubbleOrigin(i, top);
     return true;
@@ -494,9 +498,9 @@ void ChatTimelineView::repaintVoiceRows() {
     const double top = vh - (bottom + h - _offset);
     bottom += h;
     if (_heights[i] < 0 || top > vh || _rows[i].kind != ChatRow::Kind::message) continue;
-    const Cached* c = cachedFor(i);
-    if (!c || !c->layout.voice) continue;
-    const VoiceView view = voiceViewOf(*c->layout.voice, player);
+    const std::shared_ptr<const BubbleLayout> layout = layoutAt(i);
+    if (!layout || !layout->voice) continue;
+    const VoiceView view = voiceViewOf(*layout->voice, player);
     auto it = _voiceViews.find(_rows[i].key);
     if (it != _voiceViews.end() && it->second == view) continue;
     _voiceViews[_rows[i].key] = view;
@@ -514,7 +518,7 @@ void ChatTimelineView::mousePressEvent(QMouseEvent* event) {
   }
   // A press on the playing note's waveform seeks at once; the drag that follows goes on seeking.
   if (event->button() == Qt::LeftButton && bubbleAt(event->position(), &i, &local) &&
-      pressVoice(cachedFor(i)->layout, local)) {
+      pressVoice(*layoutAt(i), local)) {
     _voiceDrag = _rows[i].key;
     event->accept();
     return;
@@ -523,7 +527,8 @@ void ChatTimelineView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::RightButton && event->pointingDevice() &&
       event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse && bubbleAt(event->position(), &i, &local)) {
     const auto bubble = _rows[i].bubble;
-    clickBubble(*bubble, cachedFor(i)->layout, local, Qt::RightButton, window()->mapFromGlobal(event->globalPosition().toPoint()));
+    const auto layout = layoutAt(i);
+    clickBubble(*bubble, *layout, local, Qt::RightButton, window()->mapFromGlobal(event->globalPosition().toPoint()));
     event->accept();
     return;
   }
@@ -550,8 +555,8 @@ void ChatTimelineView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && bubbleAt(event->position(), &i, &local)) {
     // The callbacks may change the rows; keep the bubble alive through the call.
     const auto bubble = _rows[i].bubble;
-    const BubbleLayout layout = cachedFor(i)->layout;
-    clickBubble(*bubble, layout, local, Qt::LeftButton, window()->mapFromGlobal(event->globalPosition().toPoint()));
+    const auto layout = layoutAt(i);
+    clickBubble(*bubble, *layout, local, Qt::LeftButton, window()->mapFromGlobal(event->globalPosition().toPoint()));
     event->accept();
     return;
   }
@@ -564,8 +569,8 @@ void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
   if (_voiceDrag && (event->buttons() & Qt::LeftButton)) {
     const int index = indexOf(*_voiceDrag);
     const std::optional<QRectF> rect = index >= 0 ? visibleRect(*_voiceDrag) : std::nullopt;
-    if (rect && cachedFor(std::size_t(index))) {
-      dragVoice(cachedFor(std::size_t(index))->layout, event->position() - bubbleOrigin(std::size_t(index), rect->top()));
+    if (const auto layout = rect ? layoutAt(std::size_t(index)) : nullptr) {
+      dragVoice(*layout, event->position() - bubbleOrigin(std::size_t(index), rect->top()));
     }
     event->accept();
     return;
@@ -577,9 +582,11 @@ void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   if (bubbleAt(event->position(), &i, &local)) {
-    const MessageBubble& b = *_rows[i].bubble;
+    const auto bubble = _rows[i].bubble;
+    const MessageBubble& b = *bubble;
+    const auto layout = layoutAt(i);
     using Hit = BubbleLayout::Hit;
-    switch (hitBubble(b, cachedFor(i)->layout, local)) {
+    switch (hitBubble(b, *layout, local)) {
       case Hit::quote: clickable = bool(b.onReplyTap); break;
       case Hit::failedLine: clickable = true; break;
       case Hit::link: clickable = true; break;
@@ -587,7 +594,7 @@ void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
       case Hit::avatar: clickable = bool(b.onAvatarTap); break;
       case Hit::preview: clickable = true; break;
       case Hit::viewOnce: clickable = (!b.mine && !b.message.viewed()) || b.message.sendFailed(); break;
-      case Hit::content: clickable = b.message.sendFailed() || contentTakesClick(b, cachedFor(i)->layout, local); break;
+      case Hit::content: clickable = b.message.sendFailed() || contentTakesClick(b, *layout, local); break;
       case Hit::none: break;
     }
   }

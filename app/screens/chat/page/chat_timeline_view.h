@@ -104,14 +104,17 @@ class ChatTimelineView : public QAbstractScrollArea {
   QCoro::Task<> _loadBackgroundPicture(CustomChatBackground custom);
   QImage _backgroundPicture;
   std::optional<QString> _backgroundPath;
+  // A row's layout is shared: laying out or painting a picture may finish its load at once, and
+  // the load re-lays that media, erasing the row's entry; whoever holds the layout keeps it.
   struct Cached {
     std::shared_ptr<const MessageBubble> bubble;
     double windowWidth = 0;
-    BubbleLayout layout;
+    std::shared_ptr<const BubbleLayout> layout;
   };
   double measure(std::size_t index);
   void measureUpTo(double coveredOffset);
-  const Cached* cachedFor(std::size_t index) const;
+  // The row's layout as last measured; null when it has none now.
+  std::shared_ptr<const BubbleLayout> layoutAt(std::size_t index) const;
   double rowBottom(std::size_t index) const;  // distance of the row's bottom from the content's bottom
   void setOffset(double offset);
   void syncScrollBar();
