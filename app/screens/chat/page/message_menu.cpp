@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidgetAction>
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include "app/l10n/tr.h"
 #include "app/theme/theme_controller.h"
@@ -173,15 +174,16 @@ QCoro::Task<std::optional<QString>> openMessageMenu(QPointer<QWidget> over, Mess
     action->setData(item.value);
     QObject::connect(action, &QAction::triggered, menu, [chosen, value = item.value] { *chosen = value; });
   }
-  // The chosen action triggers after the menu has hidden: answer one turn later.
-  auto* answered = new QTimer(menu);
-  answered->setSingleShot(true);
-  answered->setInterval(0);
-  QObject::connect(menu, &QMenu::aboutToHide, answered, qOverload<>(&QTimer::start));
-  auto closed = qCoro(answered, &QTimer::timeout);
+  auto hidden = qCoro(menu.data(), &QMenu::aboutToHide);
   menu->popup(over->window()->mapToGlobal(windowPos));
-  co_await std::move(closed);
-  menu->deleteLater();
+  co_await std::move(hidden);
+  // The chosen action triggers after the menu has hidden: answer one turn later.
+  QTimer turn;
+  turn.setSingleShot(true);
+  turn.start(0);
+  auto later = qCoro(turn).waitForTimeout();
+  co_await std::move(later);
+  if (menu) menu->deleteLater();
   if (!over) co_return std::nullopt;
   std::optional<QString> value = *chosen;
   co_return value;
