@@ -104,10 +104,12 @@ struct SignalOf<R (C::*)(Args...)> {
   using value = typename SignalValue<Args...>::type;
 };
 
+// Awaits `task` on its own and hands its outcome to the wait, if anyone still waits. It holds
+// nothing of the awaiting coroutine, which may be gone by then.
 template <typename T>
 QCoro::Task<> deliver(std::weak_ptr<GuardedValue<T>> to, QCoro::Task<T> task) {
   std::exception_ptr failure;
-  std::optional<T> value;
+  [[maybe_unused]] std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);
@@ -177,7 +179,9 @@ class GuardedAwait {
 };
 
 // `task`'s result, or its failure rethrown, while `owner` lives. The task runs on if the owner
-// goes first; its result is dropped then.
+// goes first, and its result is dropped then: so it must hold nothing of the awaiting coroutine
+// (no reference to its locals, no lambda of its frame); a member coroutine of a longer-lived
+// object taking its arguments by value is the usual task.
 template <typename T>
 GuardedAwait<T> guarded(const QObject* owner, QCoro::Task<T> task) {
   auto life = detail::lifeOf(owner);

@@ -13,6 +13,7 @@
 
 #include "app/l10n/tr.h"
 #include "app/services/core/detached.h"
+#include "app/utils/life_guard.h"
 #include "app/widgets/avatar_image.h"
 #include "app/widgets/chat_icons.h"
 #include "app/widgets/confirm_dialog.h"
@@ -185,16 +186,17 @@ void AvatarPopupLayer::paintEvent(QPaintEvent*) {
 }
 
 QCoro::Task<> AvatarPopupLayer::_loadPicture() {
-  QPointer<AvatarPopupLayer> self(this);
+  const LifeGuard alive(this);
   QImage image;
   bool failed = false;
   try {
-    auto loading = AvatarImages::instance().load(_url);
-    image = co_await std::move(loading);
+    auto loading = guarded(this, AvatarImages::instance().load(_url));
+    auto loaded = co_await std::move(loading);
+    if (loaded) image = std::move(*loaded);
   } catch (...) {
     failed = true;
   }
-  if (!self) co_return;
+  if (!alive) co_return;
   _image = image;
   _failed = failed || image.isNull();
   _spin->stop();
@@ -217,8 +219,10 @@ QCoro::Task<> AvatarPopup::show(QWidget* context, QString url, QString name, std
   if (!context || !context->window()) co_return;
   QPointer<AvatarPopupLayer> layer = new AvatarPopupLayer(context->window(), std::move(url), std::move(name),
                                                           std::move(onChange), std::move(onRemove), std::move(removeQuestion));
-  auto closing = qCoro(layer.data(), &AvatarPopupLayer::closed);
-  co_await std::move(closing);
+  auto closing = guardedSignal(context, layer.data(), &AvatarPopupLayer::closed);
+  const auto closed = co_await std::move(closing);
+  // The widget that showed it went first: the picture goes with it.
+  if (!closed && layer) layer->close();
 }
 
 }  // namespace bw

@@ -9,6 +9,7 @@
 #include "app/l10n/tr.h"
 #include "app/theme/app_colors.h"
 #include "app/utils/one_shot.h"
+#include "app/widgets/dialog_answer.h"
 #include "app/widgets/navigator.h"
 
 namespace bw {
@@ -88,9 +89,9 @@ QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QStr
   QObject::connect(over, &QObject::destroyed, dialog, &QDialog::reject);
   openDialogOver(over, dialog);
   confirm->setFocus();
-  auto answering = awaitDialog(dialog);
-  const int result = co_await std::move(answering);
-  co_return result == QDialog::Accepted && over;
+  auto answer = dialogAnswer(over, dialog);
+  const std::optional<int> result = co_await std::move(answer);
+  co_return result == QDialog::Accepted;
 }
 
 QCoro::Task<int> awaitDialog(QDialog* dialog) {

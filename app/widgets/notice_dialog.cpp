@@ -8,12 +8,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #include "app/l10n/tr.h"
 #include "app/services/api/api_client.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/errors.h"
+#include "app/widgets/dialog_answer.h"
 
 namespace bw {
 namespace {
@@ -191,15 +191,14 @@ QString failureText(std::exception_ptr error) {
 }
 
 QCoro::Task<> showNoticeDialog(QWidget* context, QString title, QString message, NoticeOptions options) {
-  QPointer<QDialog> dialog = buildNotice(context, title, message, options);
-  // Deleted on close, the dialog would be gone before the queued `finished` reaches this awaiter,
-  // which would then never resume; it is deleted here instead.
+  QDialog* dialog = buildNotice(context, title, message, options);
+  // Deleted on close, the dialog would be gone before its answer arrives; it is deleted after it.
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->open();
   dialog->findChild<QPushButton*>(QStringLiteral("noticeOk"))->setFocus();
-  auto finished = qCoro(dialog.data(), &QDialog::finished);
-  co_await std::move(finished);
-  if (dialog) dialog->deleteLater();
+  // Waited for on behalf of the asking widget: when it goes, the notice stays up for the user.
+  auto answer = dialogAnswer(context, dialog, WhenOwnerGoes::stay);
+  co_await std::move(answer);
 }
 
 QCoro::Task<> showErrorNotice(QWidget* context, QString title, QString message, std::optional<QString> detail) {

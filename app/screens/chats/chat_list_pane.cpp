@@ -17,6 +17,7 @@
 #include "app/state/dedaro_rarod.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/errors.h"
+#include "app/utils/life_guard.h"
 #include "app/widgets/avatar_image.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/confirm_dialog.h"
@@ -191,11 +192,11 @@ QCoro::Task<> ChatListPane::deleteSelected() {
   if (entries.empty()) co_return;
   const AppLocalizations& t = l10n();
   const int count = int(entries.size());
-  QPointer<ChatListPane> self(this);
+  const LifeGuard alive(this);
   auto asking = confirmDestructive(QPointer<QWidget>(this), count == 1 ? t.chatListDeleteOne() : t.chatListDeleteMany(QString::number(count)),
                                    t.chatListDeleteText(), t.chatListDelete());
   const bool confirmed = co_await std::move(asking);
-  if (!confirmed || !self) co_return;
+  if (!confirmed || !alive) co_return;
   _selectMode = false;
   _selected.clear();
   clearFocus();
@@ -214,7 +215,7 @@ QCoro::Task<> ChatListPane::deleteSelected() {
       failure = errorText(e);
     }
   }
-  if (!failure || !self) co_return;
+  if (!failure || !alive) co_return;
   auto notice = showErrorNotice(QPointer<QWidget>(this), l10n().chatListFailed(), l10n().chatListPhoneHint(), *failure);
   co_await std::move(notice);
 }

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <qcoro/qcorosignal.h>
 
 #include "tests/support/notify_now.h"
 #include "app/l10n/tr.h"
@@ -58,6 +59,77 @@ TEST_F(ChatPageTest, AMissingChatWhoseLoadFailsShowsTheErrorAndTryAgainLoadsAgai
   // It loads again; the next failure brings the error back.
   ASSERT_TRUE(waitUntil([&] { return state->openUserId.has_value(); }));
   ASSERT_TRUE(waitUntil([&] { return p.area() == Area::error; }));
+}
+
+// A state's answer to a chat's load, given when the test says so.
+class HeldAnswer final : public QObject {
+  Q_OBJECT
+ public:
+  int asked = 0;
+  void give(bool value) { emit given(value); }
+ signals:
+  void given(bool value);
+};
+
+QCoro::Task<bool> answerOf(HeldAnswer* held) {
+  ++held->asked;
+  auto next = qCoro(held, &HeldAnswer::given);
+  const bool value = co_await std::move(next);
+  co_return value;
+}
+
+TEST(ChatLoad, AnAnswerAfterItsPageClosedIsDroppedAndTheLoadEndsWithThePage) {
+  HeldAnswer held;
+  struct Seen {
+    int answered = 0;
+    int succeeded = 0;
+    int failed = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  const auto loadFor = [&](QObject* page) {
+    ChatLoad load;
+    load.page = page;
+    load.open = [h = &held] { return answerOf(h); };
+    load.answered = [seen] { ++seen->answered; };
+    load.succeeded = [seen] { ++seen->succeeded; };
+    load.failed = [seen](QString) { ++seen->failed; };
+    load.retryDelay = std::chrono::hours(1);
+    return load;
+  };
+  {
+    // While the page lives its answer arrives.
+    QWidget page;
+    auto loading = loadChatWithRetries(loadFor(&page));
+    held.give(true);
+    test::await(std::move(loading));
+    EXPECT_EQ(seen->answered, 1);
+    EXPECT_EQ(seen->succeeded, 1);
+  }
+  *seen = {};
+  {
+    // The page closes before the state answers: the load ends with it, and the answer that
+    // comes after reaches nothing.
+    auto page = std::make_unique<QWidget>();
+    auto loading = loadChatWithRetries(loadFor(page.get()));
+    EXPECT_EQ(held.asked, 2);
+    page.reset();
+    EXPECT_TRUE(loading.isReady());
+    held.give(true);
+    test::spin(0ms);
+    EXPECT_EQ(seen->answered, 0);
+    EXPECT_EQ(seen->succeeded, 0);
+  }
+  {
+    // The page closes while the load waits an hour to try again: the wait ends with it.
+    auto page = std::make_unique<QWidget>();
+    auto loading = loadChatWithRetries(loadFor(page.get()));
+    held.give(false);
+    ASSERT_TRUE(waitUntil([&] { return seen->answered == 1; }));
+    page.reset();
+    EXPECT_TRUE(loading.isReady());
+    EXPECT_EQ(held.asked, 3) << "no attempt after the page closed";
+    EXPECT_EQ(seen->failed, 0);
+  }
 }
 
 TEST(ErrorRetryText, ThePhoneHintOrTheFailure) {
@@ -211,3 +283,5 @@ TEST_F(ChatPageTest, NewMessagesLineStandsAboveTheOldestUnreadAndGoesOnceIWrite)
 
 }  // namespace
 }  // namespace bw::test
+
+#include "test_conversation_detail.moc"

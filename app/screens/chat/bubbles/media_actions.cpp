@@ -15,6 +15,7 @@
 #include "app/services/media/media_store.h"
 #include "app/state/dedaro_rarod.h"
 #include "app/utils/errors.h"
+#include "app/utils/life_guard.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/notice_dialog.h"
 
@@ -90,19 +91,23 @@ SavedPlace savedPlaceOf(const QString& path) {
 
 QCoro::Task<> saveMediaAs(QPointer<QWidget> context, Json media) {
   MediaViews& views = MediaViews::instance();
+  const LifeGuard alive(context);
   std::exception_ptr failure;
   try {
-    auto loading = views.loader(media);
-    const QByteArray bytes = co_await std::move(loading);
-    if (!context) co_return;
-    auto picking = views.pickSaveFile(context, l10n().mediaSaveAs(), suggestedSaveName(media, QDateTime::currentMSecsSinceEpoch()));
-    const std::optional<QString> chosen = co_await std::move(picking);
-    if (!chosen || !context) co_return;
-    QSaveFile out(*chosen);
+    auto loading = guarded(context, views.loader(media));
+    const std::optional<QByteArray> loaded = co_await std::move(loading);
+    if (!loaded || !alive) co_return;
+    const QByteArray& bytes = *loaded;
+    auto picking = guarded(context, views.pickSaveFile(context, l10n().mediaSaveAs(),
+                                                       suggestedSaveName(media, QDateTime::currentMSecsSinceEpoch())));
+    const std::optional<std::optional<QString>> answer = co_await std::move(picking);
+    if (!answer || !*answer || !alive) co_return;
+    const QString& chosen = **answer;
+    QSaveFile out(chosen);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
       throw StateError(out.errorString());
     }
-    const QString path = QFileInfo(*chosen).absoluteFilePath();
+    const QString path = QFileInfo(chosen).absoluteFilePath();
     const SavedPlace place = savedPlaceOf(QDir::toNativeSeparators(path));
     NoticeOptions options;
     options.kind = NoticeKind::info;
@@ -115,7 +120,7 @@ QCoro::Task<> saveMediaAs(QPointer<QWidget> context, Json media) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!context) co_return;
+  if (!alive) co_return;
   auto notice = showErrorNotice(context, l10n().mediaCouldntSave(), failureText(failure));
   co_await std::move(notice);
 }
@@ -125,11 +130,13 @@ QCoro::Task<> openMediaFile(QPointer<QWidget> context, Json media) {
   const QString url = mediaUrlOf(media);
   if (url.isEmpty() || views.opening(url)) co_return;
   views.setOpening(url, true);
+  const LifeGuard alive(context);
   std::exception_ptr failure;
   try {
-    auto fetching = views.fileLoader(media);
-    const QString path = co_await std::move(fetching);
-    bool open = context != nullptr;
+    auto fetching = guarded(context, views.fileLoader(media));
+    const std::optional<QString> fetched = co_await std::move(fetching);
+    bool open = fetched && alive;
+    const QString path = fetched.value_or(QString());
     const std::optional<QString> name = mediaText(media, "fileName");
     if (open && isProgramFile(mediaText(media, "mimeType"), name.value_or(QFileInfo(path).fileName()))) {
       // A program or script runs when opened: never on one click.
@@ -138,14 +145,14 @@ QCoro::Task<> openMediaFile(QPointer<QWidget> context, Json media) {
                                        l10n().mediaRunFileOpen());
       open = co_await std::move(asking);
     }
-    if (open && context && !views.openFile(path) && context) {
+    if (open && alive && !views.openFile(path)) {
       auto notice = showWarningNotice(context, l10n().mediaCantOpenFile(), l10n().mediaNoAppOpens(), l10n().mediaSaveAsHint());
       co_await std::move(notice);
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && context) {
+  if (failure && alive) {
     auto notice = showErrorNotice(context, l10n().mediaCouldntOpen(), failureText(failure));
     co_await std::move(notice);
   }

@@ -13,6 +13,7 @@
 #include "app/services/media/media_store.h"
 #include "app/utils/media_dimensions.h"
 #include "app/utils/worker.h"
+#include "app/widgets/dialog_answer.h"
 #include "app/widgets/navigator.h"
 
 namespace bw {
@@ -73,11 +74,11 @@ MediaViews::MediaViews() {
     dialog->selectFile(suggested);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
-    auto finished = qCoro(static_cast<QDialog*>(dialog.data()), &QDialog::finished);
-    const int result = co_await std::move(finished);
+    // Asked on behalf of `context`: the question closes with it.
+    auto answer = dialogAnswer(context, dialog);
+    const std::optional<int> result = co_await std::move(answer);
     std::optional<QString> chosen;
     if (dialog && result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) chosen = dialog->selectedFiles().front();
-    if (dialog) dialog->deleteLater();
     co_return chosen;
   };
   revealFile = [](const QString& path) { revealInFileManager(path); };

@@ -11,6 +11,7 @@
 #include "app/screens/chat/bubbles/bubble_voice.h"
 #include "app/services/core/detached.h"
 #include "app/utils/errors.h"
+#include "app/utils/life_guard.h"
 #include "app/utils/private_temp_dir.h"
 #include "app/widgets/notice_dialog.h"
 
@@ -29,6 +30,8 @@ VoiceRecorder::VoiceRecorder(QWidget* owner, Options options) : QObject(owner), 
 }
 
 VoiceRecorder::~VoiceRecorder() {
+  // First: what it started ends before the recorder goes.
+  LifeGuard::end(this);
   _clock.stop();
   QObject::disconnect(_amplitudeSub);
   // The recorder goes first: it ends its file before the file is deleted.
@@ -75,7 +78,7 @@ QList<double> VoiceRecorder::downsample(const QList<double>& levels) {
 
 QCoro::Task<> VoiceRecorder::startRecording() {
   if (_busy || recording()) co_return;
-  QPointer<VoiceRecorder> self(this);
+  const LifeGuard alive(this);
   if (!available()) {
     if (ownerShown()) {
       auto notice = showErrorNotice(_owner, l10n().voiceCouldNotStart(), l10n().voiceCantRecordHere());
@@ -86,10 +89,10 @@ QCoro::Task<> VoiceRecorder::startRecording() {
   _busy = true;
   std::optional<QString> failure;
   try {
-    auto asking = recorder().hasPermission();
-    const bool allowed = co_await std::move(asking);
-    if (!self) co_return;
-    if (!allowed) {
+    auto asking = guarded(this, recorder().hasPermission());
+    const std::optional<bool> allowed = co_await std::move(asking);
+    if (!allowed || !alive) co_return;
+    if (!*allowed) {
       _busy = false;
       if (ownerShown()) {
         auto notice = showWarningNotice(_owner, l10n().voiceNoMicrophone(), l10n().voiceAllowMicrophone());
@@ -100,9 +103,9 @@ QCoro::Task<> VoiceRecorder::startRecording() {
     const QString folder = _options.folder ? _options.folder() : privateTempDir(QStringLiteral("zq_voice"));
     _recordPath = QDir(folder).filePath(QStringLiteral("zq_voice_%1.m4a").arg(now()));
     _levels.clear();
-    auto starting = recorder().start(*_recordPath);
-    co_await std::move(starting);
-    if (!self) co_return;
+    auto starting = guarded(this, recorder().start(*_recordPath));
+    const bool started = co_await std::move(starting);
+    if (!started || !alive) co_return;
     _amplitudeSub = connect(_recorder.get(), &VoiceCapture::level, this, [this](double dbfs) { _levels.append(levelOf(dbfs)); });
     _recordStart = now();
     _busy = false;
@@ -111,7 +114,7 @@ QCoro::Task<> VoiceRecorder::startRecording() {
   } catch (...) {
     failure = failureText(std::current_exception());
   }
-  if (!self || !failure) co_return;
+  if (!alive || !failure) co_return;
   _busy = false;
   if (ownerShown()) {
     auto notice = showErrorNotice(_owner, l10n().voiceCouldNotStart(), *failure);
@@ -121,7 +124,7 @@ QCoro::Task<> VoiceRecorder::startRecording() {
 
 QCoro::Task<> VoiceRecorder::stopRecording(bool send) {
   if (_busy || !recording()) co_return;
-  QPointer<VoiceRecorder> self(this);
+  const LifeGuard alive(this);
   _busy = true;
   const std::optional<qint64> start = _recordStart;
   _clock.stop();
@@ -130,12 +133,14 @@ QCoro::Task<> VoiceRecorder::stopRecording(bool send) {
   std::optional<QString> path;
   std::exception_ptr error;
   try {
-    auto stopping = recorder().stop();
-    path = co_await std::move(stopping);
+    auto stopping = guarded(this, recorder().stop());
+    auto stopped = co_await std::move(stopping);
+    if (!stopped) co_return;
+    path = std::move(*stopped);
   } catch (...) {
     error = std::current_exception();
   }
-  if (!self) co_return;
+  if (!alive) co_return;
   const qint64 stoppedAt = now();
   _recordStart.reset();
   _busy = false;

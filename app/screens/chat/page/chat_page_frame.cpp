@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <qcoro/qcorotimer.h>
 
 #include "app/l10n/tr.h"
 #include "app/screens/chat/page/chat_timeline_view.h"
@@ -21,6 +20,7 @@
 #include "app/state/dedaro_rarod.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/errors.h"
+#include "app/utils/life_guard.h"
 #include "app/widgets/chat_icons.h"
 #include "app/widgets/navigator.h"
 #include "app/widgets/notice_dialog.h"
@@ -291,23 +291,23 @@ void setSearchResultClicks(ChatTimelineView* list, MessageActions& actions) {
 }
 
 QCoro::Task<> loadChatWithRetries(ChatLoad load) {
+  const LifeGuard alive(load.page);
   try {
-    auto opening = load.open();
-    bool answer = co_await std::move(opening);
-    if (load.closed()) co_return;
+    auto opening = guarded(load.page, load.open());
+    std::optional<bool> answer = co_await std::move(opening);
+    if (!answer) co_return;
     load.answered();
-    for (int retries = 0; !answer && retries < 3; ++retries) {
-      auto waiting = QCoro::sleepFor(load.retryDelay);
-      co_await std::move(waiting);
-      if (load.closed()) co_return;
-      auto again = load.open();
+    for (int retries = 0; !*answer && retries < 3; ++retries) {
+      auto waiting = guardedSleep(load.page, load.retryDelay);
+      if (!co_await std::move(waiting)) co_return;
+      auto again = guarded(load.page, load.open());
       answer = co_await std::move(again);
-      if (load.closed()) co_return;
+      if (!answer) co_return;
     }
-    if (answer) load.succeeded();
+    if (*answer) load.succeeded();
   } catch (...) {
     const QString text = failureText(std::current_exception());
-    if (load.closed()) co_return;
+    if (!alive) co_return;
     load.failed(text);
   }
 }
@@ -439,17 +439,16 @@ void ChatPage::_showTimeline(const std::function<void(const std::vector<Timeline
 }
 
 QCoro::Task<> ChatPage::_load() {
-  QPointer<ChatPage> self(this);
   if (!_mirror) co_return;
   DedaroRarod* mirror = _mirror;
   const QString id = _chatId();
   const bool group = _isGroup();
   ChatLoad load;
+  load.page = this;
   load.open = [mirror, id, group] {
     if (group) return mirror->openGroup(id);
     return mirror->openConversation(id);
   };
-  load.closed = [self] { return !self || self->_closed; };
   load.answered = [this] {
     _loading = false;
     rebuild();
@@ -468,6 +467,8 @@ QCoro::Task<> ChatPage::_load() {
 }
 
 void ChatPage::_closePage() {
+  // First: what the page started ends now, before any of it is freed.
+  LifeGuard::end(this);
   _closed = true;
   if (chatPageClosed(_actions->page.chatKey) && _mirror) {
     if (_isGroup()) {

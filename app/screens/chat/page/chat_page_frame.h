@@ -137,10 +137,11 @@ bool chatPageClosed(const QString& chatKey);
 void setSearchResultClicks(ChatTimelineView* list, MessageActions& actions);
 
 // The first load of a chat page. Up to four attempts 3 s apart while the state answers false
-// (held messages stay, nothing is shown); a throw ends it with the failure's text.
+// (held messages stay, nothing is shown); a throw ends it with the failure's text. It ends when
+// its page goes, and an answer that comes after is dropped.
 struct ChatLoad {
+  const QObject* page = nullptr;
   std::function<QCoro::Task<bool>()> open;
-  std::function<bool()> closed;       // the page has gone: stop
   std::function<void()> answered;     // the first attempt answered: the spinner goes
   std::function<void()> succeeded;    // an attempt answered true
   std::function<void(QString)> failed;

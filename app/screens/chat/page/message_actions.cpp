@@ -4,8 +4,6 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QWidget>
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotimer.h>
 
 #include "app/l10n/tr.h"
 #include "app/screens/chat/page/chat_timeline_view.h"
@@ -15,6 +13,7 @@
 #include "app/services/prefs/drafts.h"
 #include "app/services/shell/desktop_shell.h"
 #include "app/state/dedaro_rarod.h"
+#include "app/utils/life_guard.h"
 #include "app/widgets/emoji_picker.h"
 
 namespace bw {
@@ -39,6 +38,8 @@ void MessageActions::initState(DesktopShell* shell) {
 }
 
 void MessageActions::dispose() {
+  // What the actions started ends with their page.
+  LifeGuard::end(this);
   _disposed = true;
   disconnect(_openRequests);
   _disposeComposer();
@@ -153,10 +154,10 @@ std::optional<QString> MessageActions::newMessagesLineId(const std::vector<Reraz
 }
 
 QCoro::Task<> MessageActions::jumpTo(QString messageId, bool flash) {
-  QPointer<MessageActions> self(this);
+  const LifeGuard alive(this);
   if (!_list) co_return;
   itemKey(messageId);
-  const auto open = [&] { return self && !_disposed && _list; };
+  const auto open = [&] { return alive && !_disposed && _list; };
   // Members of an album run after its first are drawn in the first one's row and bear none.
   const auto rowOf = [&]() -> int {
     const int index = _list->indexOf(messageId);
@@ -177,8 +178,8 @@ QCoro::Task<> MessageActions::jumpTo(QString messageId, bool flash) {
   while (open() && rowOf() < 0) {
     if (loaded()) {
       // In the chat already: the page's next rows bring it.
-      auto rows = qCoro(_list.data(), &ChatTimelineView::rowsChanged);
-      co_await std::move(rows);
+      auto rows = guardedSignal(this, _list.data(), &ChatTimelineView::rowsChanged);
+      if (!co_await std::move(rows)) co_return;
       continue;
     }
     if (!page.loadOlderMessages) co_return;
@@ -186,26 +187,25 @@ QCoro::Task<> MessageActions::jumpTo(QString messageId, bool flash) {
     // Reaching the top starts the list's own older load; a jump waits for it instead of taking
     // its refusal ("a load already runs") for the end of the chat.
     while (open() && _mirror && _mirror->isLoadingOlder(page.chatId)) {
-      auto change = qCoro(_mirror, &DedaroRarod::changed);
-      co_await std::move(change);
+      auto change = guardedSignal(this, _mirror, &DedaroRarod::changed);
+      if (!co_await std::move(change)) co_return;
     }
     if (!open()) co_return;
     if (rowOf() >= 0) break;
-    auto loading = page.loadOlderMessages();
-    const bool more = co_await std::move(loading);
-    if (!more && !loaded()) co_return;
+    auto loading = guarded(this, page.loadOlderMessages());
+    const std::optional<bool> more = co_await std::move(loading);
+    if (!more || !open()) co_return;
+    if (!*more && !loaded()) co_return;
   }
   if (!open()) co_return;
   _list->scrollToRow(rowOf(), flash ? 0.4 : 0.85, 300);
   if (!flash) co_return;
-  auto scrolling = QCoro::sleepFor(std::chrono::milliseconds(300));
-  co_await std::move(scrolling);
-  if (!open()) co_return;
+  auto scrolling = guardedSleep(this, std::chrono::milliseconds(300));
+  if (!co_await std::move(scrolling) || !open()) co_return;
   _flashId = messageId;
   _list->setFlashId(_flashId);
-  auto waiting = QCoro::sleepFor(std::chrono::milliseconds(1400));
-  co_await std::move(waiting);
-  if (!self || _disposed || _flashId != messageId) co_return;
+  auto waiting = guardedSleep(this, std::chrono::milliseconds(1400));
+  if (!co_await std::move(waiting) || _disposed || _flashId != messageId) co_return;
   _flashId.reset();
   if (_list) _list->setFlashId(std::nullopt);
 }
