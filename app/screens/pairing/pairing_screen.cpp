@@ -14,6 +14,7 @@
 #include "app/state/pairing_lifecycle.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/errors.h"
+#include "app/utils/life_guard.h"
 
 namespace bw {
 
@@ -120,6 +121,7 @@ QString PairingScreen::errorText() const { return _error.value_or(QString()); }
 QString PairingScreen::unlinkNoticeText() const { return _unlinkNotice->isHidden() ? QString() : _unlinkNotice->text(); }
 
 QCoro::Task<> PairingScreen::_newCode() {
+  const LifeGuard alive(this);
   QPointer<PairingScreen> self(this);
   _pollTimer.reset();
   _session.reset();
@@ -135,7 +137,7 @@ QCoro::Task<> PairingScreen::_newCode() {
   } catch (...) {
     failed = true;  // the service's own status text is not shown
   }
-  if (!self || attempt != _attempts || _linked) co_return;
+  if (!alive || attempt != _attempts || _linked) co_return;
   if (failed || !started) {
     _error = l10n().pairingUnreachable();
     _expiresAt = _services.now().addSecs(kRetryAfter.count());
@@ -161,7 +163,7 @@ void PairingScreen::_tick() {
 
 QCoro::Task<> PairingScreen::_poll() {
   if (!_session || _polling == _session || _linked) co_return;
-  QPointer<PairingScreen> self(this);
+  const LifeGuard alive(this);
   std::shared_ptr<PairingAttempt> attempt = _session;
   _polling = attempt;
   auto save = _services.save;
@@ -177,7 +179,7 @@ QCoro::Task<> PairingScreen::_poll() {
   } catch (...) {
     outcome = Outcome::failed;  // the next tick of the poll timer tries again
   }
-  if (!self) {
+  if (!alive) {
     // The phone has linked this computer: keep the pairing for the next start even so.
     if (data) {
       try {
@@ -214,7 +216,7 @@ QCoro::Task<> PairingScreen::_poll() {
 }
 
 QCoro::Task<> PairingScreen::_finishLinking(PairingData data) {
-  QPointer<PairingScreen> self(this);
+  const LifeGuard alive(this);
   _linked = true;
   _pollTimer.reset();
   _rebuild();
@@ -224,14 +226,14 @@ QCoro::Task<> PairingScreen::_finishLinking(PairingData data) {
   try {
     auto saving = save(data);
     co_await std::move(saving);
-    if (!self) co_return;
+    if (!alive) co_return;
     if (!state) throw StateError("no central state");
     auto starting = state->start(std::move(data));
     co_await std::move(starting);
   } catch (...) {
     detached(AppLog::write(QStringLiteral("[pairing] linking failed"), bw::errorText(std::current_exception())));
     // A state that already reports started has replaced this screen by the home shell.
-    if (!self || (state && state->started())) co_return;
+    if (!alive || (state && state->started())) co_return;
     _linked = false;
     _error = l10n().pairingLinkFailed();
     _rebuild();

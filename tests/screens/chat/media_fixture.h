@@ -15,6 +15,7 @@
 #include "app/screens/chat/bubbles/bubble_media.h"
 #include "app/screens/chat/bubbles/media_views.h"
 #include "app/services/media/media_store.h"
+#include "app/utils/life_guard.h"
 #include "tests/screens/chat/chat_page_fixture.h"
 #include "tests/screens/chat/picture_fixtures.h"
 
@@ -37,8 +38,9 @@ class ScriptedLoads : public QObject {
     const QString url = mediaUrlOf(media);
     ++asked[url];
     while (!answers.count(url)) {
-      auto next = qCoro(this, &ScriptedLoads::answered);
-      co_await std::move(next);
+      // A load the test never answered ends with the test.
+      auto next = guardedSignal(this, this, &ScriptedLoads::answered);
+      if (!co_await std::move(next)) throw std::runtime_error("the test ended");
     }
     const Answer a = answers.at(url);
     if (a.outcome == Outcome::gone) throw MediaGoneException();

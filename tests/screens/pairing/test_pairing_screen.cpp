@@ -96,6 +96,14 @@ class FakeAttempt final : public PairingAttempt {
   int waiting() const {
     return int(std::count_if(polls.begin(), polls.end(), [](const auto& c) { return !c->answered; }));
   }
+  // Answers every poll still waiting with "not yet".
+  void endAll() {
+    for (const auto& call : polls) {
+      if (call->answered) continue;
+      call->answered = true;
+      call->gate.open();
+    }
+  }
 
   QString qr;
   std::vector<std::shared_ptr<Pending>> polls;
@@ -129,6 +137,14 @@ class PairingScreenTest : public ::testing::Test {
     return s;
   }
   std::unique_ptr<PairingScreen> makeScreen() { return std::make_unique<PairingScreen>(&central, services()); }
+  // The service calls a test left unanswered end with it, as a network request ends.
+  void TearDown() override {
+    for (const auto& call : starts) {
+      if (call->attempt) call->attempt->endAll();
+      call->gate.open();
+    }
+    settle();
+  }
 
   // Lets the newest start call succeed with a code of its own, or fail.
   std::shared_ptr<FakeAttempt> answerStart(bool ok = true) {
