@@ -12,7 +12,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
-#include <qcoro/qcorosignal.h>
 
 #include "app/services/api/http_transport.h"
 #include "app/services/core/detached.h"
@@ -20,6 +19,7 @@
 #include "app/services/prefs/bounded_image.h"
 #include "app/utils/errors.h"
 #include "app/utils/worker.h"
+#include "app/widgets/dialog_answer.h"
 #include "app/utils/paths.h"
 
 namespace bw {
@@ -96,19 +96,17 @@ QByteArray processAvatar(const QByteArray& bytes) {
 }
 
 QCoro::Task<std::optional<QByteArray>> pickAvatarJpeg(QWidget* parent) {
-  // Not deleted on close: the dialog would go before its queued `finished` reached this coroutine,
-  // which would then never resume. It is deleted here once answered.
+  // Not deleted on close: it is read after its answer and deleted then.
   auto* dialog = new QFileDialog(parent);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setNameFilter(QStringLiteral("Images (*.bmp,*.gif,*.jpeg,*.jpg,*.png,*.webp) (*.bmp *.gif *.jpeg *.jpg *.png *.webp)"));
   dialog->setWindowModality(Qt::WindowModal);
   QPointer<QFileDialog> guard(dialog);
   dialog->open();
-  auto finished = qCoro(dialog, &QDialog::finished);
-  const int result = co_await std::move(finished);
+  auto answer = dialogAnswer(parent, dialog);
+  const std::optional<int> result = co_await std::move(answer);
   if (!guard) co_return std::nullopt;
   const QStringList files = result == QDialog::Accepted ? guard->selectedFiles() : QStringList();
-  guard->deleteLater();
   if (files.isEmpty()) co_return std::nullopt;
   // Read and decoded on a worker, so a big photo does not stall the window.
   auto processing = runOnWorker([path = files.front()] {

@@ -6,10 +6,10 @@
 #include <QPointer>
 #include <QRegion>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #include "app/theme/theme_controller.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/dialog_answer.h"
 #include "app/widgets/emoji_browser.h"
 
 namespace bw {
@@ -34,7 +34,6 @@ QDialog* openEmojiPicker(QWidget* parent) {
 
 QCoro::Task<std::optional<QString>> pickEmoji(QWidget* parent) {
   if (!parent) co_return std::nullopt;
-  const QPointer<QWidget> over(parent);
   auto* dialog = new QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint);
   dialog->setObjectName(QString::fromLatin1(kPickerName));
   dialog->setFixedSize(kWidth, kHeight);
@@ -58,9 +57,9 @@ QCoro::Task<std::optional<QString>> pickEmoji(QWidget* parent) {
   };
   openDialogOver(parent, dialog);
   browser->searchField()->setFocus();
-  co_await qCoro(dialog, &QDialog::finished);
-  dialog->deleteLater();
-  if (!over) co_return std::nullopt;
+  auto answer = dialogAnswer(parent, dialog);
+  const std::optional<int> result = co_await std::move(answer);
+  if (!result) co_return std::nullopt;
   co_return std::optional<QString>(*chosen);
 }
 

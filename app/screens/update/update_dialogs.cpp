@@ -6,13 +6,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #include "app/l10n/tr.h"
 #include "app/services/core/app_log.h"
 #include "app/services/core/detached.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/errors.h"
+#include "app/widgets/dialog_answer.h"
 #include "app/widgets/navigator.h"
 
 namespace bw {
@@ -78,14 +78,11 @@ QCoro::Task<std::optional<int>> ask(QPointer<Navigator> navigator, QDialog* dial
     delete dialog;
     co_return std::nullopt;
   }
-  QPointer<QDialog> guard(dialog);
   navigator->openDialog(dialog);
-  // Deleted on close, the dialog would be gone before the queued `finished` reaches this awaiter,
-  // which would then never resume; it is deleted here instead.
+  // Deleted on close, the dialog would be gone before its answer arrives; it is deleted after it.
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  const int result = co_await qCoro(dialog, &QDialog::finished);
-  if (guard) guard->deleteLater();
-  if (!navigator) co_return std::nullopt;
+  auto answer = dialogAnswer(navigator, dialog);
+  const std::optional<int> result = co_await std::move(answer);
   co_return result;
 }
 

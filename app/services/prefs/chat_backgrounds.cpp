@@ -3,6 +3,7 @@
 
 #include "app/services/prefs/preference_store.h"
 #include "app/utils/errors.h"
+#include "app/utils/life_guard.h"
 #include "app/utils/paths.h"
 #include "app/utils/worker.h"
 
@@ -18,7 +19,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <qcoro/qcoronetworkreply.h>
-#include <qcoro/qcorosignal.h>
 
 #include <cmath>
 #include <memory>
@@ -199,9 +199,11 @@ QCoro::Task<std::optional<QByteArray>> pickBackgroundJpeg(QWidget* parent) {
   QPointer<QFileDialog> dialog = new QFileDialog(parent);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
-  if (!dialog) co_return std::nullopt;
-  const QList<QUrl> urls = dialog->result() == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>();
+  // Asked on behalf of `parent`: it ends when the parent or the dialog goes.
+  auto finished = guardedSignal(parent ? static_cast<QObject*>(parent) : dialog.data(), dialog.data(), &QDialog::finished);
+  const std::optional<int> result = co_await std::move(finished);
+  if (!result || !dialog) co_return std::nullopt;
+  const QList<QUrl> urls = *result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>();
   dialog->deleteLater();
   const QUrl picked = urls.isEmpty() ? QUrl() : urls.first();
   if (picked.isEmpty() || !picked.isLocalFile()) co_return std::nullopt;

@@ -12,7 +12,6 @@
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QScrollBar>
-#include <qcoro/qcorosignal.h>
 
 #include "app/l10n/tr.h"
 #include "app/screens/chat/bubbles/bubble_paint.h"
@@ -20,6 +19,7 @@
 #include "app/theme/theme_controller.h"
 #include "app/utils/twemoji_text.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/dialog_answer.h"
 #include "app/widgets/panel_icons.h"
 #include "app/widgets/pixel_font.h"
 
@@ -262,8 +262,8 @@ QCoro::Task<> _showVotes(QWidget* parent, PollCard card) {
   QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
   openDialogOver(parent, dialog);
   close->setFocus();
-  co_await qCoro(dialog, &QDialog::finished);
-  dialog->deleteLater();
+  auto answer = dialogAnswer(parent, dialog);
+  co_await std::move(answer);
 }
 
 }  // namespace bw

@@ -18,7 +18,6 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -29,6 +28,7 @@
 #include "app/screens/chat/composer/composer_icons.h"
 #include "app/services/core/detached.h"
 #include "app/theme/theme_controller.h"
+#include "app/widgets/dialog_answer.h"
 #include "app/widgets/navigator.h"
 #include "app/utils/atomic_file.h"
 #include "app/utils/errors.h"
@@ -392,10 +392,11 @@ void Composer::_attach() {
   dialog->setWindowModality(Qt::WindowModal);
   dialog->open();
   detached([](QPointer<Composer> self, QFileDialog* dialog) -> QCoro::Task<> {
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    const QList<QUrl> urls = dialog->selectedUrls();
-    dialog->deleteLater();
-    if (!self || result != QDialog::Accepted) co_return;
+    QPointer<QFileDialog> held(dialog);
+    auto answer = dialogAnswer(self, dialog);
+    const std::optional<int> result = co_await std::move(answer);
+    if (!held || result != QDialog::Accepted) co_return;
+    const QList<QUrl> urls = held->selectedUrls();
     QStringList files;
     for (const QUrl& url : urls) {
       if (url.isLocalFile()) files << url.toLocalFile();

@@ -15,12 +15,12 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #include "app/l10n/tr.h"
 #include "app/screens/chat/composer/composer_icons.h"
 #include "app/services/media/video_thumbnail.h"
 #include "app/theme/theme_controller.h"
+#include "app/widgets/dialog_answer.h"
 #include "app/widgets/navigator.h"
 #include "app/utils/errors.h"
 #include "app/utils/worker.h"
@@ -254,10 +254,11 @@ QCoro::Task<> sendFilesFlow(QPointer<QWidget> context, DedaroRarod* state, QStri
   QDialog* dialog = confirmationDialog(accepted, recipientName, viewOnce);
   openDialogOver(context, dialog);
   if (auto* send = dialog->findChild<QPushButton*>(QStringLiteral("sendFilesSend"))) send->setFocus();
-  // Guarded by the state from here: a confirmed batch goes out even when the page closes.
+  // Guarded by the state from here: a confirmed batch goes out even when the page closes, so the
+  // question is awaited for as long as it is open.
   QPointer<DedaroRarod> central(state);
-  const int answer = co_await qCoro(dialog, &QDialog::finished);
-  dialog->deleteLater();
+  auto answering = dialogAnswer(nullptr, dialog);
+  const std::optional<int> answer = co_await std::move(answering);
   if (answer != QDialog::Accepted || !central) co_return;
 
   std::vector<MediaBatchItem> items;

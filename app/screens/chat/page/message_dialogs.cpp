@@ -8,13 +8,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #include "app/l10n/tr.h"
 #include "app/state/dedaro_rarod.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/avatar_circle.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/dialog_answer.h"
 
 namespace bw {
 
@@ -91,10 +91,9 @@ QDialog* titledDialog(QWidget* over, const QString& title, const char* name, QVB
 QCoro::Task<int> run(QPointer<QWidget> over, QDialog* dialog, QWidget* focus) {
   openDialogOver(over, dialog);
   if (focus) focus->setFocus();
-  auto finished = qCoro(dialog, &QDialog::finished);
-  const int result = co_await std::move(finished);
-  dialog->deleteLater();
-  co_return result;
+  auto answer = dialogAnswer(over, dialog);
+  const std::optional<int> result = co_await std::move(answer);
+  co_return result.value_or(QDialog::Rejected);
 }
 
 QWidget* personRow(QWidget* parent, const QString& name, const std::optional<QString>& avatarUrl,
