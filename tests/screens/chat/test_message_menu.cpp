@@ -3,6 +3,7 @@
 // service behind them.
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 
 #include "app/l10n/tr.h"
 #include "app/screens/chat/page/selection_bar.h"
@@ -90,6 +91,41 @@ TEST(MessageMenu, LabelsAndTheCurrentReactionFollowTheMessage) {
   const MessageMenuModel plain = messageMenuFor(at("u-bob", "2026-03-01T10:08:00Z", F{.reactions = bare}), QStringLiteral("u-me"), kNow);
   EXPECT_EQ(plain.items.front().label, QStringLiteral("Pin message"));
   EXPECT_FALSE(quickReactions().contains(*plain.current));
+}
+
+TEST(MessageMenu, TheChosenEntryIsTheAnswerAndAPageClosedMeanwhileTakesItsMenu) {
+  const MessageMenuModel model = messageMenuFor(at("u-me", "2026-03-01T10:08:00Z"), QStringLiteral("u-me"), kNow);
+  const auto openMenu = [] {
+    QMenu* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* menu = qobject_cast<QMenu*>(w);
+      if (menu && menu->objectName() == u"messageMenu" && menu->isVisible()) found = menu;
+    }
+    return found;
+  };
+  {
+    QWidget page;
+    page.resize(400, 300);
+    page.show();
+    auto asking = openMessageMenu(&page, model, QPoint(20, 20));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = openMenu()) != nullptr; }));
+    for (QAction* action : menu->actions()) {
+      if (action->data() == QStringLiteral("copy")) action->trigger();
+    }
+    menu->close();
+    EXPECT_EQ(test::await(std::move(asking)), QStringLiteral("copy"));
+  }
+  // The page goes with its menu open: the answer is none at once, and the menu goes too.
+  auto page = std::make_unique<QWidget>();
+  page->resize(400, 300);
+  page->show();
+  auto asking = openMessageMenu(page.get(), model, QPoint(20, 20));
+  ASSERT_TRUE(waitUntil([&] { return openMenu() != nullptr; }));
+  page.reset();
+  ASSERT_TRUE(asking.isReady());
+  EXPECT_EQ(test::await(std::move(asking)), std::nullopt);
+  EXPECT_FALSE(openMenu());
 }
 
 TEST(MessageMenu, TheWrapperStripsOnePrefixAndTurnsSilentPhonesIntoTheHint) {

@@ -4,13 +4,11 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
-#include <QTimer>
 #include <QWidgetAction>
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotimer.h>
 
 #include "app/l10n/tr.h"
 #include "app/theme/theme_controller.h"
+#include "app/utils/life_guard.h"
 #include "app/data/stickers.h"
 #include "app/utils/twemoji_text.h"
 #include "app/widgets/emoji_pixmap_cache.h"
@@ -129,9 +127,9 @@ QCoro::Task<std::optional<QString>> openMessageMenu(QPointer<QWidget> over, Mess
   if (!over) co_return std::nullopt;
   const auto& t = l10n();
   const AppColors& c = appColors();
-  // Without a parent: a page closed meanwhile closes the menu, and the answer still arrives.
+  // Without a parent, awaited on behalf of `over`: a page closed meanwhile ends the wait and takes
+  // the menu with it.
   QPointer<QMenu> menu = new QMenu();
-  QObject::connect(over, &QObject::destroyed, menu, &QMenu::close);
   menu->setObjectName(QStringLiteral("messageMenu"));
   menu->setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; padding: 6px 0; icon-size: 20px; border: 1px solid %4; }"
                                      " QMenu::item { min-height: 40px; padding: 0 20px 0 14px; }"
@@ -174,17 +172,18 @@ QCoro::Task<std::optional<QString>> openMessageMenu(QPointer<QWidget> over, Mess
     action->setData(item.value);
     QObject::connect(action, &QAction::triggered, menu, [chosen, value = item.value] { *chosen = value; });
   }
-  auto hidden = qCoro(menu.data(), &QMenu::aboutToHide);
+  auto hidden = guardedSignal(over, menu.data(), &QMenu::aboutToHide);
   menu->popup(over->window()->mapToGlobal(windowPos));
-  co_await std::move(hidden);
+  const auto closed = co_await std::move(hidden);
+  if (!closed) {
+    delete menu.data();
+    co_return std::nullopt;
+  }
   // The chosen action triggers after the menu has hidden: answer one turn later.
-  QTimer turn;
-  turn.setSingleShot(true);
-  turn.start(0);
-  auto later = qCoro(turn).waitForTimeout();
-  co_await std::move(later);
+  auto turn = guardedSleep(over, std::chrono::milliseconds(0));
+  const bool turned = co_await std::move(turn);
   if (menu) menu->deleteLater();
-  if (!over) co_return std::nullopt;
+  if (!turned) co_return std::nullopt;
   std::optional<QString> value = *chosen;
   co_return value;
 }
