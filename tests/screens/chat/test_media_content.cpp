@@ -43,6 +43,26 @@ TEST_F(MediaPageTest, APictureWaitsShowsItsProgressThenIsDrawnAtItsOwnSize) {
             QSizeF(300, 225));
 }
 
+TEST_F(MediaPageTest, APictureWhoseLoadEndsAtOnceIsMeasuredAndPaintedWhileItsRowIsLaidAgain) {
+  // A load that answers at once re-lays the row inside its own layout, and again inside a paint
+  // once the media cache has let the bytes go: the row's layout stays whole through both.
+  const QString url = QStringLiteral("http://127.0.0.1:9/media/at-once");
+  const QColor green(30, 160, 60);
+  loads.answers[url] = {Outcome::bytes, pngOf(400, 300, green)};
+  setHistory({picture(QStringLiteral("p1"), QStringLiteral("u-bob"), url)});
+  open({760, 720});
+  ASSERT_TRUE(waitUntil([&] { return loads.asked[url] == 1; }));
+  ASSERT_TRUE(list().layoutOf(QStringLiteral("p1")));
+  EXPECT_EQ(list().layoutOf(QStringLiteral("p1"))->contentRect.size(), QSizeF(300, 225));
+  ASSERT_TRUE(waitUntil([&] { return pixelsNear(list().viewport()->grab().toImage(), green) > 300 * 225 * 0.8; }));
+  MediaStore::clearAll();
+  list().viewport()->repaint();
+  EXPECT_EQ(loads.asked[url], 2) << "the paint asked again";
+  // The row is laid out again on the next paint.
+  ASSERT_TRUE(waitUntil([&] { return list().layoutOf(QStringLiteral("p1")) != nullptr; }));
+  EXPECT_EQ(list().layoutOf(QStringLiteral("p1"))->contentRect.size(), QSizeF(300, 225));
+}
+
 TEST_F(MediaPageTest, GoneAndFailedPicturesShowTheirNoticesAndOnlyTheFailedOneRetries) {
   const QString gone = QStringLiteral("http://127.0.0.1:9/media/gone");
   const QString broken = QStringLiteral("http://127.0.0.1:9/media/broken");
