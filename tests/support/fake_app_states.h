@@ -10,6 +10,7 @@
 #include "app/services/prefs/preference_store.h"
 #include "app/state/home_shell_source.h"
 #include "app/state/pairing_lifecycle.h"
+#include "app/utils/life_guard.h"
 #include "platform/notifications/desktop_notifier.h"
 #include "platform/taskbar/taskbar_badge.h"
 #include "platform/user_verification/user_verifier.h"
@@ -55,8 +56,10 @@ class FakeCentralState final : public QObject, public PairingLifecycle, public H
   }
   QCoro::Task<> start(PairingData) override {
     ++starts;
-    const bool ok = co_await qCoro(this, &FakeCentralState::startFinished);
-    if (!ok) throw std::runtime_error("start failed");
+    // A start the test leaves unanswered ends with the fake, as a real start ends.
+    auto finished = guardedSignal(this, this, &FakeCentralState::startFinished);
+    const std::optional<bool> ok = co_await std::move(finished);
+    if (!ok || !*ok) throw std::runtime_error("start failed");
   }
   void setUpdateRequiredHook(std::function<void()> hook) override { updateHook = std::move(hook); }
 
@@ -109,8 +112,9 @@ class FakeVerifier final : public QObject, public UserVerifier {
     ++prompts;
     reasons.append(reason);
     if (throwOnPrompt) throw std::runtime_error("no agent");
-    const bool ok = co_await qCoro(this, &FakeVerifier::answered);
-    co_return ok;
+    auto answered = guardedSignal(this, this, &FakeVerifier::answered);
+    const std::optional<bool> ok = co_await std::move(answered);
+    co_return ok.value_or(false);
   }
   void answer(bool ok) { emit answered(ok); }
 

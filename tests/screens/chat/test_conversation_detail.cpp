@@ -132,6 +132,16 @@ TEST(ChatLoad, AnAnswerAfterItsPageClosedIsDroppedAndTheLoadEndsWithThePage) {
   }
 }
 
+TEST_F(ChatPageTest, APageThatOutlivesItsStateClosesWithoutTouchingIt) {
+  setHistory(minutes(3));
+  open();
+  // As at a teardown that ends the state before the shell holding the page: the late close finds
+  // the state gone and does nothing.
+  state.reset();
+  page.reset();
+  EXPECT_EQ(closes, 0);
+}
+
 TEST(ErrorRetryText, ThePhoneHintOrTheFailure) {
   struct Case {
     const char* message;

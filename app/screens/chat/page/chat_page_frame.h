@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -218,7 +219,8 @@ class ChatPage : public QWidget {
 
   std::shared_ptr<const ChatSnapshot> _snapshot = std::make_shared<ChatSnapshot>();
   AlbumRuns _albums;
-  DedaroRarod* _mirror;
+  // The state may go before the page: a late close then finds it gone and does nothing.
+  QPointer<DedaroRarod> _mirror;
   std::function<void()> _onClose;
   std::unique_ptr<MessageActions> _actions;
   bool _loadStarted = false;

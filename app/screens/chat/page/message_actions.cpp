@@ -187,7 +187,7 @@ QCoro::Task<> MessageActions::jumpTo(QString messageId, bool flash) {
     // Reaching the top starts the list's own older load; a jump waits for it instead of taking
     // its refusal ("a load already runs") for the end of the chat.
     while (open() && _mirror && _mirror->isLoadingOlder(page.chatId)) {
-      auto change = guardedSignal(this, _mirror, &DedaroRarod::changed);
+      auto change = guardedSignal(this, _mirror.data(), &DedaroRarod::changed);
       if (!co_await std::move(change)) co_return;
     }
     if (!open()) co_return;

@@ -237,7 +237,8 @@ class MessageActions : public QObject {
   void _endComposeFor(const QStringList& ids);
   QWidget* _selectionFocusTarget() const { return _view; }
 
-  DedaroRarod* _mirror;
+  // The state may go before the page: a late close then finds it gone.
+  QPointer<DedaroRarod> _mirror;
   QPointer<QWidget> _view;
   QPointer<ChatTimelineView> _list;
   QMetaObject::Connection _openRequests;
