@@ -132,16 +132,18 @@ TEST(LifeGuard, EndingAnOwnerByHandWakesItsWaitsBeforeItsDestructorGoesOn) {
   test::spin(0ms);
 }
 
+// What a guarded await of an int gives, as a task to await from the test.
+QCoro::Task<std::optional<int>> valueOf(GuardedAwait<int> next) {
+  auto value = co_await std::move(next);
+  co_return value;
+}
+
 TEST(LifeGuard, ASignalIsAwaitedWhileItsOwnerAndItsSenderLive) {
   QObject owner;
   {
     // Delivered one turn later, even when the sender is deleted right after sending it.
     auto* reply = new Reply;
-    auto next = guardedSignal(&owner, reply, &Reply::answered);
-    auto waiting = [](decltype(next) next) -> QCoro::Task<std::optional<int>> {
-      auto value = co_await std::move(next);
-      co_return value;
-    }(std::move(next));
+    auto waiting = valueOf(guardedSignal(&owner, reply, &Reply::answered));
     reply->give(5);
     delete reply;
     EXPECT_EQ(test::await(std::move(waiting)), 5);
@@ -149,11 +151,7 @@ TEST(LifeGuard, ASignalIsAwaitedWhileItsOwnerAndItsSenderLive) {
   {
     // A sender deleted before it answers: empty.
     auto* reply = new Reply;
-    auto next = guardedSignal(&owner, reply, &Reply::answered);
-    auto waiting = [](decltype(next) next) -> QCoro::Task<std::optional<int>> {
-      auto value = co_await std::move(next);
-      co_return value;
-    }(std::move(next));
+    auto waiting = valueOf(guardedSignal(&owner, reply, &Reply::answered));
     delete reply;
     EXPECT_EQ(test::await(std::move(waiting)), std::nullopt);
   }
