@@ -55,6 +55,13 @@ class MessageActionsE2e : public ChatE2eTest {
   std::optional<RerazuRoziviv> shown(const QString& id) {
     return MessageActions::findTarget(page->messages(), id);
   }
+  // A user's reaction to a shown message, copied out of the message it points into.
+  std::optional<QString> reactionOf(const QString& id, const QString& user) {
+    const std::optional<RerazuRoziviv> message = shown(id);
+    const QString* reaction = message ? message->reactions().find(user) : nullptr;
+    if (!reaction) return std::nullopt;
+    return *reaction;
+  }
   // A right-click on the message's bubble, as a mouse gives it; the menu that opens.
   QMenu* rightClick(const QString& id, bool mine) {
     ChatTimelineView* list = page->list();
@@ -194,10 +201,7 @@ TEST_F(MessageActionsE2e, TheMenuOfARightClickReactsAndAFailedReactionIsShownAga
 
   // Accepted, then the same quick emoji again removes it.
   choose(QStringLiteral("m-own"), QStringLiteral("react:\U0001F44D"));
-  ASSERT_TRUE(waitUntil([&] {
-    const auto* r = shown(QStringLiteral("m-own"))->reactions().find(QStringLiteral("u-me"));
-    return r && *r == QStringLiteral("\U0001F44D");
-  }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return reactionOf(QStringLiteral("m-own"), QStringLiteral("u-me")) == QStringLiteral("\U0001F44D"); }, 20s));
   ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("m-own"))->reactions().size() == 1; }));
   QCoreApplication::processEvents();
   choose(QStringLiteral("m-own"), QStringLiteral("react:\U0001F44D"));
@@ -211,10 +215,7 @@ TEST_F(MessageActionsE2e, TheMenuOfARightClickReactsAndAFailedReactionIsShownAga
     co_return QStringLiteral("\U0001F525");
   };
   choose(QStringLiteral("m-bob"), QStringLiteral("react-more"));
-  EXPECT_TRUE(waitUntil([&] {
-    const auto* r = shown(QStringLiteral("m-bob"))->reactions().find(QStringLiteral("u-me"));
-    return r && *r == QStringLiteral("\U0001F525");
-  }, 20s));
+  EXPECT_TRUE(waitUntil([&] { return reactionOf(QStringLiteral("m-bob"), QStringLiteral("u-me")) == QStringLiteral("\U0001F525"); }, 20s));
   EXPECT_EQ(picked, 1);
 }
 
