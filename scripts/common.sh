@@ -2,6 +2,7 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BW_BUILD_DIR:-$ROOT/build}"
 FUZZ_BUILD_DIR="${BW_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+SANITIZE_BUILD_DIR="${BW_SANITIZE_BUILD_DIR:-$ROOT/build-sanitize}"
 JOBS="${BW_JOBS:-$(nproc)}"
 
 # ccache can reuse objects built against precompiled headers only with these relaxations.
@@ -24,4 +25,17 @@ local_service_port() {
   if [[ "$host" =~ ^http://(127\.0\.0\.1|localhost):([0-9]+)/?$ ]]; then
     echo "${BASH_REMATCH[2]}"
   fi
+}
+
+# Builds everything under AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/ and
+# runs the ctest suite there: a test that touches freed memory, leaks (a coroutine frame left
+# waiting forever is a leak) or hits undefined behaviour fails. The one Debug build of the tests.
+sanitized_suite() {
+  configure "$SANITIZE_BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DBW_SANITIZE=ON
+  cmake --build "$SANITIZE_BUILD_DIR" -j "$JOBS"
+  # A failure aborts its test at once, with the stack of where it happened.
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan-suppressions.txt:print_suppressions=0" \
+    ctest --test-dir "$SANITIZE_BUILD_DIR" -j "$JOBS" --output-on-failure --timeout 900
 }
