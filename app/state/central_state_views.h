@@ -3,6 +3,7 @@
 // nothing: the state outlives it.
 
 #include <QObject>
+#include <qcoro/qcorotask.h>
 
 #include "app/state/dedaro_rarod.h"
 #include "app/state/home_shell_source.h"

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <QUrl>
+#include <qcoro/qcorotask.h>
 
 #include "app/screens/settings/settings_page.h"
 #include "app/services/update/update_check.h"

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QDialog>
+#include <qcoro/qcorotask.h>
 
 #include "app/screens/settings/settings_page.h"
 

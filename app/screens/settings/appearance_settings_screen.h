@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <vector>
+#include <qcoro/qcorotask.h>
 
 #include "app/screens/settings/settings_page.h"
 #include "app/services/calls/mic_device.h"

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <QPointer>
+#include <qcoro/qcorotask.h>
 
 #include "app/models/chat_background.h"
 #include "app/screens/settings/settings_page.h"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 #include "app/screens/settings/settings_page.h"
 

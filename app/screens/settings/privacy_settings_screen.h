@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <vector>
+#include <qcoro/qcorotask.h>
 
 #include "app/models/chat_records.h"
 #include "app/screens/settings/settings_page.h"
