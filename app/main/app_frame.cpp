@@ -56,10 +56,12 @@ void AppFrame::onLockChanged() {
     _lockScreen->setGeometry(rect());
     _lockScreen->show();
     _lockScreen->setFocus();
+    _navigator->setCovered(true);
   } else if (!locked && _lockScreen) {
     _lockScreen->deleteLater();
     _lockScreen = nullptr;
     _navigator->show();
+    _navigator->setCovered(false);
   }
   _callLayer->raise();
 }

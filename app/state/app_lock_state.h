@@ -18,6 +18,8 @@ class AppLockState : public QObject {
 
   bool enabled() const { return _enabled; }
   bool locked() const { return _locked; }
+  // An unlock prompt is open.
+  bool prompting() const { return _busy; }
 
   // Memoised: every call shares the first load. An enabled lock starts locked.
   QCoro::Task<> load();

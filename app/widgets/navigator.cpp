@@ -1,6 +1,9 @@
 #include "app/widgets/navigator.h"
 
+#include <QApplication>
 #include <QDialog>
+
+#include <utility>
 
 #include "app/theme/theme_controller.h"
 #include "app/utils/one_shot.h"
@@ -57,10 +60,11 @@ void Navigator::pop() {
 }
 
 void Navigator::popToFirst() {
-  for (const QPointer<QDialog>& dialog : std::as_const(_dialogs)) {
+  // Taken out first: each rejection's `finished` removes its dialog from the list.
+  const QList<QPointer<QDialog>> dialogs = std::exchange(_dialogs, {});
+  for (const QPointer<QDialog>& dialog : dialogs) {
     if (dialog) dialog->reject();
   }
-  _dialogs.clear();
   while (count() > 1) pop();
 }
 
@@ -120,7 +124,58 @@ void Navigator::openDialog(QDialog* dialog) {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   _dialogs.append(dialog);
   connect(dialog, &QDialog::finished, this, [this, dialog] { _dialogs.removeAll(QPointer<QDialog>(dialog)); });
+  if (_covered) {
+    hold(dialog, false);
+    return;
+  }
   dialog->open();
+}
+
+void Navigator::setCovered(bool covered) {
+  if (covered == _covered) return;
+  _covered = covered;
+  if (covered) {
+    // Top-level windows are not hidden with their parent: each is hidden here, or its window
+    // modality would also block the cover's own button.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (window->isVisible() && ownsWindow(window)) {
+        window->hide();
+        hold(window, true);
+      }
+    }
+    return;
+  }
+  const QList<Held> held = std::exchange(_held, {});
+  for (const Held& h : held) {
+    if (!h.window) continue;
+    auto* dialog = qobject_cast<QDialog*>(h.window.data());
+    if (dialog && !h.opened) {
+      dialog->open();
+    } else {
+      h.window->show();
+    }
+  }
+}
+
+void Navigator::hold(QWidget* window, bool opened) {
+  _held.append({window, opened});
+  // A dialog that ends while held (popped, or answered by code) is not shown again.
+  if (auto* dialog = qobject_cast<QDialog*>(window)) {
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+      _held.removeIf([dialog](const Held& h) { return h.window == dialog; });
+    });
+  }
+}
+
+// The windows opened by the pages: parented somewhere inside this navigator, or straight to its
+// window (file pickers). Windows of the call layer are neither.
+bool Navigator::ownsWindow(const QWidget* window) const {
+  if (window == this->window()) return false;
+  if (window->parentWidget() == this->window()) return true;
+  for (const QWidget* w = window->parentWidget(); w; w = w->parentWidget()) {
+    if (w == this) return true;
+  }
+  return false;
 }
 
 int Navigator::openDialogs() const {

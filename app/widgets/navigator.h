@@ -50,6 +50,11 @@ class Navigator : public QStackedWidget {
   int depth() const { return count(); }
   int openDialogs() const;
 
+  // While covered (the app lock), no window of the pages shows: the dialogs open are hidden, those
+  // opened meanwhile wait, and uncovering shows them all again in their order.
+  void setCovered(bool covered);
+  bool covered() const { return _covered; }
+
  signals:
   void depthChanged(int depth);
 
@@ -66,6 +71,15 @@ class Navigator : public QStackedWidget {
   QList<QPointer<QDialog>> _dialogs;
   QList<AwaitedPage> _waits;
   QList<QMetaObject::Connection> _ownerLinks;
+  struct Held {
+    QPointer<QWidget> window;
+    bool opened = false;  // hidden while open, rather than not yet opened
+  };
+  void hold(QWidget* window, bool opened);
+  bool ownsWindow(const QWidget* window) const;
+
+  QList<Held> _held;
+  bool _covered = false;
 };
 
 // Awaits `page` on `navigator` for a value of type T (stored in the page's QVariant with

@@ -13,6 +13,7 @@
 #include "app/services/api/api_client.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/errors.h"
+#include "app/widgets/confirm_dialog.h"
 #include "app/widgets/dialog_answer.h"
 
 namespace bw {
@@ -194,7 +195,12 @@ QCoro::Task<> showNoticeDialog(QWidget* context, QString title, QString message,
   QDialog* dialog = buildNotice(context, title, message, options);
   // Deleted on close, the dialog would be gone before its answer arrives; it is deleted after it.
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  dialog->open();
+  // Through the navigator, so that the lock cover holds it and popping to the first page closes it.
+  if (context) {
+    openDialogOver(context, dialog);
+  } else {
+    dialog->open();
+  }
   dialog->findChild<QPushButton*>(QStringLiteral("noticeOk"))->setFocus();
   // Waited for on behalf of the asking widget: when it goes, the notice stays up for the user.
   auto answer = dialogAnswer(context, dialog, WhenOwnerGoes::stay);

@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/main/app_frame.h"
 #include "app/main/root_view.h"
 #include "app/screens/lock/app_lock_screen.h"
+#include "app/screens/update/update_dialogs.h"
 #include "app/services/prefs/preference_store.h"
 #include "app/state/app_lock_state.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/navigator.h"
+#include "app/widgets/notice_dialog.h"
 #include "tests/support/fake_app_states.h"
 #include "tests/support/qt_test.h"
 
@@ -184,6 +189,63 @@ TEST_F(RootViewTest, TheLockCoversThePagesWhichKeepTheirStateAndNoFocus) {
   EXPECT_TRUE(frame.navigator()->isVisible());
   EXPECT_EQ(page->text(), QStringLiteral("half-written"));
   EXPECT_EQ(frame.navigator()->currentWidget(), page);
+}
+
+// The windows of the app that are on screen besides `frame`.
+QList<QWidget*> otherVisibleWindows(const QWidget& frame) {
+  QList<QWidget*> shown;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w != &frame && w->isVisible()) shown.append(w);
+  }
+  return shown;
+}
+
+TEST_F(RootViewTest, NoDialogShowsOverTheLockAndThoseOpenedMeanwhileShowOnceUnlocked) {
+  ThemeController theme;
+  await(prefs->setBool(QStringLiteral("app_lock_enabled"), true));
+  offer = AvailableUpdate{QStringLiteral("2.1.0"), QStringLiteral("http://127.0.0.1:1/x.exe"), std::nullopt,
+                          QString(64, QLatin1Char('0'))};
+  UpdateSettings settings;
+  settings.updateDir = test::testRoot() + QStringLiteral("/update");
+  UpdateChecker checker(settings);
+  RootServices s = services(std::nullopt);
+  bool offerShown = false;
+  s.showUpdateDialog = [&checker, &offerShown](QPointer<Navigator> navigator, AvailableUpdate update) {
+    offerShown = true;
+    return showUpdateDialog(navigator, &checker, std::move(update));
+  };
+  AppFrame frame(context, std::move(s));
+  frame.resize(900, 600);
+  frame.show();
+  ASSERT_TRUE(test::waitUntil([&] { return offerShown; }));  // the update offer, opened before the lock came on
+  auto notice = showNoticeDialog(frame.rootView(), QStringLiteral("Couldn't save"), QStringLiteral("Try again."));
+  ASSERT_TRUE(test::waitUntil([&] { return otherVisibleWindows(frame).size() == 2; }));
+
+  auto loading = lock->load();
+  await(std::move(loading));
+  ASSERT_NE(frame.lockScreen(), nullptr);
+  EXPECT_TRUE(otherVisibleWindows(frame).isEmpty());
+  // One more opened while locked.
+  auto later = showNoticeDialog(frame.rootView(), QStringLiteral("Offline"), QStringLiteral("Later."));
+  test::spin(std::chrono::milliseconds(10));
+  EXPECT_TRUE(otherVisibleWindows(frame).isEmpty());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  // The cover's button takes a real click: no modal dialog blocks the window.
+  QTest::mouseClick(frame.lockScreen()->unlockButton(), Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return verifier.prompts == 1; }));
+  verifier.answer(true);
+  ASSERT_TRUE(test::waitUntil([&] { return frame.lockScreen() == nullptr; }));
+  const QList<QWidget*> shown = otherVisibleWindows(frame);
+  ASSERT_EQ(shown.size(), 3);
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](QWidget* w) {
+    return w->findChild<QPushButton*>(QStringLiteral("updateYes")) != nullptr;
+  }));
+
+  frame.navigator()->popToFirst();
+  await(std::move(notice));
+  await(std::move(later));
+  EXPECT_TRUE(test::waitUntil([&] { return otherVisibleWindows(frame).isEmpty(); }));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/l10n/tr.h"
 #include "app/services/core/detached.h"
 #include "app/state/app_lock_state.h"
@@ -61,9 +63,18 @@ AppLockScreen::AppLockScreen(AppLockState* lock, QWidget* parent) : QWidget(pare
   layout->addStretch(1);
 
   // The app coming back to the front asks again.
-  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive) unlock();
-  });
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &AppLockScreen::onApplicationState);
+}
+
+void AppLockScreen::onApplicationState(Qt::ApplicationState state) {
+  if (state != Qt::ApplicationActive) {
+    // The prompt itself takes the front; the app coming back when it ends is no return of the
+    // user, and asking again then would loop after a cancel.
+    if (_lock->prompting()) _promptTookFront = true;
+    return;
+  }
+  if (std::exchange(_promptTookFront, false)) return;
+  unlock();
 }
 
 QString AppLockScreen::messageText() const { return _message->text(); }
@@ -84,6 +95,7 @@ void AppLockScreen::showEvent(QShowEvent* event) {
 }
 
 void AppLockScreen::unlock() {
+  if (_lock->prompting()) return;
   QPointer<AppLockScreen> self(this);
   detached([](QPointer<AppLockScreen> screen, AppLockState* lock) -> QCoro::Task<> {
     auto attempt = lock->unlock();

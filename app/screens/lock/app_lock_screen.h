@@ -20,7 +20,8 @@ class AppLockScreen : public QWidget {
   QString messageText() const;
   QPushButton* unlockButton() const { return _button; }
 
-  // One unlock attempt (the button, the first frame, the app coming to the front).
+  // One unlock attempt (the button, the first frame, the app coming to the front). While a prompt
+  // is open it does nothing: that prompt's answer is the one shown.
   void unlock();
 
  protected:
@@ -30,10 +31,12 @@ class AppLockScreen : public QWidget {
 
  private:
   void setFailed(bool failed);
+  void onApplicationState(Qt::ApplicationState state);
 
   AppLockState* _lock;
   bool _failed = false;
   bool _firstShown = false;
+  bool _promptTookFront = false;
   QLabel* _title = nullptr;
   QLabel* _message = nullptr;
   QPushButton* _button = nullptr;
