@@ -20,7 +20,8 @@ AppLockState::AppLockState(UserVerifier* verifier, PreferenceStore* prefs, QObje
 QCoro::Task<> AppLockState::load() {
   if (_loadDone) co_return;
   if (_loadStarted) {
-    co_await qCoro(this, &AppLockState::loadFinished);
+    auto finished = qCoro(this, &AppLockState::loadFinished);
+    co_await std::move(finished);
     co_return;
   }
   _loadStarted = true;
@@ -30,7 +31,8 @@ QCoro::Task<> AppLockState::load() {
 
 QCoro::Task<> AppLockState::runLoad() {
   try {
-    const auto stored = co_await _prefs->getBool(kKey);
+    auto reading = _prefs->getBool(kKey);
+    const auto stored = co_await std::move(reading);
     _enabled = stored.value_or(false);
   } catch (...) {
   }
@@ -73,7 +75,8 @@ QCoro::Task<bool> AppLockState::setEnabled(bool on) {
   _enabled = on;
   if (!on) _locked = false;
   try {
-    co_await _prefs->setBool(kKey, on);
+    auto writing = _prefs->setBool(kKey, on);
+    co_await std::move(writing);
   } catch (...) {
   }
   emit changed();
@@ -97,7 +100,8 @@ QCoro::Task<> AppLockState::forget() {
   _enabled = false;
   _locked = false;
   try {
-    co_await _prefs->remove(kKey);
+    auto removing = _prefs->remove(kKey);
+    co_await std::move(removing);
   } catch (...) {
   }
   emit changed();

@@ -32,14 +32,16 @@ QString AppearanceState::themeModeName(ThemeMode mode) {
 
 QCoro::Task<> AppearanceState::load() {
   try {
-    const auto stored = co_await _prefs->getString(kThemeKey);
+    auto reading = _prefs->getString(kThemeKey);
+    const auto stored = co_await std::move(reading);
     _themeMode = parseThemeMode(stored.value_or(QString()));
   } catch (...) {
   }
   auto applying = applySavedLanguage();
   co_await std::move(applying);
   try {
-    const auto stored = co_await _prefs->getString(kLanguageKey);
+    auto reading = _prefs->getString(kLanguageKey);
+    const auto stored = co_await std::move(reading);
     _language = stored.value_or(QStringLiteral("system"));
   } catch (...) {
   }
@@ -50,7 +52,8 @@ QCoro::Task<> AppearanceState::setThemeMode(ThemeMode mode) {
   _themeMode = mode;
   emit changed();
   try {
-    co_await _prefs->setString(kThemeKey, themeModeName(mode));
+    auto writing = _prefs->setString(kThemeKey, themeModeName(mode));
+    co_await std::move(writing);
   } catch (...) {
   }
 }

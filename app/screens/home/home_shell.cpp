@@ -164,7 +164,8 @@ HomeShell::HomeShell(const AppContext& context, Navigator* window, QWidget* pare
   detached([](QPointer<HomeShell> shell) -> QCoro::Task<> {
     std::optional<bool> stored;
     try {
-      stored = co_await PreferenceStore::instance().getBool(kRailKey);
+      auto reading = PreferenceStore::instance().getBool(kRailKey);
+      stored = co_await std::move(reading);
     } catch (...) {
       co_return;
     }
@@ -205,7 +206,8 @@ void HomeShell::toggleRail() {
   _railAnimation.start();
   detached([](bool expanded) -> QCoro::Task<> {
     try {
-      co_await PreferenceStore::instance().setBool(kRailKey, expanded);
+      auto writing = PreferenceStore::instance().setBool(kRailKey, expanded);
+      co_await std::move(writing);
     } catch (...) {
     }
   }(_railExpanded));

@@ -59,8 +59,10 @@ MicDevice::Sources& sources() {
 
 // Steps shared by the constraints and the call's device: the wanted id, matched in the list.
 QCoro::Task<std::optional<QString>> matchedDevice() {
-  std::vector<AudioInputDevice> devices = co_await MicDevice::list();
-  std::optional<QString> wanted = co_await MicDevice::chosen();
+  auto listing = MicDevice::list();
+  std::vector<AudioInputDevice> devices = co_await std::move(listing);
+  auto choosing = MicDevice::chosen();
+  std::optional<QString> wanted = co_await std::move(choosing);
   if (!wanted) wanted = MicDevice::windowsDefaultId();
   if (!wanted) co_return std::nullopt;
   for (const AudioInputDevice& device : devices)
