@@ -2,15 +2,12 @@
 
 #include <QApplication>
 
+#include "app/theme/desktop_scheme.h"
+
 namespace bw {
 
 namespace {
 ThemeController* gInstance = nullptr;
-
-bool desktopPaletteIsDark() {
-  static const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
-  return dark;
-}
 }  // namespace
 
 ThemeController::ThemeController(QObject* parent)
@@ -47,6 +44,10 @@ const AppTheme& ThemeController::theme() const {
     case ThemeMode::system: break;
   }
   return _systemIsDark() ? AppTheme::dark() : AppTheme::light();
+}
+
+void ThemeController::systemChanged() {
+  if (_mode == ThemeMode::system) animateTo(ThemeMode::system);
 }
 
 void ThemeController::applyNow(ThemeMode mode) {

@@ -24,6 +24,8 @@ class ThemeController : public QObject {
   static ThemeController* instance();
 
   void setSystemIsDark(std::function<bool()> systemIsDark);
+  // The desktop switched between light and dark: a theme that follows it animates to the new one.
+  void systemChanged();
 
   // Applies at once, without animation (the first frame is drawn in the saved theme).
   void applyNow(ThemeMode mode);

@@ -7,14 +7,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QVariantMap>
 #include <QWidget>
 
 #include "app/services/shell/desktop_shell.h"
 #include "platform/notifications/desktop_notifier.h"
 #include "tests/support/fake_app_states.h"
+#include "tests/support/private_session_bus.h"
 #include "tests/support/qt_test.h"
 
 namespace bw {
@@ -47,24 +46,11 @@ class NotificationServer : public QObject {
 
 class DbusNotifications : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) return;
-    daemon = new QProcess();
-    daemon->start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!daemon->waitForStarted(10000)) return;
-    test::waitUntil([] { return daemon->canReadLine(); }, std::chrono::seconds(20));
-    address = QString::fromUtf8(daemon->readLine()).trimmed();
-  }
+  static void SetUpTestSuite() { address = test::PrivateSessionBus::start(); }
   static void TearDownTestSuite() {
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("server"));
-    if (daemon) {
-      daemon->terminate();
-      daemon->waitForFinished(5000);
-      delete daemon;
-      daemon = nullptr;
-    }
+    test::PrivateSessionBus::stop();
   }
 
   void SetUp() override {
@@ -93,7 +79,6 @@ class DbusNotifications : public ::testing::Test {
     ASSERT_TRUE(serverBus.send(signal));
   }
 
-  static inline QProcess* daemon = nullptr;
   static inline QString address;
   QDBusConnection client{QString()};
   QDBusConnection serverBus{QString()};
