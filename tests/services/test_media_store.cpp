@@ -202,7 +202,7 @@ TEST_F(MediaStoreTest, ClearAllAndWipeOldSessions) {
   const QString unrelated = settings.tempDir + "/someone-else";
   QDir().mkpath(other + "/x");
   QDir().mkpath(unrelated);
-  MediaStore::wipeOldSessions();
+  await(MediaStore::wipeOldSessions());
   EXPECT_FALSE(QFileInfo::exists(other));
   EXPECT_TRUE(QFileInfo::exists(mine));
   EXPECT_TRUE(QFileInfo::exists(unrelated));

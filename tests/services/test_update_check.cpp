@@ -170,7 +170,8 @@ TEST(UpdateCheck, CleanupKeepsOnlyNewerInstallersAndFolders) {
     QFile f(dir + u'/' + QString::fromLatin1(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
-  UpdateChecker(settings(dir)).cleanupOldInstallers();
+  UpdateChecker checker(settings(dir));
+  test::await(checker.cleanupOldInstallers());
   EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
             (QStringList{QStringLiteral("Brindlewik-2.0.10.exe"), QStringLiteral("Brindlewik-2.1.0-rc1.exe"),
                          QStringLiteral("Brindlewik-2.1.exe"), QStringLiteral("sub")}));

@@ -215,7 +215,9 @@ void DownloadDialog::start() {
 }
 
 QCoro::Task<> showUpdateDialog(QPointer<Navigator> navigator, UpdateChecker* checker, AvailableUpdate update) {
-  const std::optional<QString> ready = checker->alreadyDownloaded(update);
+  auto finding = checker->findDownloaded(update);
+  const std::optional<QString> ready = co_await std::move(finding);
+  if (!navigator) co_return;
   if (ready) PendingUpdate::instance().set(update, *ready);
   auto offer = ask(navigator, offerDialog(update, ready.has_value()));
   const std::optional<int> answer = co_await std::move(offer);

@@ -27,6 +27,7 @@
 #include "app/services/media/parted_download.h"
 #include "app/utils/errors.h"
 #include "app/utils/paths.h"
+#include "app/utils/worker.h"
 
 namespace bw {
 
@@ -452,15 +453,20 @@ void MediaStore::clearAll() {
   s.plainDir.reset();
 }
 
-void MediaStore::wipeOldSessions() {
-  const QString mine = QStringLiteral("-") + QString::number(QCoreApplication::applicationPid());
-  const QDir temp(settings().tempDir);
-  for (const QFileInfo& entry : temp.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-    const QString path = entry.absoluteFilePath();
-    if (entry.isSymLink() || !entry.fileName().startsWith(QStringLiteral("Brindlewik-media-")) || path.endsWith(mine))
-      continue;
-    if (!QDir(path).removeRecursively()) return;
-  }
+QCoro::Task<> MediaStore::wipeOldSessions() {
+  // Earlier runs' decrypted files can be many and large: they go on a worker.
+  auto wiping = runOnWorker([tempDir = settings().tempDir,
+                             mine = QStringLiteral("-") + QString::number(QCoreApplication::applicationPid())] {
+    const QDir temp(tempDir);
+    for (const QFileInfo& entry : temp.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+      const QString path = entry.absoluteFilePath();
+      if (entry.isSymLink() || !entry.fileName().startsWith(QStringLiteral("Brindlewik-media-")) || path.endsWith(mine))
+        continue;
+      if (!QDir(path).removeRecursively()) return false;
+    }
+    return true;
+  });
+  co_await std::move(wiping);
 }
 
 MediaProgress& MediaStore::progress() {

@@ -73,7 +73,8 @@ class MediaStore {
   static QCoro::Task<QByteArray> bytesOnce(Json media);
   static void remember(const QString& url, const QByteArray& plaintext);
   static void clearAll();
-  static void wipeOldSessions();
+  // Removes the decrypted folders of earlier runs, off the UI thread; never fails.
+  static QCoro::Task<> wipeOldSessions();
 
   static MediaProgress& progress();
   static void setMediaFromPhone(PhoneHook hook);

@@ -6,6 +6,7 @@
 #include "app/utils/errors.h"
 #include "app/utils/paths.h"
 #include "app/utils/serial_queue.h"
+#include "app/utils/worker.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -72,7 +73,7 @@ QString hashOpenFile(QFile& file) {
 
 #ifdef _WIN32
 // Opened without write or delete sharing, so the file hashed is the file started.
-void hashAndLaunchLocked(const QString& path, const QString& sha256) {
+void hashAndLaunchLocked(const QString& path, const QString& sha256, const QString& integrityFailed) {
   HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw StateError("cannot open the installer");
@@ -83,7 +84,7 @@ void hashAndLaunchLocked(const QString& path, const QString& sha256) {
   if (QString::fromLatin1(hash.result().toHex()) != sha256) {
     CloseHandle(h);
     QFile::remove(path);
-    throw FormatError(l10n().updateIntegrityFailed());
+    throw FormatError(integrityFailed);
   }
   // No shell: the quoted full path and the switches, started detached.
   std::wstring commandLine = L"\"" + path.toStdWString() + L"\"";
@@ -242,18 +243,30 @@ std::optional<QString> UpdateChecker::alreadyDownloaded(const AvailableUpdate& u
   return std::nullopt;
 }
 
-void UpdateChecker::cleanupOldInstallers() const {
-  try {
-    static const QRegularExpression installer(QStringLiteral("^Brindlewik-([A-Za-z0-9.+-]+)\\.exe$"));
-    const QDir dir(updateDir());
-    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-      const QRegularExpressionMatch m = installer.match(entry.fileName());
-      if (m.hasMatch() && isNewerThanCurrent(m.captured(1))) continue;
-      if (!QFile::remove(entry.absoluteFilePath())) throw StateError("cannot delete " + entry.fileName());
+QCoro::Task<std::optional<QString>> UpdateChecker::findDownloaded(AvailableUpdate update) const {
+  auto checking = runOnWorker([checker = *this, update] { return checker.alreadyDownloaded(update); });
+  auto found = co_await std::move(checking);
+  co_return found;
+}
+
+QCoro::Task<> UpdateChecker::cleanupOldInstallers() const {
+  // The folder may hold large installers: the removal runs on a worker, the log on this thread.
+  auto removing = runOnWorker([checker = *this]() -> std::optional<QString> {
+    try {
+      static const QRegularExpression installer(QStringLiteral("^Brindlewik-([A-Za-z0-9.+-]+)\\.exe$"));
+      const QDir dir(checker.updateDir());
+      for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch m = installer.match(entry.fileName());
+        if (m.hasMatch() && checker.isNewerThanCurrent(m.captured(1))) continue;
+        if (!QFile::remove(entry.absoluteFilePath())) throw StateError("cannot delete " + entry.fileName());
+      }
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      return errorText(e);
     }
-  } catch (const std::exception& e) {
-    AppLog::write(QStringLiteral("installer cleanup failed"), errorText(e));
-  }
+  });
+  const std::optional<QString> failure = co_await std::move(removing);
+  if (failure) AppLog::write(QStringLiteral("installer cleanup failed"), *failure);
 }
 
 QCoro::Task<QString> UpdateChecker::download(AvailableUpdate update,
@@ -261,7 +274,8 @@ QCoro::Task<QString> UpdateChecker::download(AvailableUpdate update,
                                              std::function<bool()> isCancelled) {
   // Two flows never write the same ".part": the second waits and reuses a verified file.
   auto work = [this, update, onProgress, isCancelled]() -> QCoro::Task<QString> {
-    if (auto existing = alreadyDownloaded(update)) co_return *existing;
+    auto checking = findDownloaded(update);
+    if (auto existing = co_await std::move(checking)) co_return *existing;
     auto downloading = _download(update, onProgress, isCancelled);
     co_return co_await std::move(downloading);
   };
@@ -322,7 +336,8 @@ QCoro::Task<QString> UpdateChecker::_download(AvailableUpdate update,
     if (error != QNetworkReply::NoError) throw StateError(errorString);
     if (writeFailed || !file.flush()) throw StateError(file.errorString());
     file.close();
-    if (sha256Hex(partial) != update.sha256) throw FormatError(l10n().updateIntegrityFailed());
+    auto hashing = runOnWorker([partial] { return sha256Hex(partial); });
+    if (co_await std::move(hashing) != update.sha256) throw FormatError(l10n().updateIntegrityFailed());
     QFile::remove(target);
     if (!QFile::rename(partial, target)) throw StateError("cannot move the installer into place");
     co_return target;
@@ -335,20 +350,21 @@ QCoro::Task<QString> UpdateChecker::_download(AvailableUpdate update,
 QCoro::Task<> UpdateChecker::installNow(QString file, QString sha256) {
   auto logged = AppLog::write(QStringLiteral("installing update ") + file);
   co_await std::move(logged);
+  // The installer is read whole for its digest: on a worker, so the window stays live.
 #ifdef _WIN32
   Q_UNUSED(_settings.launch);
-  hashAndLaunchLocked(file, sha256);
+  auto launching = runOnWorker([file, sha256, failed = l10n().updateIntegrityFailed()] {
+    hashAndLaunchLocked(file, sha256, failed);
+    return true;
+  });
+  co_await std::move(launching);
 #else
-  {
-    QFile installer(file);
-    if (!installer.open(QIODevice::ReadOnly)) throw StateError(installer.errorString());
-    if (hashOpenFile(installer) != sha256) {
-      installer.close();
-      QFile::remove(file);
-      throw FormatError(l10n().updateIntegrityFailed());
-    }
-    _settings.launch(file, kInstallerSwitches);
+  auto hashing = runOnWorker([file] { return sha256Hex(file); });
+  if (co_await std::move(hashing) != sha256) {
+    QFile::remove(file);
+    throw FormatError(l10n().updateIntegrityFailed());
   }
+  _settings.launch(file, kInstallerSwitches);
 #endif
   _settings.exit(0);
 }

@@ -66,7 +66,9 @@ class UpdateChecker {
   // The manifest's checks and signature; throws FormatError for a member of the wrong type.
   std::optional<AvailableUpdate> verifiedUpdate(const nlohmann::ordered_json& manifest) const;
 
-  void cleanupOldInstallers() const;
+  // Removes every installer that is not newer than this version; failures are logged. Nothing of
+  // the checker is read after the start, so it may be called on a temporary.
+  QCoro::Task<> cleanupOldInstallers() const;
   bool isNewerThanCurrent(const QString& version) const;
   static QList<int> parseVersion(const QString& text);
   // Whether an address may serve the manifest or an installer: https, or http to a loopback host.
@@ -76,6 +78,8 @@ class UpdateChecker {
   QString installerFile(const AvailableUpdate& update) const;
   static QString sha256Hex(const QString& file);
   std::optional<QString> alreadyDownloaded(const AvailableUpdate& update) const;
+  // The same, with the digest taken on a worker.
+  QCoro::Task<std::optional<QString>> findDownloaded(AvailableUpdate update) const;
 
   // One download at a time: a second waits for the first and reuses its verified file.
   // Throws StateError("Download failed (<status>)"), FormatError with the integrity text, or
