@@ -10,7 +10,5 @@
 #endif
 
 extern "C" BW_EXPORT int brindlewik_app_run(int argc, char** argv, const BwHostApi* host) {
-  const char* dataDir = host && host->size >= sizeof(BwHostApi) ? host->dataDir : nullptr;
-  void* window = host && host->size >= sizeof(BwHostApi) ? host->window : nullptr;
-  return bw::runApp(argc, argv, dataDir, window);
+  return bw::runApp(argc, argv, host);
 }

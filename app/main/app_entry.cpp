@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "app/main/app_frame.h"
+#include "app/main/guarded_application.h"
+#include "app/main/host_link.h"
 #include "app/main/main_window.h"
 #include "app/main/startup.h"
 #include "app/services/core/app_log.h"
@@ -22,6 +24,7 @@
 #include "app/state/central_state_views.h"
 #include "app/services/engine/pc_message_store.h"
 #include "app/state/dedaro_rarod.h"
+#include "app/theme/desktop_scheme.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/errors.h"
 #include "app/utils/paths.h"
@@ -44,11 +47,13 @@ QString ensureAppSupportDirOrEmpty() {
 
 }  // namespace
 
-int runApp(int argc, char** argv, const char* dataDir, void* hostWindow) {
+int runApp(int argc, char** argv, const BwHostApi* hostApi) {
   configureApplicationIdentity();
-  QApplication app(argc, argv);
+  GuardedApplication app(argc, argv);
   app.setApplicationDisplayName(QStringLiteral("Brindlewik"));
-  if (dataDir) EmojiPixmapCache::instance().setDataDir(QString::fromUtf8(dataDir));
+  HostLink host(hostApi);
+  const QString dataDir = host.dataDir();
+  if (!dataDir.isEmpty()) EmojiPixmapCache::instance().setDataDir(dataDir);
   app.setQuitOnLastWindowClosed(false);  // closing to the tray keeps the app running
 
   // A failure that escapes everything else still reaches the log before the process ends.
@@ -60,9 +65,12 @@ int runApp(int argc, char** argv, const char* dataDir, void* hostWindow) {
   SingleInstance instance(ensureAppSupportDirOrEmpty());
   if (!instance.claim()) return 0;  // the running one comes forward
 
-  const QString assets = dataDir ? QString::fromLocal8Bit(dataDir)
-                                 : QCoreApplication::applicationDirPath() + QStringLiteral("/data");
+  const QString assets = !dataDir.isEmpty() ? dataDir : QCoreApplication::applicationDirPath() + QStringLiteral("/data");
   ThemeController theme;
+  DesktopScheme scheme;
+  theme.setSystemIsDark([&scheme] { return scheme.darkOrPalette(); });
+  QObject::connect(&scheme, &DesktopScheme::changed, &theme, &ThemeController::systemChanged);
+  host.onSettingsChanged = [&scheme] { detached(scheme.refresh()); };
   DedaroRarod state;
   CentralStateViews central(state);
   std::unique_ptr<UserVerifier> verifier = makePlatformUserVerifier();
@@ -79,7 +87,7 @@ int runApp(int argc, char** argv, const char* dataDir, void* hostWindow) {
     return 1;
   }
   shell.setWindow(window.get());
-  shell.setHostWindow(hostWindow);
+  shell.setHostWindow(host.hostWindow());
   shell.setAssetsDir(assets);
   LicenceRegistry::instance().setFolder(assets + QStringLiteral("/licences"));
   // Quitting waits briefly for the last changes to reach the disk.
@@ -99,8 +107,8 @@ int runApp(int argc, char** argv, const char* dataDir, void* hostWindow) {
   steps.loadDrafts = [] { detached(DraftKeeper::loadAll()); };
   steps.installErrorHooks = &installToolkitErrorHook;
   steps.initMedia = [] {};  // Qt Multimedia initialises itself on first use
-  steps.wipeOldSessions = [] { MediaStore::wipeOldSessions(); };
-  steps.cleanupOldInstallers = [] { UpdateChecker(UpdateSettings::fromBuild()).cleanupOldInstallers(); };
+  steps.wipeOldSessions = [] { detached(MediaStore::wipeOldSessions()); };
+  steps.cleanupOldInstallers = [] { detached(UpdateChecker(UpdateSettings::fromBuild()).cleanupOldInstallers()); };
   steps.makeAppearance = [&] {
     appearance = std::make_unique<AppearanceState>();
     appearance->setTrayRefresh([&shell] { return shell.refreshTrayMenu(); });
@@ -111,9 +119,11 @@ int runApp(int argc, char** argv, const char* dataDir, void* hostWindow) {
     return lock.get();
   };
   steps.startLockLoad = [](AppLockState* l) { detached(l->load()); };
-  steps.loadAppearance = [&theme](AppearanceState* a) -> QCoro::Task<> {
+  steps.loadAppearance = [&theme, &scheme](AppearanceState* a) -> QCoro::Task<> {
     auto loading = a->load();
     co_await std::move(loading);
+    auto reading = scheme.refresh();  // "system" is drawn right in the first frame too
+    co_await std::move(reading);
     theme.applyNow(a->themeMode());
   };
   steps.setHideSender = [&shell](AppLockState* l) { shell.hideSender = [l] { return l->locked(); }; };
@@ -122,6 +132,7 @@ int runApp(int argc, char** argv, const char* dataDir, void* hostWindow) {
     try {
       AppContext context{&central, &central, a, l, &CallState::instance(), &GroupCallState::instance(), &shell, &state};
       window->setFrame(new AppFrame(context, RootServices::real()));
+      host.attach(window.get(), &shell);
       window->show();
     } catch (const std::exception& e) {
       AppLog::write(QStringLiteral("window failed"), errorText(e));

@@ -10,6 +10,8 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+class QSystemTrayIcon;
+
 namespace bw {
 
 class DesktopNotifier : public QObject {
@@ -20,6 +22,12 @@ class DesktopNotifier : public QObject {
   virtual QCoro::Task<> setUp(QString appName) = 0;
   // Shows one notification; `title` and `body` are plain text. Throws on failure.
   virtual QCoro::Task<> show(QString title, QString body, QString id, Click onClick) = 0;
+
+  // Where the notifications need a tray icon of their own (Windows), the picture it shows.
+  virtual void setIconFile(const QString& path) { Q_UNUSED(path); }
+  // The app's own tray icon while it has one (null when it goes): a notifier that needs an icon
+  // uses it rather than showing a second one.
+  virtual void shareTrayIcon(QSystemTrayIcon* icon) { Q_UNUSED(icon); }
 };
 
 // Linux: the session bus's notification service. `bus` is a connection name of QDBusConnection;

@@ -5,8 +5,10 @@
 
 #if defined(_WIN32)
 #include <QIcon>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <memory>
 #include <stdexcept>
 
 namespace bw {
@@ -18,28 +20,52 @@ class WindowsNotifier final : public DesktopNotifier {
   QCoro::Task<> setUp(QString appName) override {
     if (!QSystemTrayIcon::supportsMessages()) throw std::runtime_error("toasts are not supported");
     _appName = appName;
-    _icon.setToolTip(appName);
-    QObject::connect(&_icon, &QSystemTrayIcon::messageClicked, this, [this] {
-      Click click = std::move(_lastClick);
-      _lastClick = nullptr;
-      if (click) click();
-    });
     co_return;
+  }
+
+  void setIconFile(const QString& path) override { _iconFile = path; }
+
+  // The app's tray icon carries the balloons while it is there; ours goes meanwhile.
+  void shareTrayIcon(QSystemTrayIcon* icon) override {
+    if (icon == _shared) return;
+    if (_shared) QObject::disconnect(_shared, &QSystemTrayIcon::messageClicked, this, nullptr);
+    _shared = icon;
+    if (_shared) {
+      QObject::connect(_shared, &QSystemTrayIcon::messageClicked, this, &WindowsNotifier::clicked);
+      _own.reset();
+    }
   }
 
   QCoro::Task<> show(QString title, QString body, QString id, Click onClick) override {
     Q_UNUSED(id);
-    if (_icon.icon().isNull()) _icon.setIcon(QIcon(QStringLiteral("assets/app/tray.ico")));
-    _icon.show();
+    QSystemTrayIcon* icon = _shared ? _shared.data() : ownIcon();
     // Windows raises one click for the newest balloon only.
     _lastClick = std::move(onClick);
-    _icon.showMessage(title, body, QSystemTrayIcon::NoIcon);
+    icon->showMessage(title, body, QSystemTrayIcon::NoIcon);
     co_return;
   }
 
  private:
+  QSystemTrayIcon* ownIcon() {
+    if (!_own) {
+      _own = std::make_unique<QSystemTrayIcon>(QIcon(_iconFile));
+      _own->setToolTip(_appName);
+      QObject::connect(_own.get(), &QSystemTrayIcon::messageClicked, this, &WindowsNotifier::clicked);
+      _own->show();
+    }
+    return _own.get();
+  }
+
+  void clicked() {
+    Click click = std::move(_lastClick);
+    _lastClick = nullptr;
+    if (click) click();
+  }
+
   QString _appName;
-  QSystemTrayIcon _icon;
+  QString _iconFile;
+  QPointer<QSystemTrayIcon> _shared;
+  std::unique_ptr<QSystemTrayIcon> _own;
   Click _lastClick;
 };
 

@@ -1,10 +1,6 @@
 # Runs the host program in a private home; the app quits by itself (BW_QUIT_AFTER_MS) with code 0.
-set(home "${CMAKE_CURRENT_BINARY_DIR}/host-home")
-file(REMOVE_RECURSE "${home}")
-file(MAKE_DIRECTORY "${home}")
-set(ENV{HOME} "${home}")
-set(ENV{XDG_DATA_HOME} "${home}/data")
-set(ENV{XDG_CONFIG_HOME} "${home}/config")
+include("${CMAKE_CURRENT_LIST_DIR}/private_home.cmake")
+use_private_home("${CMAKE_CURRENT_BINARY_DIR}/host-home")
 execute_process(COMMAND "${HOST}" RESULT_VARIABLE code TIMEOUT 60)
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "the host program ended with ${code}")

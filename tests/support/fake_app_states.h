@@ -128,9 +128,22 @@ struct ShownNotification {
   DesktopNotifier::Click click;
 };
 
+// What a notifier was told of the tray: its icon file, and each tray icon handed over (null: taken back).
+struct NotifierTray {
+  QString iconFile;
+  QList<QSystemTrayIcon*> shared;
+};
+
 class FakeNotifier final : public DesktopNotifier {
  public:
-  explicit FakeNotifier(QList<ShownNotification>* shown, bool failSetUp = false) : _shown(shown), _fail(failSetUp) {}
+  explicit FakeNotifier(QList<ShownNotification>* shown, bool failSetUp = false, NotifierTray* tray = nullptr)
+      : _shown(shown), _fail(failSetUp), _tray(tray) {}
+  void setIconFile(const QString& path) override {
+    if (_tray) _tray->iconFile = path;
+  }
+  void shareTrayIcon(QSystemTrayIcon* icon) override {
+    if (_tray) _tray->shared.append(icon);
+  }
   QCoro::Task<> setUp(QString) override {
     if (_fail) throw std::runtime_error("no service");
     co_return;
@@ -143,6 +156,7 @@ class FakeNotifier final : public DesktopNotifier {
  private:
   QList<ShownNotification>* _shown;
   bool _fail;
+  NotifierTray* _tray;
 };
 
 struct BadgeCall {

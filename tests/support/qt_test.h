@@ -81,5 +81,9 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // A fresh, empty folder for this test program, removed at exit. The application-support folder
 // and the data-protection key live under it, so tests never touch the user's own files.
 QString testRoot();
+// Makes `root` the test root: its folders for data (application support), config (the
+// data-protection key) and temp, named in the environment before anything reads a path, and the
+// offscreen platform unless one is named. A test program's main calls it first.
+void usePrivateFolders(const QString& root);
 
 }  // namespace bw::test

@@ -78,12 +78,15 @@ QCoro::Task<> DesktopShell::init() {
   if (!_badge) _badge = makePlatformTaskbarBadge(_window);
   try {
     PreferenceStore& prefs = _prefs ? *_prefs : PreferenceStore::instance();
-    _closeToTray = (co_await prefs.getBool(kCloseToTrayKey)).value_or(false);
+    auto reading = prefs.getBool(kCloseToTrayKey);
+    _closeToTray = (co_await std::move(reading)).value_or(false);
   } catch (...) {
   }
   syncTray();
   try {
     if (!_notifier) _notifier = makePlatformNotifier();
+    _notifier->setIconFile(assetPath(kTrayIcon));
+    _notifier->shareTrayIcon(_tray);
     auto setUp = _notifier->setUp(kProduct);
     co_await std::move(setUp);
     _notificationsReady = true;
@@ -108,8 +111,10 @@ void DesktopShell::syncTray() {
       setTrayIcon();
       _tray->setToolTip(kProduct);
       _tray->show();
+      if (_notifier) _notifier->shareTrayIcon(_tray);
       detached(refreshTrayMenu());
     } else if (!_closeToTray && _tray) {
+      if (_notifier) _notifier->shareTrayIcon(nullptr);
       _tray->hide();
       _tray->deleteLater();
       _tray = nullptr;
@@ -169,7 +174,8 @@ QCoro::Task<> DesktopShell::setCloseToTray(bool on) {
   emit closeToTrayChanged(on);
   try {
     PreferenceStore& prefs = _prefs ? *_prefs : PreferenceStore::instance();
-    co_await prefs.setBool(kCloseToTrayKey, on);
+    auto writing = prefs.setBool(kCloseToTrayKey, on);
+    co_await std::move(writing);
   } catch (...) {
   }
   syncTray();
@@ -201,7 +207,7 @@ bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
         // Hidden without a tray icon, the window could never be brought back: minimise instead.
         _window->showMinimized();
       } else if (_closeToTray) {
-        _window->hide();
+        hideWindow();
         _focused = false;
         _needsRepaint = true;
       } else {
@@ -214,6 +220,14 @@ bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+void DesktopShell::hideWindow() {
+  if (_frame) {
+    _frame->hide();
+  } else if (_window) {
+    _window->hide();
+  }
+}
+
 void DesktopShell::onWindowFocus() {
   _focused = true;
   if (onFocus) onFocus();
@@ -224,8 +238,9 @@ void DesktopShell::onWindowFocus() {
 QCoro::Task<> DesktopShell::quit() {
   if (_quitting) co_return;
   _quitting = true;
-  if (_window) _window->hide();
+  hideWindow();
   if (_tray) {
+    if (_notifier) _notifier->shareTrayIcon(nullptr);
     _tray->hide();
     delete _tray;
     _tray = nullptr;
@@ -244,7 +259,10 @@ QCoro::Task<> DesktopShell::quit() {
       }
     };
     detached(runner(_flush(), QPointer<DesktopShell>(this), done));
-    if (!*done) co_await qCoro(this, &DesktopShell::quitFlushDone, std::chrono::milliseconds(kQuitFlushMs));
+    if (!*done) {
+      auto flushed = qCoro(this, &DesktopShell::quitFlushDone, std::chrono::milliseconds(kQuitFlushMs));
+      co_await std::move(flushed);
+    }
   }
   _exit(0);
 }
@@ -258,11 +276,18 @@ QCoro::Task<> DesktopShell::showWindow() {
   window->show();
   window->raise();
   window->activateWindow();
+  if (QPointer<QWindow> frame = _frame) {
+    if (frame->windowStates() & Qt::WindowMinimized) frame->showNormal();
+    frame->show();
+    frame->raise();
+    frame->requestActivate();
+  }
   auto nudge = repaintAfterHidden();
   co_await std::move(nudge);
   if (wasHidden && window) {
     window->repaint();  // the frame is drawn here, so its end is now
-    co_await QCoro::sleepFor(std::chrono::milliseconds(40));
+    auto settle = QCoro::sleepFor(std::chrono::milliseconds(40));
+    co_await std::move(settle);
     if (window) window->setWindowOpacity(1.0);
   }
   auto badge = applyBadge();
@@ -281,7 +306,8 @@ QCoro::Task<> DesktopShell::repaintAfterHidden() {
       window->resize(size.width() + 1, size.height());
       window->resize(size);
     }
-    co_await QCoro::sleepFor(std::chrono::milliseconds(120));
+    auto settle = QCoro::sleepFor(std::chrono::milliseconds(120));
+    co_await std::move(settle);
     if (window) window->update();
   } catch (...) {
     AppLog::write(QStringLiteral("repaint after hidden failed"), errorText(std::current_exception()));

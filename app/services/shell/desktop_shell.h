@@ -11,11 +11,13 @@
 #include <QSystemTrayIcon>
 #include <QPointer>
 #include <QString>
+#include <QWindow>
 #include <qcoro/qcorotask.h>
 
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
+
 
 namespace bw {
 
@@ -35,6 +37,9 @@ class DesktopShell : public QObject {
   // Set before init: the main window, the folder that holds "assets/", the platform parts.
   // Parts left unset get the platform's own at init.
   void setWindow(QWidget* window);
+  // The host's window that holds the main window as its content, when the host owns one: it is
+  // what the user sees, so it is hidden, shown and brought forward in the main window's place.
+  void setFrame(QWindow* frame) { _frame = frame; }
   void setAssetsDir(QString dir) { _assetsDir = std::move(dir); }
   void setNotifier(std::unique_ptr<DesktopNotifier> notifier);
   void setBadge(std::unique_ptr<TaskbarBadge> badge);
@@ -65,6 +70,8 @@ class DesktopShell : public QObject {
   bool alwaysOnTop() const;
   void setAlwaysOnTop(bool on);
   void setHostWindow(void* window) { _hostWindow = window; }
+  // The host's window became the active one (its activation does not reach the toolkit).
+  void hostActivated() { onWindowFocus(); }
   QCoro::Task<> setUnread(int count);
   QCoro::Task<> setCloseToTray(bool on);
   QCoro::Task<> refreshTrayMenu();
@@ -103,10 +110,12 @@ class DesktopShell : public QObject {
   QCoro::Task<> applyBadge();
   QString assetPath(const QString& name) const;
   void setTrayIcon();
+  void hideWindow();
 
   QPointer<QWidget> _window;
   void* _hostWindow = nullptr;
   bool _onTop = false;
+  QPointer<QWindow> _frame;
   QString _assetsDir;
   std::unique_ptr<DesktopNotifier> _notifier;
   std::unique_ptr<TaskbarBadge> _badge;

@@ -131,6 +131,33 @@ TEST_F(DesktopShellTest, TurningCloseToTrayOffRemovesTheIconAndIsKept) {
   EXPECT_TRUE(again.trayActive());
 }
 
+// Notifications that need a tray icon (Windows) use the shell's while it has one, and otherwise
+// one showing the tray picture from the assets folder: never two icons at once.
+TEST_F(DesktopShellTest, TheNotifierUsesTheShellsTrayIconWhileThereIsOne) {
+  test::NotifierTray tray;
+  DesktopShell own;
+  own.setWindow(&window);
+  own.setPreferences(prefs.get());
+  own.setAssetsDir(QStringLiteral("/opt/brindlewik/data"));
+  own.setNotifier(std::make_unique<test::FakeNotifier>(&shown, false, &tray));
+  own.setBadge(std::make_unique<test::FakeBadge>(&badges));
+  own.setExit([](int) {});
+  await(own.init());
+  EXPECT_EQ(tray.iconFile, QStringLiteral("/opt/brindlewik/data/assets/app/tray.ico"));
+  ASSERT_FALSE(tray.shared.isEmpty());
+  EXPECT_EQ(tray.shared.last(), nullptr);
+
+  await(own.setCloseToTray(true));
+  ASSERT_TRUE(own.trayActive());
+  EXPECT_NE(tray.shared.last(), nullptr);
+  await(own.setCloseToTray(false));
+  EXPECT_EQ(tray.shared.last(), nullptr);
+  await(own.setCloseToTray(true));
+  EXPECT_NE(tray.shared.last(), nullptr);
+  await(own.quit());
+  EXPECT_EQ(tray.shared.last(), nullptr);
+}
+
 TEST_F(DesktopShellTest, ClosingHidesToTheTrayOrQuits) {
   await(shell->init());
   await(shell->setCloseToTray(true));
