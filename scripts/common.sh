@@ -8,6 +8,10 @@ JOBS="${BW_JOBS:-$(nproc)}"
 # ccache can reuse objects built against precompiled headers only with these relaxations.
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_BASEDIR="$ROOT"
+# Worktrees and clean clones of the same commit share objects: the build folder is left out of the
+# hash (only debug info names it), and the cache holds the plain, sanitized, fuzz and Windows builds.
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-25G}"
 
 configure() {
   local dir="$1"; shift

@@ -9,23 +9,27 @@
 namespace bw::test {
 namespace {
 
-QCoro::Task<int> answerAfter(std::chrono::milliseconds delay, int* resumed) {
-  QTimer timer;
-  timer.setSingleShot(true);
-  timer.start(delay);
-  co_await timer;
+// Answers when the test fires `gate`, so the time-out below never races a real delay.
+QCoro::Task<int> answerOn(QTimer* gate, int* resumed) {
+  co_await *gate;
   ++*resumed;
   co_return 42;
 }
 
 TEST(Await, ATimedOutTaskFinishesLaterWithoutTouchingTheCallersLocals) {
   int resumed = 0;
-  EXPECT_THROW(await(answerAfter(300ms, &resumed), 10ms), TimedOut);
+  QTimer gate;
+  gate.setSingleShot(true);
+  EXPECT_THROW(await(answerOn(&gate, &resumed), 10ms), TimedOut);
+  gate.start(0);
   // The task goes on after the time-out and reports into the helper's shared state; under the
   // address sanitizer a write into the helper's gone stack frame would end the test here.
   ASSERT_TRUE(waitUntil([&] { return resumed == 1; }, 10s));
   spin(50ms);
-  EXPECT_EQ(await(answerAfter(1ms, &resumed)), 42);
+  QTimer second;
+  second.setSingleShot(true);
+  second.start(0);
+  EXPECT_EQ(await(answerOn(&second, &resumed)), 42);
 }
 
 }  // namespace

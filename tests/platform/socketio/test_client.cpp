@@ -400,8 +400,9 @@ TEST_F(SocketIoClient, AckedEmitsFailWhenNoAnswerOrNoConnection) {
   EXPECT_EQ(await(c.emitWithAck("echo", 7, 2s)).dump(), "[7]");
 
   // An answer after the limit is ignored and does not complete a later emit.
-  EXPECT_THROW(await(c.emitWithAck("slow-ack", 150, 30ms)), AckTimeoutError);
-  auto next = c.emitWithAck("slow-ack", 250, 2s);
+  // The delays are far apart so a stalled test machine cannot swap their order.
+  EXPECT_THROW(await(c.emitWithAck("slow-ack", 1000, 30ms)), AckTimeoutError);
+  auto next = c.emitWithAck("slow-ack", 1500, 5s);
   EXPECT_EQ(await(std::move(next)).dump(), R"(["late"])");
   EXPECT_TRUE(c.connected());
 
