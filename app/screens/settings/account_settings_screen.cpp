@@ -22,6 +22,7 @@
 #include "app/widgets/avatar_image.h"
 #include "app/widgets/avatar_popup.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/dialog_answer.h"
 #include "app/widgets/floating_note.h"
 #include "app/widgets/navigator.h"
 #include "app/widgets/notice_dialog.h"
@@ -239,12 +240,11 @@ QCoro::Task<> AccountSettingsScreen::showQr(QString userId) {
   close->setObjectName(QStringLiteral("accountQrClose"));
   connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
   layout->addWidget(close, 0, Qt::AlignRight);
-  QPointer<QDialog> guard(dialog);
   openDialogOver(this, dialog);
   close->setFocus();
-  auto finished = qCoro(dialog, &QDialog::finished);
-  co_await std::move(finished);
-  if (guard) guard->deleteLater();
+  // The code closes with the screen; the wait ends with it.
+  auto answer = dialogAnswer(this, dialog);
+  co_await std::move(answer);
 }
 
 QCoro::Task<> AccountSettingsScreen::pickAvatar() {

@@ -22,6 +22,7 @@
 #include "app/services/core/detached.h"
 #include "app/services/prefs/preference_store.h"
 #include "app/utils/errors.h"
+#include "app/utils/life_guard.h"
 #include "app/utils/text_formatting.h"
 #include "platform/notifications/desktop_notifier.h"
 #include "platform/taskbar/taskbar_badge.h"
@@ -306,8 +307,9 @@ QCoro::Task<> DesktopShell::repaintAfterHidden() {
       window->resize(size.width() + 1, size.height());
       window->resize(size);
     }
-    auto settle = QCoro::sleepFor(std::chrono::milliseconds(120));
-    co_await std::move(settle);
+    // The wait ends with the shell: a shell gone meanwhile leaves no coroutine behind.
+    auto settle = guardedSleep(this, std::chrono::milliseconds(120));
+    if (!co_await std::move(settle)) co_return;
     if (window) window->update();
   } catch (...) {
     AppLog::write(QStringLiteral("repaint after hidden failed"), errorText(std::current_exception()));
