@@ -9,7 +9,8 @@
 namespace bw::test {
 namespace {
 
-// Answers when the test fires `gate`, so the time-out below never races a real delay.
+// Answers when `gate` fires: the test starts it far off and fires it by hand after the time-out, so
+// the time-out never races a real delay.
 QCoro::Task<int> answerOn(QTimer* gate, int* resumed) {
   co_await *gate;
   ++*resumed;
@@ -20,6 +21,7 @@ TEST(Await, ATimedOutTaskFinishesLaterWithoutTouchingTheCallersLocals) {
   int resumed = 0;
   QTimer gate;
   gate.setSingleShot(true);
+  gate.start(1h);
   EXPECT_THROW(await(answerOn(&gate, &resumed), 10ms), TimedOut);
   gate.start(0);
   // The task goes on after the time-out and reports into the helper's shared state; under the
