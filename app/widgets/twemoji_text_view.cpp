@@ -140,6 +140,32 @@ void fillTwemojiDocument(QTextDocument& document, const QList<InlineSpan>& spans
   }
 }
 
+QString twemojiDocumentText(const QTextDocument& document, int from, int to) {
+  if (from > to) std::swap(from, to);
+  QString out;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    const int blockStart = block.position();
+    if (blockStart >= to) break;
+    if (blockStart > from && !out.isEmpty()) out += QLatin1Char('\n');
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const int start = std::max(from, fragment.position());
+      const int end = std::min(to, fragment.position() + fragment.length());
+      if (start >= end) continue;
+      const QTextCharFormat format = fragment.charFormat();
+      if (format.objectType() == kEmojiObjectType) {
+        // One replacement character per emoji object.
+        for (int i = start; i < end; ++i) out += format.stringProperty(TextProperty);
+      } else {
+        out += fragment.text().mid(start - fragment.position(), end - start);
+      }
+    }
+  }
+  // Soft line separators inside a block are the document's; the copy keeps plain breaks.
+  out.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  return out;
+}
+
 void registerTwemojiDocument(QTextDocument& document) {
   static EmojiPixmapCache* const shared = &EmojiPixmapCache::instance();
   static TwemojiText::EmojiObject* const handler = new TwemojiText::EmojiObject(&shared);

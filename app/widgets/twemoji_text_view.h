@@ -19,6 +19,9 @@ class EmojiPixmapCache;
 void fillTwemojiDocument(QTextDocument& document, const QList<InlineSpan>& spans, const QFont& base);
 // Lets a document draw the emoji objects from the process's image cache.
 void registerTwemojiDocument(QTextDocument& document);
+// The text between two cursor positions of a filled document, with each emoji image given back
+// as the emoji it stands for and line breaks as "\n" (what a copy of that stretch puts on the clipboard).
+QString twemojiDocumentText(const QTextDocument& document, int from, int to);
 
 class TwemojiText : public QWidget {
   Q_OBJECT

@@ -417,8 +417,33 @@ void paintEmoji(QPainter& p, const QString& key, const QRectF& box) {
 
 }  // namespace
 
+std::optional<int> bubbleTextPosition(const BubbleLayout& L, QPointF point) {
+  if (L.content != BubbleLayout::Content::text || !L.text) return std::nullopt;
+  const QRectF onText = L.textRect.translated(L.contentRect.topLeft());
+  if (!onText.adjusted(-4, -4, 4, 4).contains(point)) return std::nullopt;
+  const int at = L.text->documentLayout()->hitTest(point - onText.topLeft(), Qt::FuzzyHit);
+  return at >= 0 ? at : 0;
+}
+
+namespace {
+int clampedPosition(const QTextDocument& doc, int position) { return std::clamp(position, 0, doc.characterCount() - 1); }
+}  // namespace
+
+TextRange bubbleWordAt(const BubbleLayout& L, int position) {
+  if (!L.text) return {};
+  QTextCursor cursor(L.text.get());
+  cursor.setPosition(clampedPosition(*L.text, position));
+  cursor.select(QTextCursor::WordUnderCursor);
+  return {cursor.selectionStart(), cursor.selectionEnd()};
+}
+
+QString bubbleTextOf(const BubbleLayout& L, TextRange range) {
+  if (!L.text || range.empty()) return {};
+  return twemojiDocumentText(*L.text, clampedPosition(*L.text, range.anchor), clampedPosition(*L.text, range.cursor));
+}
+
 void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPointF origin, const AppColors& c,
-                 double spin) {
+                 double spin, std::optional<TextRange> selected) {
   const RerazuRoziviv& m = b.message;
   p.save();
   p.translate(origin);
@@ -507,6 +532,17 @@ void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPo
       QAbstractTextDocumentLayout::PaintContext context;
       context.palette.setColor(QPalette::Text, ink);
       context.palette.setColor(QPalette::Link, b.mine ? c.onAccent : c.accentText);
+      if (selected && !selected->empty()) {
+        QTextCursor cursor(L.text.get());
+        cursor.setPosition(clampedPosition(*L.text, selected->anchor));
+        cursor.setPosition(clampedPosition(*L.text, selected->cursor), QTextCursor::KeepAnchor);
+        const QPalette theme = QGuiApplication::palette();
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = cursor;
+        selection.format.setBackground(theme.color(QPalette::Highlight));
+        selection.format.setForeground(theme.color(QPalette::HighlightedText));
+        context.selections.append(selection);
+      }
       L.text->documentLayout()->draw(&p, context);
       p.restore();
       if (L.preview) LinkPreviewCard::paint(p, *L.preview, r.topLeft() + L.previewRect.topLeft(), c);

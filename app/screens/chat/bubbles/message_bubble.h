@@ -101,9 +101,25 @@ struct BubbleLayout {
 
 BubbleLayout layoutBubble(const MessageBubble& bubble, double windowWidth);
 
-// Paints the bubble with its top-left at `origin`. `spinPhase` turns the pending spinner (0..1).
+// A stretch of a bubble's text as two cursor positions of its document, in either order.
+struct TextRange {
+  int anchor = 0;
+  int cursor = 0;
+  bool empty() const { return anchor == cursor; }
+};
+
+// Paints the bubble with its top-left at `origin`. `spinPhase` turns the pending spinner (0..1);
+// `selected` is drawn in the theme's selection colours over the bubble's text.
 void paintBubble(QPainter& painter, const MessageBubble& bubble, const BubbleLayout& layout, QPointF origin,
-                 const AppColors& colors, double spinPhase = 0);
+                 const AppColors& colors, double spinPhase = 0, std::optional<TextRange> selected = std::nullopt);
+
+// The cursor position of the bubble's text nearest to a point (bubble coordinates); none when the
+// bubble shows no text that can be selected or the point is off it.
+std::optional<int> bubbleTextPosition(const BubbleLayout& layout, QPointF point);
+// The word around a cursor position of the bubble's text.
+TextRange bubbleWordAt(const BubbleLayout& layout, int position);
+// The text of a stretch as a copy gives it: emoji images as their emoji, line breaks as "\n".
+QString bubbleTextOf(const BubbleLayout& layout, TextRange range);
 
 // What lies under a point in bubble coordinates; `link` receives a link's address.
 BubbleLayout::Hit hitBubble(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point,

@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <QFontMetricsF>
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -460,7 +462,9 @@ void ChatTimelineView::paintEvent(QPaintEvent*) {
           if (view.loading) animating = true;
           _voiceViews[row.key] = view;
         }
-        paintBubble(p, *row.bubble, *layout, origin, colors, spin);
+        std::optional<TextRange> selected;
+        if (_textSelection && _textSelection->key == row.key) selected = _textSelection->range;
+        paintBubble(p, *row.bubble, *layout, origin, colors, spin, selected);
         break;
       }
       case ChatRow::Kind::hidden:
@@ -516,6 +520,18 @@ void ChatTimelineView::mousePressEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
+  // A press on a bubble's text may start a selection; until the pointer moves it is a click.
+  if (event->button() == Qt::LeftButton) {
+    if (_textSelection) viewport()->update();
+    _textSelection.reset();
+    _textDrag = false;
+    if (bubbleAt(event->position(), &i, &local)) {
+      if (const auto at = bubbleTextPosition(*layoutAt(i), local)) {
+        _textSelection = TextSelection{_rows[i].key, {*at, *at}};
+        _textDrag = true;
+      }
+    }
+  }
   // A press on the playing note's waveform seeks at once; the drag that follows goes on seeking.
   if (event->button() == Qt::LeftButton && bubbleAt(event->position(), &i, &local) &&
       pressVoice(*layoutAt(i), local)) {
@@ -542,6 +558,15 @@ void ChatTimelineView::mouseReleaseEvent(QMouseEvent* event) {
     _voiceDrag.reset();
     event->accept();
     return;
+  }
+  if (_textDrag && event->button() == Qt::LeftButton) {
+    _textDrag = false;
+    // A drag that selected text is no click on the bubble.
+    if (_textSelection && !_textSelection->range.empty()) {
+      event->accept();
+      return;
+    }
+    _textSelection.reset();
   }
   const auto tap = rowTap();
   if (tap && bubbleAt(event->position(), &i, &local)) {
@@ -575,6 +600,26 @@ void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
+  if (_textDrag && _textSelection && (event->buttons() & Qt::LeftButton)) {
+    const int index = indexOf(_textSelection->key);
+    const std::optional<QRectF> rect = index >= 0 ? visibleRect(_textSelection->key) : std::nullopt;
+    if (const auto held = rect ? layoutAt(std::size_t(index)) : nullptr) {
+      const BubbleLayout& layout = *held;
+      QPointF point = event->position() - bubbleOrigin(std::size_t(index), rect->top());
+      // Beyond the text's ends the selection runs to its first or last character.
+      const QRectF onText = layout.textRect.translated(layout.contentRect.topLeft());
+      point.setX(std::clamp(point.x(), onText.left(), onText.right()));
+      point.setY(std::clamp(point.y(), onText.top(), onText.bottom()));
+      if (const auto at = bubbleTextPosition(layout, point); at && *at != _textSelection->range.cursor) {
+        _textSelection->range.cursor = *at;
+        if (!_textSelection->range.empty()) setFocus(Qt::MouseFocusReason);
+        viewport()->update();
+      }
+    }
+    viewport()->setCursor(Qt::IBeamCursor);
+    event->accept();
+    return;
+  }
   bool clickable = false;
   if (rowTap()) {
     viewport()->setCursor(bubbleAt(event->position(), &i, &local) ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -600,6 +645,40 @@ void ChatTimelineView::mouseMoveEvent(QMouseEvent* event) {
   }
   viewport()->setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
   QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void ChatTimelineView::mouseDoubleClickEvent(QMouseEvent* event) {
+  std::size_t i = 0;
+  QPointF local;
+  if (event->button() == Qt::LeftButton && !rowTap() && bubbleAt(event->position(), &i, &local)) {
+    const auto held = layoutAt(i);
+    const BubbleLayout& layout = *held;
+    if (const auto at = bubbleTextPosition(layout, local)) {
+      _textSelection = TextSelection{_rows[i].key, bubbleWordAt(layout, *at)};
+      // The release that follows belongs to the selection.
+      _textDrag = true;
+      if (!_textSelection->range.empty()) setFocus(Qt::MouseFocusReason);
+      viewport()->update();
+      event->accept();
+      return;
+    }
+  }
+  QAbstractScrollArea::mouseDoubleClickEvent(event);
+}
+
+QString ChatTimelineView::selectedText() const {
+  if (!_textSelection) return {};
+  const auto it = _cache.find(_textSelection->key);
+  return it == _cache.end() ? QString() : bubbleTextOf(*it->second.layout, _textSelection->range);
+}
+
+void ChatTimelineView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy) && _textSelection && !_textSelection->range.empty()) {
+    QGuiApplication::clipboard()->setText(selectedText());
+    event->accept();
+    return;
+  }
+  QAbstractScrollArea::keyPressEvent(event);
 }
 
 bool ChatTimelineView::viewportEvent(QEvent* event) {

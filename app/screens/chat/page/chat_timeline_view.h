@@ -75,6 +75,14 @@ class ChatTimelineView : public QAbstractScrollArea {
   // What a click on a row does instead of reaching its bubble: a search result's click, else the
   // selection's; none in plain reading.
   std::function<void(const ChatRow&)> rowTap() const;
+  // The text selected in one bubble with the mouse (drag, or a double click for a word); Ctrl+C
+  // copies it. A click that selects nothing keeps the bubble's own gestures.
+  struct TextSelection {
+    QString key;
+    TextRange range;
+  };
+  const std::optional<TextSelection>& textSelection() const { return _textSelection; }
+  QString selectedText() const;
   // Makes every layout anew (theme or language change).
   void relayout();
   // Lays out again the rows that draw this media URL (its picture's load changed).
@@ -98,6 +106,8 @@ class ChatTimelineView : public QAbstractScrollArea {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 
  private:
@@ -140,6 +150,8 @@ class ChatTimelineView : public QAbstractScrollArea {
   int _layoutsMade = 0;
   std::map<QString, VoiceView> _voiceViews;  // what each voice row on screen shows, by message id
   std::optional<QString> _voiceDrag;          // the row whose waveform the pointer is seeking on
+  std::optional<TextSelection> _textSelection;
+  bool _textDrag = false;                     // the left button went down on a bubble's text
 };
 
 }  // namespace bw
