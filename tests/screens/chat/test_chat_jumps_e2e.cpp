@@ -9,6 +9,23 @@ namespace {
 
 [[maybe_unused]] auto* const kDouble = ::testing::AddGlobalTestEnvironment(new ServiceDoubleEnvironment);
 
+class ChatJumpsTest : public ChatE2eTest {
+ protected:
+  // Four pictures Bob sent as one album, "a-0" to "a-3", then his texts "n-0" and "n-1", after
+  // `before` of his texts.
+  void storeAlbumAfter(int before) {
+    storeFromBob(before);
+    for (int i = 0; i < 4; ++i) {
+      const std::string n = std::to_string(i);
+      state->messageStore->put(QStringLiteral("dm:u-bob"),
+                               item("a-" + n, "u-bob", "u-me", "2026-03-02T10:00:0" + n + ".000Z",
+                                    {{"text", nullptr}, {"mediaType", "IMAGE"},
+                                     {"media", {{"albumId", "batch#" + n}, {"mimeType", "image/png"}}}}));
+    }
+    storeFromBob(2, "n-", 2 * 1440);
+  }
+};
+
 TEST_F(ChatE2eTest, AChatWithUnreadMessagesOpensAtItsNewMessagesLine) {
   storeFromBob(40);
   state->messageStore->setUnread(QStringLiteral("dm:u-bob"), 20);
@@ -39,6 +56,48 @@ TEST_F(ChatE2eTest, AChatWithUnreadMessagesOpensAtItsNewMessagesLine) {
   ASSERT_TRUE(waitUntil([&] { return list->indexOf(QStringLiteral("mine")) >= 0; }));
   EXPECT_FALSE(page->actions()._newLineId);
   EXPECT_FALSE(list->rows()[std::size_t(list->indexOf(QStringLiteral("m-20")))].newLine);
+}
+
+TEST_F(ChatJumpsTest, ALineOnAPictureOfAnAlbumStandsAboveTheAlbumAndTheListOpensThere) {
+  storeAlbumAfter(30);
+  // Five unread: n-1, n-0, a-3, a-2 and a-1, a picture the album's first row draws.
+  state->messageStore->setUnread(QStringLiteral("dm:u-bob"), 5);
+  await(state->loadConversations(), 20s);
+  ConversationDetailScreen* page = openBob();
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(waitUntil([&] { return page->actions()._newLineId.has_value(); }, 20s));
+  EXPECT_EQ(page->actions()._newLineId, QStringLiteral("a-0"));
+  ChatTimelineView* list = page->list();
+  const int at = list->indexOf(QStringLiteral("a-0"));
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(list->rows()[std::size_t(at)].kind, ChatRow::Kind::message);
+  EXPECT_TRUE(list->rows()[std::size_t(at)].newLine) << "the row that draws the album draws the line";
+  // The opening jump reaches the album's row.
+  ASSERT_TRUE(waitUntil([&] {
+    page->repaint();
+    const auto rect = list->visibleRect(QStringLiteral("a-0"));
+    return rect && rect->top() < 0.5 * list->viewport()->height();
+  }, 10s));
+}
+
+// A jump to a message that is not in the chat, or to a picture of an album after its first
+// (which no row bears), loads every older page, stops at the oldest message and highlights nothing.
+TEST_F(ChatJumpsTest, AJumpToAnIdNoRowBearsEndsAtTheOldestMessage) {
+  storeAlbumAfter(250);
+  ConversationDetailScreen* page = openBob();
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(waitUntil([&] { return page->area() == ConversationDetailScreen::Area::timeline; }, 20s));
+  ChatTimelineView* list = page->list();
+  for (const char* id : {"a-2", "gone"}) {
+    SCOPED_TRACE(id);
+    list->jumpTo(0);
+    EXPECT_NO_THROW(await(page->actions().jumpTo(QString::fromLatin1(id)), 30s)) << "the jump ends";
+    EXPECT_FALSE(state->hasOlder(QStringLiteral("u-bob")));
+    EXPECT_EQ(DedaroRarod::listOf(state->history, QStringLiteral("u-bob"))->size(), 256u);
+    page->repaint();
+    EXPECT_TRUE(list->visibleRect(QStringLiteral("m-0"))) << "the oldest message is on screen";
+    EXPECT_FALSE(page->actions()._flashId);
+  }
 }
 
 TEST_F(ChatE2eTest, AClickOnAQuoteLoadsOlderPagesUntilTheMessageAndHighlightsIt) {

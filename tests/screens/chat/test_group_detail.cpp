@@ -128,6 +128,27 @@ TEST_F(GroupPageTest, SenderNamesAvatarsAndTheMemberLineOfAnAdmin) {
   EXPECT_EQ(subtitleOf(page), QStringLiteral("4 members · 1 join request"));
 }
 
+TEST_F(GroupPageTest, ALineOnAPictureOfAnAlbumStandsAboveTheAlbum) {
+  storeInGroup("g-0", "u-ann", "2026-03-01T09:00:00.000Z");
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    storeInGroup("a-" + n, "u-bob", "2026-03-01T10:00:0" + n + ".000Z",
+                 {{"text", nullptr}, {"mediaType", "IMAGE"}, {"media", {{"albumId", "batch#" + n}, {"mimeType", "image/png"}}}});
+  }
+  storeInGroup("g-1", "u-ann", "2026-03-01T11:00:00.000Z");
+  // Three unread: g-1, a-3 and a-2, a picture the album's first row draws.
+  state->messageStore->setUnread(QStringLiteral("group:g1"), 3);
+  seedGroup("MEMBER", 0);
+  GroupDetailScreen* page = openGroup();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->_unreadAtOpen, 3);
+  ASSERT_TRUE(waitUntil([&] { return page->actions()._newLineId.has_value(); }, 20s));
+  EXPECT_EQ(page->actions()._newLineId, QStringLiteral("a-0"));
+  const int at = page->list()->indexOf(QStringLiteral("a-0"));
+  ASSERT_GE(at, 0);
+  EXPECT_TRUE(page->list()->rows()[std::size_t(at)].newLine);
+}
+
 TEST_F(GroupPageTest, AModeratorMayDeleteOthersMessagesForEveryoneAndAMemberMayNot) {
   struct Case {
     const char* role;

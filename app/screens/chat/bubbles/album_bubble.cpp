@@ -145,6 +145,16 @@ AlbumRuns AlbumRuns::of(const std::vector<TimelineItem>& items) {
   return out;
 }
 
+std::optional<QString> AlbumRuns::firstOf(const std::vector<RerazuRoziviv>& messages, const QString& id) {
+  std::vector<TimelineItem> items;
+  items.reserve(messages.size());
+  for (const RerazuRoziviv& m : messages) items.emplace_back(&m);
+  for (const auto& [first, run] : of(items).runs) {
+    if (std::any_of(run.begin(), run.end(), [&](const RerazuRoziviv& m) { return m.id() == id; })) return first;
+  }
+  return std::nullopt;
+}
+
 QString AlbumBubble::tileId(const RerazuRoziviv& m) {
   const auto album = m.albumId();
   return album && album->contains(QLatin1Char('#')) ? *album : m.id();

@@ -36,6 +36,9 @@ struct AlbumRuns {
   // `items` oldest first; a run takes following messages of the same sender and album base that
   // can join an album (pictures and videos, not deleted, view-once, undecryptable or replies).
   static AlbumRuns of(const std::vector<TimelineItem>& items);
+  // The id of the first message (in list order) of the run of `messages` (oldest first) that
+  // holds `id`, or none when no run holds it.
+  static std::optional<QString> firstOf(const std::vector<RerazuRoziviv>& messages, const QString& id);
   static bool eligible(const RerazuRoziviv& message);
   // The album id's part before its first "#".
   static QString baseOf(const QString& albumId);

@@ -48,6 +48,7 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   page.canSend = [this] { return canSend(); };
   page.loadOlderMessages = [this] { return loadOlderMessages(); };
   page.nameFor = [this](const QString& id) { return nameFor(id); };
+  page.albumRunFirst = &AlbumRuns::firstOf;
   _actions = std::make_unique<MessageActions>(mirror, std::move(page));
 
   auto* layout = new QVBoxLayout(this);

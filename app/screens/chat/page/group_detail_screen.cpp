@@ -38,6 +38,7 @@ GroupDetailScreen::GroupDetailScreen(DedaroRarod* mirror, QString id, std::funct
   page.loadOlderMessages = [this] { return loadOlderMessages(); };
   page.nameFor = [this](const QString& userId) { return nameFor(userId); };
   page.canModerate = [this] { return canModerate(); };
+  page.albumRunFirst = &AlbumRuns::firstOf;
   _actions = std::make_unique<MessageActions>(mirror, std::move(page));
 
   auto* layout = new QVBoxLayout(this);

@@ -163,7 +163,6 @@ QCoro::Task<> MessageActions::jumpTo(QString messageId, bool flash) {
     const int index = _list->indexOf(messageId);
     return index >= 0 && _list->rows()[std::size_t(index)].kind != ChatRow::Kind::hidden ? index : -1;
   };
-  // Every loaded message has its row in this list, so a missing row means an older page is needed.
   const auto loaded = [&] {
     if (!_mirror) return false;
     const auto* list = DedaroRarod::listOf(_mirror->history, page.chatId);
@@ -175,27 +174,38 @@ QCoro::Task<> MessageActions::jumpTo(QString messageId, bool flash) {
     }
     return false;
   };
+  bool rebuilt = false;
   while (open() && rowOf() < 0) {
-    if (loaded()) {
-      // In the chat already: the page's next rows bring it.
-      auto rows = guardedSignal(this, _list.data(), &ChatTimelineView::rowsChanged);
-      if (!co_await std::move(rows)) co_return;
+    if (!rebuilt && _list->indexOf(messageId) < 0 && loaded()) {
+      // Loaded, but the state's notice of it has not reached the page yet: its rows are made now.
+      // A message still without a row of its own after that is one no row bears.
+      rebuilt = true;
+      emit changed();
       continue;
     }
+    // Not in the loaded pages, or in them with no row of its own: page back to the oldest
+    // message and stop there.
     if (!page.loadOlderMessages) co_return;
     _list->jumpTo(_list->maxScrollExtent());
-    // Reaching the top starts the list's own older load; a jump waits for it instead of taking
-    // its refusal ("a load already runs") for the end of the chat.
-    while (open() && _mirror && _mirror->isLoadingOlder(page.chatId)) {
-      auto change = guardedSignal(this, _mirror.data(), &DedaroRarod::changed);
-      if (!co_await std::move(change)) co_return;
+    if (_mirror && _mirror->isLoadingOlder(page.chatId)) {
+      // Reaching the top starts the list's own older load; a jump waits for it instead of taking
+      // its refusal ("a load already runs") for the end of the chat.
+      while (open() && _mirror && _mirror->isLoadingOlder(page.chatId)) {
+        auto change = guardedSignal(this, _mirror.data(), &DedaroRarod::changed);
+        if (!co_await std::move(change)) co_return;
+      }
+      continue;
     }
-    if (!open()) co_return;
-    if (rowOf() >= 0) break;
     auto loading = guarded(this, page.loadOlderMessages());
     const std::optional<bool> more = co_await std::move(loading);
     if (!more || !open()) co_return;
-    if (!*more && !loaded()) co_return;
+    // The state tells its listeners a turn later; the page's rows take the new page now.
+    emit changed();
+    if (!*more) {
+      // Nothing older: the jump ends with the oldest message at the top.
+      if (!_list->rows().empty()) _list->scrollToRow(int(_list->rows().size()) - 1, 1.0, 0);
+      co_return;
+    }
   }
   if (!open()) co_return;
   _list->scrollToRow(rowOf(), flash ? 0.4 : 0.85, 300);
