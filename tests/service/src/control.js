@@ -14,11 +14,13 @@
 //   call...                       the calls' verbs (see calls.js and the README)
 //   relay...                      the relay's verbs (see relay.js and the README)
 //   presence...                   who is online (see presence.js and the README)
+//   groupAct                      another user acts on a group (see rest/groups.js and the README)
 
 const { scanPairingQr } = require('./phone');
 
 // Modules with verbs of their own (`controlVerbs`) and an optional `onReset`.
-const verbModules = [require('./devices'), require('./relay'), require('./presence'), require('./calls')];
+const verbModules = [require('./devices'), require('./relay'), require('./presence'), require('./calls'),
+  require('./rest/groups')];
 
 function handleControl(verb, body, ctx) {
   const { state, faults, recorder, connections } = ctx;

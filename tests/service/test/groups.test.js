@@ -7,6 +7,8 @@ const assert = require('node:assert/strict');
 const { State } = require('../src/state');
 const { match } = require('../src/http');
 const { routes } = require('../src/rest/groups');
+const { handleControl } = require('../src/control');
+const relayLink = require('../src/relay_link');
 
 function call(state, me, method, path, body) {
   const found = match(routes, method, path.split('/').filter(Boolean));
@@ -62,4 +64,86 @@ test('a removed member still sees the group as removed until their own leave dis
   // Added again, the same entry comes back to life.
   assert.equal(call(state, 'u-bob', 'POST', '/groups/g2/members', { userId: 'u-me' }).status, 200);
   assert.deepEqual(listed(state, 'u-me'), [['g1', 'ADMIN', false], ['g2', 'MEMBER', false]]);
+});
+
+// Joining, adding and the events: the computers of the users concerned hear of each change.
+function joinable(t) {
+  const emitted = [];
+  relayLink.use({ onPcEvent: () => {}, deliverRow: () => {}, emitToPc: async (id, event, payload) => { emitted.push([id, event, payload.groupId]); } });
+  t.after(() => relayLink.use(null));
+  const state = seeded();
+  state.seed({ users: { 'u-eve': { id: 'u-eve' } }, tokens: { 'test-token': 'u-me', 'bob-token': 'u-bob' },
+    pcDevices: { 'bob-token': 'pc-bob' } });
+  state.world.groups.g1.group.inviteCode = 'K7';
+  state.world.groups.g2.group.inviteCode = 'OPEN';
+  state.world.groups.g2.group.autoApprove = true;
+  return { state, emitted };
+}
+
+test('joining: a bad code is refused, approval files one request, auto-approve admits', (t) => {
+  const { state, emitted } = joinable(t);
+  for (const code of ['', 'nope', undefined]) {
+    assert.deepEqual(call(state, 'u-ann', 'POST', '/groups/join', { code }), { status: 404, json: { error: 'Invalid invite code' } });
+  }
+  assert.equal(call(state, 'u-ann', 'POST', '/groups/join', { code: 'K7' }).json.status, 'PENDING');
+  assert.equal(call(state, 'u-ann', 'POST', '/groups/join', { code: 'K7' }).json.status, 'PENDING');
+  assert.equal(state.world.groups.g1.pending.length, 1);
+  // Only g1's admin (u-me) hears of the request, and only once.
+  assert.deepEqual(emitted.splice(0), [['pc-1', 'group:member-pending', 'g1']]);
+  const joined = call(state, 'u-ann', 'POST', '/groups/join', { code: 'OPEN' });
+  assert.equal(joined.json.status, 'JOINED');
+  assert.equal(joined.json.group.id, 'g2');
+  assert.equal(joined.json.group.myRole, 'MEMBER');
+  assert.deepEqual(emitted.splice(0).sort(), [['pc-1', 'group:members-changed', 'g2'], ['pc-bob', 'group:members-changed', 'g2']]);
+  // Joining again changes nothing.
+  assert.equal(call(state, 'u-ann', 'POST', '/groups/join', { code: 'OPEN' }).json.status, 'JOINED');
+  assert.equal(state.world.groups.g2.members.filter((m) => m.user.id === 'u-ann').length, 1);
+});
+
+test('adding: an admin adds at once, a member asks, and the refusals', (t) => {
+  const { state, emitted } = joinable(t);
+  assert.deepEqual(call(state, 'u-me', 'POST', '/groups/g1/members', { userId: 'u-ann' }).json, { status: 'ADDED' });
+  assert.deepEqual(emitted.splice(0).sort(), [['pc-1', 'group:members-changed', 'g1'], ['pc-bob', 'group:members-changed', 'g1']]);
+  assert.deepEqual(call(state, 'u-bob', 'POST', '/groups/g1/members', { userId: 'u-eve' }).json, { status: 'PENDING' });
+  assert.equal(state.world.groups.g1.pending[0].invitedBy.id, 'u-bob');
+  assert.deepEqual(emitted.splice(0), [['pc-1', 'group:member-pending', 'g1']]);
+  assert.deepEqual(call(state, 'u-me', 'POST', '/groups/g1/members', { userId: 'u-ann' }),
+    { status: 409, json: { error: 'Already a member' } });
+  assert.deepEqual(call(state, 'u-me', 'POST', '/groups/g1/members', { userId: 'u-nobody' }),
+    { status: 404, json: { error: 'User not found' } });
+  assert.equal(call(state, 'u-eve', 'POST', '/groups/g1/members', { userId: 'u-ann' }).status, 404);
+  // Approving the request admits Eve and tells her computer.
+  state.seed({ tokens: { ...state.world.tokens, 'eve-token': 'u-eve' }, pcDevices: { 'bob-token': 'pc-bob', 'eve-token': 'pc-eve' } });
+  assert.equal(call(state, 'u-me', 'POST', '/groups/g1/members/u-eve/approve').status, 200);
+  assert.ok(emitted.some((e) => e[0] === 'pc-eve' && e[1] === 'group:approved'));
+  assert.deepEqual(call(state, 'u-eve', 'GET', '/groups').json.groups.map((g) => g.id), ['g1']);
+});
+
+test('a group holds 256 members; the members list leaves out those who went', (t) => {
+  const { state } = joinable(t);
+  const g = state.world.groups.g1;
+  for (let i = g.members.length; i < 256; i++) {
+    state.world.users[`u-${i}`] = { id: `u-${i}` };
+    g.members.push({ user: { id: `u-${i}` }, role: 'MEMBER' });
+  }
+  assert.deepEqual(call(state, 'u-me', 'POST', '/groups/g1/members', { userId: 'u-eve' }),
+    { status: 403, json: { error: 'This group is full (256 members)' } });
+  assert.equal(call(state, 'u-me', 'DELETE', '/groups/g1/members/u-bob').status, 200);
+  const ids = call(state, 'u-me', 'GET', '/groups/g1/members').json.members.map((m) => m.user.id);
+  assert.equal(ids.length, 255);
+  assert.ok(!ids.includes('u-bob'));
+  assert.equal(call(state, 'u-me', 'POST', '/groups/g1/members', { userId: 'u-eve' }).json.status, 'ADDED');
+});
+
+test('groupAct plays another user through the same routes', (t) => {
+  const { state, emitted } = joinable(t);
+  const ctx = { state, faults: { reset() {} }, recorder: [], connections: {} };
+  const act = (body) => handleControl('groupAct', body, ctx);
+  assert.deepEqual(act({ userId: 'u-ann', action: 'join', code: 'K7' }), { status: 200, json: { status: 'PENDING', groupId: 'g1' } });
+  assert.equal(act({ userId: 'u-bob', action: 'approve', groupId: 'g1', targetUserId: 'u-ann' }).status, 403);
+  assert.equal(act({ userId: 'u-me', action: 'approve', groupId: 'g1', targetUserId: 'u-ann' }).status, 200);
+  assert.deepEqual(listed(state, 'u-ann').map((g) => g[0]), ['g1', 'g3']);
+  assert.ok(emitted.some((e) => e[1] === 'group:members-changed'));
+  assert.equal(act({ userId: 'u-me', action: 'fly' }).status, 400);
+  assert.equal(act({ userId: 'u-ghost', action: 'join', code: 'K7' }).status, 400);
 });
