@@ -66,6 +66,12 @@ void openDialogOver(QWidget* over, QDialog* dialog) {
 
 QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QString text, QString confirmLabel,
                                      int width) {
+  auto asking = confirmQuestion(over, std::move(title), std::move(text), std::move(confirmLabel), true, width);
+  co_return co_await std::move(asking);
+}
+
+QCoro::Task<bool> confirmQuestion(QPointer<QWidget> over, QString title, QString text, QString confirmLabel,
+                                  bool danger, int width) {
   if (!over) co_return false;
   QVBoxLayout* layout = nullptr;
   QDialog* dialog = frame(title, &layout);
@@ -78,9 +84,11 @@ QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QStr
   cancel->setProperty("role", QStringLiteral("text"));
   cancel->setAutoDefault(false);
   QPushButton* confirm = addButton(row, confirmLabel, kConfirmButtonName);
-  confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
-                             .arg(QColor::fromRgba(AppColors::kDestructive).name(),
-                                  QColor::fromRgba(AppColors::kOnDestructive).name()));
+  if (danger) {
+    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
+                               .arg(QColor::fromRgba(AppColors::kDestructive).name(),
+                                    QColor::fromRgba(AppColors::kOnDestructive).name()));
+  }
   confirm->setDefault(true);
   layout->addLayout(row);
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);

@@ -18,6 +18,10 @@ namespace bw {
 QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QString text, QString confirmLabel,
                                      int width = 380);
 
+// The same question with a plain confirm button unless `danger`; the confirm button holds the focus.
+QCoro::Task<bool> confirmQuestion(QPointer<QWidget> over, QString title, QString text, QString confirmLabel,
+                                  bool danger, int width = 380);
+
 // Opens `dialog` window-modal over `over`: tracked by the outermost navigator above it (popping to
 // the first page closes it), else parented to the window. The awaiter deletes it after `finished`.
 void openDialogOver(QWidget* over, QDialog* dialog);

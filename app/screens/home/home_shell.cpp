@@ -12,7 +12,7 @@
 #include "app/screens/chat/page/group_detail_screen.h"
 #include "app/screens/home/empty_chat_pane.h"
 #include "app/screens/home/rail_item.h"
-#include "app/screens/people/new_chat_screen.h"
+#include "app/screens/groups/new_chat_sheet.h"
 #include "app/screens/settings/about_screen.h"
 #include "app/screens/settings/account_settings_screen.h"
 #include "app/screens/settings/appearance_settings_screen.h"
@@ -335,26 +335,25 @@ QWidget* HomeShell::chatList() {
   hooks.showMenu = [paneRef](const RadizoVaroZovaRozez& entry, const QPoint& position) {
     detached(showChatListMenu(*paneRef, entry, position));
   };
-  hooks.openSheet = [this](ChatListPane& pane) { detached(newChat(QPointer<ChatListPane>(&pane))); };
+  hooks.openSheet = [this](ChatListPane& pane) { openNewChatSheet(QPointer<ChatListPane>(&pane)); };
   auto* pane = new ChatListPane(*_context.central, std::move(hooks));
   *paneRef = pane;
   pane->setOnOpen([this](const ChatTarget& target) { openChat(target); });
   return pane;
 }
 
-QCoro::Task<> HomeShell::newChat(QPointer<ChatListPane> pane) {
-  if (!_window || !_context.central) co_return;
-  QPointer<HomeShell> self(this);
-  // Over the whole window, rail included; the shell, not the list, is who waits: a list rebuilt
-  // for a new width must not close the picker.
-  auto picking = NewChatScreen::pickOne(_window, *_context.central, {}, QPointer<QObject>(this));
-  const std::optional<ZevovoDoze> user = co_await std::move(picking);
-  if (!user) co_return;
-  if (pane) {
-    pane->onOpen(ChatTarget::direct(*user));
-  } else if (self) {
-    self->openChat(ChatTarget::direct(*user));
-  }
+void HomeShell::openNewChatSheet(QPointer<ChatListPane> pane) {
+  if (!_window || !_context.central) return;
+  // The shell, not the list, is who waits: a list rebuilt for a new width must not close the
+  // screens. What they give opens through the list when it is still there.
+  NewChatSheetContext context{_window, _context.central, [this, pane](const ChatTarget& target) {
+                                if (pane) {
+                                  pane->onOpen(target);
+                                } else {
+                                  openChat(target);
+                                }
+                              }};
+  detached(bw::openNewChatSheet(this, std::move(context)));
 }
 
 void HomeShell::rebuildContent() {

@@ -73,8 +73,8 @@ class HomeShell : public QWidget {
   ProfileContext profileContext() const;
   QWidget* sectionPage(Section section);
   QWidget* chatList();
-  // The new chat action: the people picker over the window, then the picked person's chat.
-  QCoro::Task<> newChat(QPointer<ChatListPane> pane);
+  // The new chat sheet over the window; what it chooses or makes opens through the list.
+  void openNewChatSheet(QPointer<ChatListPane> pane);
 
   AppContext _context;
   QPointer<Navigator> _window;

@@ -24,7 +24,7 @@ void popPage(QWidget* page) {
   }
 }
 
-QVBoxLayout* scrollingColumn(QWidget* parent, QScrollArea** area) {
+QVBoxLayout* scrollingColumn(QWidget* parent, QScrollArea** area, int maxWidth) {
   auto* scroll = new QScrollArea(parent);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
@@ -35,7 +35,7 @@ QVBoxLayout* scrollingColumn(QWidget* parent, QScrollArea** area) {
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   auto* column = new QWidget(page);
-  column->setMaximumWidth(520);
+  column->setMaximumWidth(maxWidth);
   column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   // The column takes nearly all the width up to its maximum; the two stretches share the rest.
   outer->addStretch(1);

@@ -31,9 +31,9 @@ class PageBar : public QWidget {
   IconButton* _back = nullptr;
 };
 
-// A scrolling column at most 520 px wide, centred, with 20 px padding: its layout, whose parent
-// widget is the column; `*area` is the scroll area to place (owned by `parent` until placed).
-QVBoxLayout* scrollingColumn(QWidget* parent, QScrollArea** area);
+// A scrolling column at most `maxWidth` px wide, centred, with 20 px padding: its layout, whose
+// parent widget is the column; `*area` is the scroll area to place (owned by `parent` until placed).
+QVBoxLayout* scrollingColumn(QWidget* parent, QScrollArea** area, int maxWidth = 520);
 
 // Pops `page` off the nearest navigator above it when it is that navigator's top page.
 void popPage(QWidget* page);

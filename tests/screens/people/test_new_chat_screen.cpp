@@ -17,11 +17,13 @@
 #include "app/screens/chats/chat_list_menu.h"
 #include "app/screens/chats/chat_list_model.h"
 #include "app/screens/chats/chat_list_pane.h"
+#include "app/screens/groups/new_chat_sheet.h"
 #include "app/screens/home/home_shell.h"
 #include "app/screens/people/contact_list.h"
 #include "app/screens/people/new_chat_screen.h"
 #include "app/state/central_state_views.h"
 #include "app/theme/theme_controller.h"
+#include "app/widgets/bottom_sheet.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/navigator.h"
 #include "tests/screens/chats/chat_list_fixture.h"
@@ -309,7 +311,11 @@ TEST_F(NewChatTest, NewChatFromTheListOpensThePickedPersonsChatAndAMessageReache
     auto* pane = home->findChild<ChatListPane*>();
     ASSERT_TRUE(pane);
     pane->findChild<IconButton*>(QStringLiteral("chatListNewChat"))->click();
-    auto* s = qobject_cast<NewChatScreen*>(navigator->currentWidget());
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = shownBottomSheet(QString::fromLatin1(kNewChatSheetName))) != nullptr; }));
+    QTest::mouseClick(sheet->findChild<QWidget*>(QStringLiteral("sheetRow:chat")), Qt::LeftButton);
+    NewChatScreen* s = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (s = qobject_cast<NewChatScreen*>(navigator->currentWidget())) != nullptr; }));
     ASSERT_TRUE(s) << "the picker covers the whole window";
     find(s, QStringLiteral("ana"));
     ASSERT_TRUE(waitUntil([&] { return settled(s) && s->found(); }, 15s));
