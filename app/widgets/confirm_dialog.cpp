@@ -50,6 +50,8 @@ QPushButton* addButton(QHBoxLayout* row, const QString& text, const char* name) 
 
 }  // namespace
 
+QDialog* titledDialog(const QString& title, QVBoxLayout** body) { return frame(title, body); }
+
 // The outermost navigator above `over` tracks the dialog, so popping to the first page closes it.
 void openDialogOver(QWidget* over, QDialog* dialog) {
   if (Navigator* navigator = Navigator::outermost(over)) {

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 class QDialog;
+class QVBoxLayout;
 class QWidget;
 
 namespace bw {
@@ -21,6 +22,10 @@ QCoro::Task<bool> confirmDestructive(QPointer<QWidget> over, QString title, QStr
 // The same question with a plain confirm button unless `danger`; the confirm button holds the focus.
 QCoro::Task<bool> confirmQuestion(QPointer<QWidget> over, QString title, QString text, QString confirmLabel,
                                   bool danger, int width = 380);
+
+// A dialog laid out as these questions are: its title line (plain text) and, in `*body`, the
+// column below it for the caller's content and buttons. Not yet opened.
+QDialog* titledDialog(const QString& title, QVBoxLayout** body);
 
 // Opens `dialog` window-modal over `over`: tracked by the outermost navigator above it (popping to
 // the first page closes it), else parented to the window. The awaiter deletes it after `finished`.

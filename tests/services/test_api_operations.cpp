@@ -15,7 +15,8 @@ Json world() {
   return Json::parse(R"({
     "users": {
       "u2": {"id": "u2", "username": "ana", "phone": "+381611111111"},
-      "u3": {"id": "u3", "username": "bora"}
+      "u3": {"id": "u3", "username": "bora"},
+      "u5": {"id": "u5", "username": "cveta"}
     },
     "blocked": {"u-me": ["u3"]},
     "conversations": [{"user": {"id": "u2"}, "lastMessage": {"senderId": "u2", "createdAt": "2024-05-01T09:30:00.000Z"},
@@ -149,8 +150,8 @@ std::vector<OperationCase> operationCases() {
        [](ApiClient& a) { EXPECT_EQ(await(a.fetchGroupMembers(QStringLiteral("g1"))).size(), 3u); }, "GET",
        "/groups/g1/members"},
       {"addGroupMember",
-       [](ApiClient& a) { EXPECT_TRUE(await(a.addGroupMember(QStringLiteral("g1"), QStringLiteral("u3")))); }, "POST",
-       "/groups/g1/members", R"({"userId":"u3"})"},
+       [](ApiClient& a) { EXPECT_TRUE(await(a.addGroupMember(QStringLiteral("g1"), QStringLiteral("u5")))); }, "POST",
+       "/groups/g1/members", R"({"userId":"u5"})"},
       {"leaveGroup", [](ApiClient& a) { await(a.leaveGroup(QStringLiteral("g1"))); }, "DELETE", "/groups/g1/members/me"},
       {"kickGroupMember", [](ApiClient& a) { await(a.kickGroupMember(QStringLiteral("g1"), QStringLiteral("u2"))); },
        "DELETE", "/groups/g1/members/u2"},

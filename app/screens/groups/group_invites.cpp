@@ -74,16 +74,9 @@ QString groupInviteText(const QString& groupName, const QString& inviteCode) {
 
 QDialog* showInviteQr(QWidget* context, const QString& groupName, const QString& inviteCode) {
   const AppLocalizations& t = l10n();
-  auto* dialog = new QDialog();
+  QVBoxLayout* layout = nullptr;
+  QDialog* dialog = titledDialog(t.inviteQrTitle(), &layout);
   dialog->setObjectName(QStringLiteral("inviteQrDialog"));
-  dialog->setWindowTitle(t.inviteQrTitle());
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(24, 20, 24, 16);
-  auto* heading = new QLabel(t.inviteQrTitle(), dialog);
-  heading->setTextFormat(Qt::PlainText);
-  heading->setProperty("role", QStringLiteral("dialogTitle"));
-  layout->addWidget(heading);
-  layout->addSpacing(12);
   auto* caption = new QLabel(t.inviteQrCaption(groupName), dialog);
   caption->setObjectName(QStringLiteral("inviteQrCaption"));
   caption->setTextFormat(Qt::PlainText);  // the group's name is anyone's choice

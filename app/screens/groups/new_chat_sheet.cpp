@@ -88,16 +88,9 @@ QCoro::Task<> startNewGroup(QWidget* owner, NewChatSheetContext context) {
 QCoro::Task<std::optional<QString>> askInviteText(QWidget* over) {
   if (!over) co_return std::nullopt;
   const AppLocalizations& t = l10n();
-  auto* dialog = new QDialog();
+  QVBoxLayout* layout = nullptr;
+  QDialog* dialog = titledDialog(t.sheetJoinGroup(), &layout);
   dialog->setObjectName(QString::fromLatin1(kJoinDialogName));
-  dialog->setWindowTitle(t.sheetJoinGroup());
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(24, 20, 24, 16);
-  auto* heading = new QLabel(t.sheetJoinGroup(), dialog);
-  heading->setTextFormat(Qt::PlainText);
-  heading->setProperty("role", QStringLiteral("dialogTitle"));
-  layout->addWidget(heading);
-  layout->addSpacing(12);
   auto* field = new QLineEdit(dialog);
   field->setObjectName(QStringLiteral("joinInviteField"));
   field->setPlaceholderText(t.joinHint());

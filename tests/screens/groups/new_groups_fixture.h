@@ -15,6 +15,7 @@
 #include "app/theme/theme_controller.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/navigator.h"
+#include "tests/screens/people/picker_steps.h"
 #include "tests/state/state_fixture.h"
 
 namespace bw::test {
@@ -79,20 +80,11 @@ class NewGroupsTest : public StateTest {
   }
 
   NewChatScreen* picker() const { return qobject_cast<NewChatScreen*>(navigator->currentWidget()); }
-  static void clickContact(NewChatScreen* s, const QString& name) {
-    ASSERT_TRUE(waitUntil([&] { return s->body() == NewChatScreen::Body::list; }));
-    for (int i = 0; i < s->contactModel().rowCount(); ++i) {
-      if (s->contactModel().entry(i).contactName() != name) continue;
-      QListView* view = s->contactView();
-      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(s->contactModel().index(i)).center());
-      return;
-    }
-    ADD_FAILURE() << "no contact " << name.toStdString();
-  }
   // Ticks the contacts in this order and confirms the picker.
   void pickContacts(std::initializer_list<const char*> names) {
     NewChatScreen* s = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (s = picker()) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return s->body() == NewChatScreen::Body::list; }));
     for (const char* name : names) clickContact(s, QString::fromUtf8(name));
     s->confirmButton()->click();
   }

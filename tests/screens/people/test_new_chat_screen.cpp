@@ -27,6 +27,7 @@
 #include "app/widgets/icon_button.h"
 #include "app/widgets/navigator.h"
 #include "tests/screens/chats/chat_list_fixture.h"
+#include "tests/screens/people/picker_steps.h"
 #include "tests/state/state_fixture.h"
 
 namespace bw::test {
@@ -84,15 +85,6 @@ class NewChatTest : public StateTest {
     QStringList out;
     for (int i = 0; i < s->contactModel().rowCount(); ++i) out << s->contactModel().entry(i).contactName();
     return out;
-  }
-  static void clickContact(NewChatScreen* s, const QString& name) {
-    for (int i = 0; i < s->contactModel().rowCount(); ++i) {
-      if (s->contactModel().entry(i).contactName() != name) continue;
-      QListView* view = s->contactView();
-      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(s->contactModel().index(i)).center());
-      return;
-    }
-    ADD_FAILURE() << "no contact " << name.toStdString();
   }
   static std::vector<std::string> idsOf(const std::vector<ZevovoDoze>& users) {
     std::vector<std::string> out;
