@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "app/screens/chat/composer/composer.h"
 #include "app/screens/chat/page/group_detail_screen.h"
 #include "app/screens/chats/chat_list_model.h"
 #include "app/screens/chats/chat_list_pane.h"
@@ -15,6 +14,7 @@
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/notice_dialog.h"
+#include "tests/screens/chat/composer_steps.h"
 #include "tests/screens/groups/new_groups_fixture.h"
 
 #include <QPlainTextEdit>
@@ -286,17 +286,8 @@ TEST_F(NewGroupsInTheApp, ANewGroupWithAnaAddedByLookupOpensAndHerPhoneGetsItsMe
   EXPECT_EQ(asked["status"], "PENDING");
   ASSERT_TRUE(waitUntil([&] { return chat->_pendingCount == 1; }, 10s)) << "the group page shows the request";
 
-  ASSERT_TRUE(waitUntil([&] { return chat->composerSlot()->isVisible() && chat->composer(); }, 20s));
-  Composer* composer = chat->composer();
-  composer->input()->setFocus();
-  QTest::keyClicks(composer->input(), QStringLiteral("hello hikers"));
-  QTest::keyClick(composer->input(), Qt::Key_Return);
-  std::vector<std::string> got;
-  ASSERT_TRUE(waitUntil([&] {
-    for (const std::string& text : service().deviceInbox("u-ana")) got.push_back(text);
-    return !got.empty();
-  }, 20s));
-  EXPECT_EQ(got.back(), "hello hikers");
+  typeAndSend(chat, QStringLiteral("hello hikers"));
+  EXPECT_EQ(newestInboxText("u-ana"), "hello hikers");
 }
 
 TEST_F(NewGroupsInTheApp, AJoinRequestApprovedByTheAdminBringsTheGroupIntoTheList) {

@@ -27,6 +27,7 @@
 #include "app/widgets/icon_button.h"
 #include "app/widgets/navigator.h"
 #include "tests/screens/chats/chat_list_fixture.h"
+#include "tests/screens/chat/composer_steps.h"
 #include "tests/screens/people/picker_steps.h"
 #include "tests/state/state_fixture.h"
 
@@ -322,18 +323,8 @@ TEST_F(NewChatTest, NewChatFromTheListOpensThePickedPersonsChatAndAMessageReache
       EXPECT_TRUE(home->isAncestorOf(page)) << "beside the list";
     }
     if (width < HomeShell::kWideFrom) break;
-    ASSERT_TRUE(waitUntil([&] { return page->composerSlot()->isVisible(); }, 20s));
-    Composer* composer = page->composer();
-    ASSERT_TRUE(composer);
-    composer->input()->setFocus();
-    QTest::keyClicks(composer->input(), QStringLiteral("hello Ana"));
-    QTest::keyClick(composer->input(), Qt::Key_Return);
-    std::vector<std::string> got;
-    ASSERT_TRUE(waitUntil([&] {
-      for (const std::string& text : service().deviceInbox("u-ana")) got.push_back(text);
-      return !got.empty();
-    }, 20s));
-    EXPECT_EQ(got.back(), "hello Ana");
+    typeAndSend(page, QStringLiteral("hello Ana"));
+    EXPECT_EQ(newestInboxText("u-ana"), "hello Ana");
     navigator.reset();
     views.reset();
   }
