@@ -71,7 +71,9 @@ int runApp(int argc, char** argv, const BwHostApi* hostApi) {
   theme.setSystemIsDark([&scheme] { return scheme.darkOrPalette(); });
   QObject::connect(&scheme, &DesktopScheme::changed, &theme, &ThemeController::systemChanged);
   host.onSettingsChanged = [&scheme] { detached(scheme.refresh()); };
-  DedaroRarod state;
+  DedaroRarodOptions stateOptions;
+  stateOptions.attachCallStates = true;  // the call layer shows what rings
+  DedaroRarod state(stateOptions);
   CentralStateViews central(state);
   std::unique_ptr<UserVerifier> verifier = makePlatformUserVerifier();
   std::unique_ptr<MainWindow> window;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 
+#include "app/screens/calls/call_layer.h"
 #include "app/screens/lock/app_lock_screen.h"
 #include "app/state/app_lock_state.h"
 #include "app/state/appearance_state.h"
@@ -11,27 +12,17 @@
 
 namespace bw {
 
-namespace {
-
-// Empty until the call views come; lets every click through to what lies below.
-class CallLayer : public QWidget {
- public:
-  explicit CallLayer(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("callLayer"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
-  }
-};
-
-}  // namespace
-
 AppFrame::AppFrame(const AppContext& context, RootServices services, QWidget* parent)
     : QWidget(parent), _context(context) {
   setObjectName(QStringLiteral("appFrame"));
   _navigator = new Navigator(this);
   _root = new RootView(_context, _navigator, std::move(services));
   _navigator->push(_root);
-  _callLayer = new CallLayer(this);
+  _callLayer = new CallLayer(_context.call, _context.groupCall, [this]() -> QWidget* { return _navigator; }, this);
+  _callLayer->onCover = [this](bool covered) {
+    _callCovers = covered;
+    _applyCovers();
+  };
   if (_context.appLock) connect(_context.appLock, &AppLockState::changed, this, &AppFrame::onLockChanged);
   if (_context.appearance) {
     _localeName = lookupAppLocalizations(_context.appearance->locale()).localeName();
@@ -50,20 +41,27 @@ void AppFrame::resizeEvent(QResizeEvent* event) {
 void AppFrame::onLockChanged() {
   const bool locked = _context.appLock && _context.appLock->locked();
   if (locked && !_lockScreen) {
-    // The pages stay built but hidden: not painted, not clickable, and out of keyboard focus.
-    _navigator->hide();
     _lockScreen = new AppLockScreen(_context.appLock, this);
     _lockScreen->setGeometry(rect());
-    _lockScreen->show();
-    _lockScreen->setFocus();
     _navigator->setCovered(true);
+    _applyCovers();
   } else if (!locked && _lockScreen) {
     _lockScreen->deleteLater();
     _lockScreen = nullptr;
-    _navigator->show();
     _navigator->setCovered(false);
+    _applyCovers();
   }
   _callLayer->raise();
+}
+
+void AppFrame::_applyCovers() {
+  // What lies under a cover stays built but hidden: not painted, not clickable, and out of
+  // keyboard focus. The full call view covers the lock screen too.
+  _navigator->setVisible(!_lockScreen && !_callCovers);
+  if (_lockScreen) {
+    _lockScreen->setVisible(!_callCovers);
+    if (!_callCovers) _lockScreen->setFocus();
+  }
 }
 
 void AppFrame::onAppearanceChanged() {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/main/root_view.h"
+#include "app/screens/calls/call_layer.h"
 #include "app/screens/lock/app_lock_screen.h"
 #include "app/state/app_context.h"
 
@@ -25,7 +26,7 @@ class AppFrame : public QWidget {
   RootView* rootView() const { return _root; }
   AppLockScreen* lockScreen() const { return _lockScreen; }
   // Where the call views go; it lies above the lock cover.
-  QWidget* callLayer() const { return _callLayer; }
+  CallLayer* callLayer() const { return _callLayer; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -33,12 +34,14 @@ class AppFrame : public QWidget {
  private:
   void onLockChanged();
   void onAppearanceChanged();
+  void _applyCovers();
 
   AppContext _context;
   Navigator* _navigator = nullptr;
   RootView* _root = nullptr;
   QPointer<AppLockScreen> _lockScreen;
-  QWidget* _callLayer = nullptr;
+  CallLayer* _callLayer = nullptr;
+  bool _callCovers = false;
   QString _localeName;
 };
 

@@ -531,6 +531,12 @@ void CallState::_setOnTop(bool on) {
 
 // ---- For the views ----
 
+void CallState::toggleMute() {
+  muted = !muted;
+  if (service) service->setMuted(muted);
+  _notify();
+}
+
 QString CallState::otherName() const {
   if (!peer) return QString();
   if (mirror) return mirror->resolveWithHint(*peer);

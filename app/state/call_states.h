@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "app/models/call_kind.h"
 #include "app/models/chat_records.h"
 #include "app/services/calls/call_engine.h"
 #include "app/services/calls/link_quality.h"
@@ -30,7 +31,6 @@ class CallTones;
 class DedaroRarod;
 
 enum class CallPhase { idle, outgoingRinging, incomingRinging, connected };
-enum class CallKind { audio, video };
 // "audio" or "video": the call's type on the wire.
 QString callKindName(CallKind kind);
 
@@ -61,6 +61,8 @@ class CallState : public QObject {
   void endCall();
   // Whatever ends the call in its phase: cancel, decline or end.
   void hangUp();
+  // Flips `muted`; the microphone's tracks follow. Nothing is sent to the other side.
+  void toggleMute();
   std::optional<QString> consumeFailure();
 
   // For the views.

@@ -99,7 +99,7 @@ struct DedaroRarodOptions {
   QString messageFolder{};
   QString pairingPath{};
   QString cachePath{};
-  // Whether start attaches the call state; off until the call views can show a call.
+  // Whether start attaches the call state (the app does; tests of other things leave calls out).
   bool attachCallStates = false;
 };
 

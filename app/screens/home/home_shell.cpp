@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/l10n/tr.h"
+#include "app/screens/calls/call_status.h"
 #include "app/screens/chats/chat_list_menu.h"
 #include "app/screens/chats/chat_list_pane.h"
 #include "app/screens/chat/page/conversation_detail_screen.h"
@@ -258,7 +259,11 @@ ProfileContext HomeShell::profileContext() const {
   ProfileContext context;
   context.central = _context.central;
   context.shell = _context.shell;
-  // The call buttons stay hidden until the call layer places calls.
+  if (CallState* calls = _context.call) {
+    context.startCall = [calls](QWidget* from, ZevovoDoze user, CallKind kind) {
+      return startCallFrom(from, std::move(user), kind, *calls);
+    };
+  }
   return context;
 }
 
@@ -267,6 +272,7 @@ QWidget* HomeShell::chatPage(const ChatTarget& target) {
     auto* page = new ConversationDetailScreen(_context.central, *target.user, [this] { closeChat(); }, _context.shell);
     page->setObjectName(QStringLiteral("chatPage:") + target.key());
     page->setOpenProfile([context = profileContext(), page] { openProfileFromChat(context, page); });
+    if (auto start = profileContext().startCall) page->setStartCall(std::move(start));
     const QString key = target.user->id();
     page->openBackgroundPicker = [page, key](std::optional<ChatBackground> current) {
       ChatBackgroundPickerScreen::Actions actions;

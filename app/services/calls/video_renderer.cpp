@@ -81,9 +81,14 @@ void VideoView::paintEvent(QPaintEvent*) {
   if (!_renderer) return;
   const QImage frame = _renderer->frame();
   if (frame.isNull()) return;
-  const QSize size = frame.size().scaled(this->size(), Qt::KeepAspectRatio);
+  // Fit shows the whole frame; fill crops it to cover the view.
+  const QSize size = frame.size().scaled(this->size(), _fill ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
   const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  if (_mirrored) {
+    painter.translate(width(), 0);
+    painter.scale(-1, 1);
+  }
   painter.drawImage(target, frame);
 }
 

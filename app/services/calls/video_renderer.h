@@ -46,17 +46,25 @@ class VideoRenderer : public QObject {
   int _framesShown = 0;
 };
 
-// Draws a renderer's picture scaled to fit, centred, on black.
+// Draws a renderer's picture centred on black, scaled to fit whole, or with `setFill` cropped to
+// fill the view; `setMirrored` shows it as a mirror does (the own camera).
 class VideoView : public QWidget {
   Q_OBJECT
  public:
   explicit VideoView(VideoRenderer* renderer, QWidget* parent = nullptr);
+  void setFill(bool fill) { _fill = fill; update(); }
+  void setMirrored(bool mirrored) { _mirrored = mirrored; update(); }
+  bool fill() const { return _fill; }
+  bool mirrored() const { return _mirrored; }
+  VideoRenderer* renderer() const { return _renderer; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QPointer<VideoRenderer> _renderer;
+  bool _fill = false;
+  bool _mirrored = false;
 };
 
 }  // namespace bw

@@ -451,6 +451,13 @@ const controlVerbs = {
     else { call.status = 'connected'; call.connectedAt = nowIso(); call.answeredBy = 'phone'; }
     return { ok: true };
   }),
+  // The contact's device answers the computer's call that rings now (its script let it ring).
+  callAnswer: guard(async (body) => {
+    const call = runningCall(body);
+    if (!call.pcIsCaller || call.status !== 'ringing') throw new VerbError(409, 'no call of the computer rings');
+    await playCallee(call, { reply: 'answer' });
+    return { ok: call.status === 'connected' };
+  }),
   // The contact hangs up: a ring they placed is cancelled, a call they were offered declined, a
   // connected call ended.
   callHangUp: guard((body) => {

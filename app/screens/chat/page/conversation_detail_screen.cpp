@@ -68,6 +68,13 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
   QVBoxLayout* names = chatTitleLines(header, &_name, &_subtitle, 15, QFont::Bold);
   row->addLayout(names, 1);
   _addCallButtons(header);
+  _voiceCall->setVisible(false);
+  _videoCall->setVisible(false);
+  for (auto [button, kind] : {std::pair{_voiceCall, CallKind::audio}, std::pair{_videoCall, CallKind::video}}) {
+    connect(button, &QAbstractButton::clicked, this, [this, kind] {
+      if (_startCall) detached(_startCall(this, current(), kind));
+    });
+  }
   auto* info = new IconButton(Icon::info, l10n().chatContactInfo(), header);
   info->setObjectName(QStringLiteral("contactInfo"));
   info->setVisible(false);
@@ -161,6 +168,12 @@ QCoro::Task<> ConversationDetailScreen::_openBackgroundPicker() {
 }
 
 ConversationDetailScreen::~ConversationDetailScreen() { _closePage(); }
+
+void ConversationDetailScreen::setStartCall(StartCall start) {
+  _startCall = std::move(start);
+  _voiceCall->setVisible(bool(_startCall));
+  _videoCall->setVisible(bool(_startCall));
+}
 
 void ConversationDetailScreen::setOpenProfile(std::function<void()> open) {
   _openProfile = std::move(open);

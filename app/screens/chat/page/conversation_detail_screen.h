@@ -13,6 +13,7 @@
 #include "app/models/chat_background.h"
 #include "app/screens/chat/page/chat_page_frame.h"
 #include "app/screens/chat/page/message_rows.h"
+#include "app/state/call_states.h"
 #include "app/state/presence_watch.h"
 
 namespace bw {
@@ -37,6 +38,10 @@ class ConversationDetailScreen : public ChatPage {
   // Opens the person's profile from the title and "Contact info"; without one both are inert and
   // "Contact info" is hidden. Set by whoever links the profile pages (the chat library does not).
   void setOpenProfile(std::function<void()> open);
+  // Places a call to this person from the header's voice and video buttons; without one both are
+  // hidden. Set by whoever links the call views.
+  using StartCall = std::function<QCoro::Task<>(QWidget* context, ZevovoDoze user, CallKind kind)>;
+  void setStartCall(StartCall start);
   // Opens this chat's media browser; none until it is built.
   std::function<void()> openMedia;
 
@@ -61,6 +66,7 @@ class ConversationDetailScreen : public ChatPage {
   // The header's subtitle shows this person's presence.
   PresenceWatch _presence;
   std::function<void()> _openProfile;
+  StartCall _startCall;
   QWidget* _info = nullptr;
 };
 
