@@ -60,6 +60,8 @@ class VideoSink {
 class MediaTrack {
  public:
   virtual ~MediaTrack() = default;
+  // Called once, from any thread, when the source ends by itself (a shared window closed).
+  virtual void setOnEnded(std::function<void()> ended) {}
   virtual std::string kind() const = 0;  // "audio" or "video"
   virtual std::string id() const = 0;
   virtual bool enabled() const = 0;
@@ -103,6 +105,9 @@ class RtpSender {
   virtual std::vector<RtpEncoding> encodings() const = 0;
   // Empty on success.
   virtual std::string setEncodings(const std::vector<RtpEncoding>& encodings) = 0;
+  // Keeps the resolution and drops frames under load (a shared screen), or balances both; the
+  // encodings stay as they are. Empty on success.
+  virtual std::string setKeepResolution(bool keep) = 0;
 };
 using SenderPtr = std::shared_ptr<RtpSender>;
 
@@ -182,6 +187,15 @@ struct EngineOptions {
   std::function<void(const char* call)> onBlockingCall;
 };
 
+// A screen or a window the screen capturer can share, with a thumbnail of its content.
+struct DesktopSource {
+  enum class Kind { screen, window };
+  std::string id;  // "screen:<n>" or "window:<n>"
+  std::string name;
+  Kind kind = Kind::screen;
+  VideoFrame thumbnail;  // empty when the source gave no frame
+};
+
 struct VideoSourceSpec {
   enum class Kind { camera, synthetic };
   Kind kind = Kind::camera;
@@ -209,6 +223,12 @@ class CallEngine {
   virtual TrackPtr createVideoTrack(const std::string& id, const VideoSourceSpec& spec) = 0;
   // An empty list when the enumeration fails.
   virtual std::vector<VideoInput> videoInputs() = 0;
+  // The screens or the windows with a picture of each; an empty list when none can be listed.
+  // Any thread but the app's event loop (it captures a frame of every source): it keeps to its own.
+  virtual std::vector<DesktopSource> desktopSources(DesktopSource::Kind kind) = 0;
+  // A 15 fps screencast of a source that `desktopSources` lists now; throws std::runtime_error for
+  // any other id. Engine's thread.
+  virtual TrackPtr createScreenTrack(const std::string& id, const std::string& sourceId) = 0;
 };
 
 // The libwebrtc engine.

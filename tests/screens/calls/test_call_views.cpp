@@ -1,6 +1,9 @@
 // The call views: the layer's rules, the floating frame's geometry and the clock as tables, the
 // shared views' rules, and the views over real calls (the central state, the double's calls
 // module with a WebRTC peer, coturn) placed from a chat page's header.
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +17,7 @@
 #include "app/screens/calls/mini_call_window.h"
 #include "app/screens/chat/page/chat_timeline_view.h"
 #include "app/screens/chat/page/conversation_detail_screen.h"
+#include "app/services/calls/call_pictures.h"
 #include "app/services/calls/video_renderer.h"
 #include "app/theme/theme_controller.h"
 #include "app/widgets/call_views.h"
@@ -471,6 +475,114 @@ TEST_F(CallViewsTest, TheHeadersVideoButtonPlacesTheCallTheOverlayPaintsTheConta
       if (row.kind == ChatRow::Kind::call) return true;
     return false;
   }, 20s)) << "the chat shows the call";
+}
+
+TEST_F(CallViewsTest, APictureOfTheCallIsThePeersFrameAndASecondInTheSameSecondDoesNotOverwrite) {
+  EXPECT_EQ(callPictureBaseName(QDateTime(QDate(2026, 12, 14), QTime(18, 7, 15))),
+            QStringLiteral("Brindlewik_poziv_20261214180715"));
+  startCalls();
+  connectedCallToBob(CallKind::video);
+  ASSERT_TRUE(waitUntil([&] { return calls.service && calls.service->remoteRenderer().framesShown() > 3; }, 30s));
+  calls::TrackPtr remote;
+  for (const calls::TrackPtr& t : calls.service->remoteRenderer().stream()->tracks())
+    if (t->kind() == "video") remote = t;
+  ASSERT_TRUE(remote);
+  const QSize size = calls.service->remoteRenderer().frameSize();
+
+  QTemporaryDir pictures;
+  CallPictureOptions options;
+  options.folder = pictures.path() + QStringLiteral("/Pictures/Brindlewik");  // made when missing
+  options.now = [] { return QDateTime(QDate(2026, 12, 14), QTime(18, 7, 15)); };
+  const auto first = await(saveCallFrame(remote, options), 20s);
+  const auto second = await(saveCallFrame(remote, options), 20s);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(QFileInfo(*first).fileName(), QStringLiteral("Brindlewik_poziv_20261214180715.png"));
+  EXPECT_EQ(QFileInfo(*second).fileName(), QStringLiteral("Brindlewik_poziv_20261214180715_2.png"));
+  for (const QString& file : {*first, *second}) {
+    const QImage decoded(file, "PNG");
+    EXPECT_EQ(decoded.size(), size) << file.toStdString();
+  }
+  EXPECT_EQ(QDir(*options.folder).entryList(QDir::Files).size(), 2) << "no temporary file is left";
+
+  // A track that gives no frame in time, and an audio track, save nothing.
+  options.frameWait = 200ms;
+  path->setCut(true);
+  service().control(QStringLiteral("callPeer"), {{"cmd", "video"}, {"on", false}});
+  calls::TrackPtr audio;
+  for (const calls::TrackPtr& t : calls.service->remoteRenderer().stream()->tracks())
+    if (t->kind() == "audio") audio = t;
+  EXPECT_FALSE(await(saveCallFrame(audio, options), 5s));
+  EXPECT_FALSE(await(saveCallFrame(nullptr, options), 5s));
+  calls.hangUp();
+}
+
+// ---- Pictures for the documentation, written when BW_SCREENSHOT_DIR names a folder ----
+
+class CallViewScreenshots : public CallViewsTest {
+ protected:
+  void openChat() {
+    state->contactNames[QStringLiteral("+381600000002")] = QStringLiteral("Bob Marić");
+    page = new ConversationDetailScreen(state.get(), bob(), {}, &shell);
+    page->setStartCall([this](QWidget* from, ZevovoDoze user, CallKind kind) {
+      return startCallFrom(from, std::move(user), kind, calls);
+    });
+    column->addWidget(page);
+    layer->raise();
+    QCoreApplication::processEvents();
+  }
+  void save(const char* name) {
+    test::spin(300ms);  // the fades end
+    const QImage image = host.grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    const QString out = qEnvironmentVariable("BW_SCREENSHOT_DIR");
+    if (!out.isEmpty()) EXPECT_TRUE(image.save(QDir(out).filePath(QString::fromLatin1(name))));
+  }
+  ConversationDetailScreen* page = nullptr;
+};
+
+TEST_F(CallViewScreenshots, TheCardTheVoiceCallOnAWeakLinkAndItsSmallWindow) {
+  startCalls();
+  openChat();
+  bobCalls();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(card());
+  save("call_incoming_card.png");
+  calls.conferenceId = QStringLiteral("conf-1");
+  emit calls.changed();
+  save("call_invitation_card.png");
+  calls.conferenceId.reset();
+  calls.declineCall();
+  QCoreApplication::processEvents();
+
+  connectedCallToBob();
+  path->setDelay(450);  // a slow path to the relay: the link reads weak
+  ASSERT_TRUE(waitUntil([&] { return calls.otherQuality() == LinkQuality::weak; }, 30s));
+  advanceCall(83s);
+  save("call_voice_weak.png");
+  QTest::mouseClick(overlay()->backButton(), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(mini());
+  save("call_mini_voice.png");
+  calls.hangUp();
+}
+
+TEST_F(CallViewScreenshots, TheVideoCallWithTheOwnPictureAndANoticeAndItsSmallWindow) {
+  startCalls();
+  openChat();
+  connectedCallToBob(CallKind::video);
+  ASSERT_TRUE(waitUntil([&] { return overlay() && overlay()->showsRemoteVideo() && overlay()->ownPicture(); }, 30s));
+  auto* remote = overlay()->findChild<VideoView*>(QStringLiteral("remoteVideo"));
+  ASSERT_TRUE(waitUntil([&] { return remote->renderer()->framesShown() > 5; }, 20s));
+  advanceCall(12s);
+  calls.notice = QStringLiteral("Bob Marić saved a picture of the call");
+  emit calls.changed();
+  save("call_video.png");
+  calls.notice.reset();
+  QTest::mouseClick(overlay()->backButton(), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(mini() && mini()->showsVideo());
+  save("call_mini_video.png");
+  calls.hangUp();
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ const LIVE = [
   [22, 'u-marko', 'u-marko', 'Welcome to Brindlewik on the desktop!'],
 ];
 
+// How the demo contacts take the computer's calls: they answer after a few seconds; Milica declines.
+const CALL_SCRIPTS = Object.fromEntries(CONTACTS.map((c) => [c.id,
+  c.id === 'u-milica' ? { reply: 'decline', delayMs: 4000 } : { reply: 'answer', delayMs: 3000 }]));
+
 const isGroup = (chat) => chat.startsWith('g-');
 
 function user(id) {
@@ -144,12 +148,26 @@ class Demo {
     } else {
       seed(this.state);
     }
+    const world = this.state.world;
+    world.callScripts = { ...CALL_SCRIPTS, ...(world.callScripts || {}) };
+    // The run's TURN relay (scripts/run starts one with credentials of its own): used, never saved.
+    this.runTurn = null;
+    if (process.env.BW_DEMO_TURN) {
+      try {
+        this.runTurn = JSON.parse(process.env.BW_DEMO_TURN);
+        world.turn = this.runTurn;
+      } catch (e) {
+        console.error(`demo: BW_DEMO_TURN is not JSON (${e.message}); calls get no relay`);
+      }
+    }
+    if (!world.turn) world.turn = { urls: [], username: '', credential: '', ttl: 86400 };
     this.save();
   }
 
   // Writes the world when it changed: a temporary file in the same folder renamed over the old one.
   save() {
     const { relayLog, ...kept } = this.state.world;
+    if (this.runTurn && kept.turn === this.runTurn) delete kept.turn;
     const text = JSON.stringify({ version: 1, world: kept, devices: devices.saveDevices(this.state) });
     if (text === this.savedText) return;
     fs.mkdirSync(path.dirname(this.file), { recursive: true });

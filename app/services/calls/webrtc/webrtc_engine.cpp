@@ -15,6 +15,7 @@
 #include "rtc_base/ssl_adapter.h"
 #include "rtc_base/thread.h"
 
+#include "app/services/calls/webrtc/webrtc_desktop.h"
 #include "app/services/calls/webrtc/webrtc_media.h"
 #include "app/services/calls/webrtc/webrtc_peer.h"
 
@@ -168,6 +169,16 @@ class WebrtcEngine : public CallEngine {
       if (info->GetDeviceName(i, name, sizeof name, unique, sizeof unique) == 0) out.push_back({unique, name});
     }
     return out;
+  }
+
+  std::vector<DesktopSource> desktopSources(DesktopSource::Kind kind) override { return listDesktopSources(kind); }
+
+  TrackPtr createScreenTrack(const std::string& id, const std::string& sourceId) override {
+    _home->noteBlocking("CallEngine::createScreenTrack");
+    auto source = rtc::make_ref_counted<ScreenSource>(sourceId);
+    auto track = _factory->CreateVideoTrack(id, source.get());
+    if (!track) throw std::runtime_error("the screen track cannot be made");
+    return registerLocalTrack(std::make_shared<TrackImpl>(_home, track, source));
   }
 
  private:

@@ -2,6 +2,7 @@
 // libwebrtc's tracks, streams and video sources behind the call-engine interface.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,8 @@ class StoppableSource : public rtc::AdaptedVideoTrackSource {
  public:
   explicit StoppableSource(bool screencast) : _screencast(screencast) {}
   virtual void stop() = 0;
+  // Told once when the source ends by itself; only screencasts do.
+  virtual void setOnEnded(std::function<void()> ended) {}
   SourceState state() const override { return _stopped ? kEnded : kLive; }
   bool remote() const override { return false; }
   bool is_screencast() const override { return _screencast; }
@@ -83,6 +86,9 @@ class TrackImpl : public MediaTrack, public std::enable_shared_from_this<TrackIm
   bool enabled() const override { return _enabled; }
   void setEnabled(bool enabled) override;
   void stop() override;
+  void setOnEnded(std::function<void()> ended) override {
+    if (_source) _source->setOnEnded(std::move(ended));
+  }
   void addSink(std::shared_ptr<VideoSink> sink) override;
   void removeSink(const std::shared_ptr<VideoSink>& sink) override;
   const rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>& native() const { return _track; }

@@ -149,6 +149,14 @@ class SenderImpl : public RtpSender {
     webrtc::RTCError error = _sender->SetParameters(parameters);
     return error.ok() ? std::string() : std::string(error.message());
   }
+  std::string setKeepResolution(bool keep) override {
+    _home->noteBlocking("RtpSender::setKeepResolution");
+    webrtc::RtpParameters parameters = _sender->GetParameters();
+    parameters.degradation_preference =
+        keep ? webrtc::DegradationPreference::MAINTAIN_RESOLUTION : webrtc::DegradationPreference::BALANCED;
+    webrtc::RTCError error = _sender->SetParameters(parameters);
+    return error.ok() ? std::string() : std::string(error.message());
+  }
 
  private:
   HomePtr _home;
