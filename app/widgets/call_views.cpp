@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 
 #include "app/l10n/tr.h"
+#include "app/widgets/floating_note.h"
 
 namespace bw {
 namespace {
@@ -36,6 +37,11 @@ void fadeTo(QVariantAnimation* fade, qreal now, qreal target) {
 }
 
 }  // namespace
+
+void showCallError(QWidget* context, const QString& text) {
+  if (!context || text.isEmpty()) return;
+  showFloatingNote(context->window(), text, std::chrono::milliseconds(3000));
+}
 
 QFont callFont(qreal px, int weight) {
   QFont f;
@@ -182,28 +188,17 @@ void SpeakingFrame::paintEvent(QPaintEvent*) {
 
 // ---- SpeakingRing ----
 
-SpeakingRing::SpeakingRing(QWidget* avatar, QWidget* parent)
-    : QWidget(parent), _fade(fadeOf(this, 150, [this](qreal v) { _opacity = v; })) {
+SpeakingRing::SpeakingRing(QWidget* avatar, QWidget* parent) : QWidget(parent) {
   avatar->setParent(this);
   avatar->move(4, 4);
   setFixedSize(avatar->width() + 8, avatar->height() + 8);
+  // A frame as round as the ring: the same border and fade as a tile's.
+  _frame = new SpeakingFrame(width() / 2, this);
 }
 
-void SpeakingRing::setSpeaking(bool speaking) {
-  if (speaking == _speaking) return;
-  _speaking = speaking;
-  fadeTo(_fade, _opacity, speaking ? 1.0 : 0.0);
-}
+void SpeakingRing::setSpeaking(bool speaking) { _frame->setSpeaking(speaking); }
 
-void SpeakingRing::paintEvent(QPaintEvent*) {
-  if (_opacity <= 0) return;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setOpacity(_opacity);
-  p.setPen(QPen(callColors::speaking, 3));
-  p.setBrush(Qt::NoBrush);
-  p.drawEllipse(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
-}
+bool SpeakingRing::speaking() const { return _frame->speaking(); }
 
 // ---- SnapshotNotice ----
 

@@ -27,6 +27,9 @@ inline const QColor hangUp{0xFFE5484D};
 inline const QColor answer{0xFF2EB67D};
 }  // namespace callColors
 
+// A call's text in a short note over `context`'s window for 3 s; nothing without a context.
+void showCallError(QWidget* context, const QString& text);
+
 // A font of `px` logical pixels and `weight`, for the call views' fixed type sizes.
 QFont callFont(qreal px, int weight = QFont::Normal);
 
@@ -100,15 +103,10 @@ class SpeakingRing : public QWidget {
  public:
   SpeakingRing(QWidget* avatar, QWidget* parent = nullptr);
   void setSpeaking(bool speaking);
-  bool speaking() const { return _speaking; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
+  bool speaking() const;
 
  private:
-  bool _speaking = false;
-  qreal _opacity = 0;
-  QVariantAnimation* _fade;
+  SpeakingFrame* _frame;
 };
 
 // The pill of a call's snapshot notice; each new text fades in anew over 200 ms, the same text

@@ -15,7 +15,6 @@
 #include "app/utils/life_guard.h"
 #include "app/widgets/call_icons.h"
 #include "app/widgets/call_views.h"
-#include "app/widgets/floating_note.h"
 #include "app/widgets/list_row.h"
 
 namespace bw {
@@ -260,7 +259,7 @@ QCoro::Task<> startScreenShareFrom(QWidget* context, QString sourceId,
   auto starting = guarded(context, start(std::move(sourceId)));
   const std::optional<std::optional<QString>> failure = co_await std::move(starting);
   if (!alive || !failure || !*failure) co_return;
-  showFloatingNote(context->window(), **failure, std::chrono::milliseconds(3000));
+  showCallError(context, **failure);
 }
 
 }  // namespace bw

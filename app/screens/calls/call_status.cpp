@@ -5,7 +5,6 @@
 #include "app/l10n/tr.h"
 #include "app/services/calls/call_service.h"
 #include "app/utils/life_guard.h"
-#include "app/widgets/floating_note.h"
 #include "app/widgets/notice_dialog.h"
 
 namespace bw {
@@ -54,11 +53,6 @@ QCoro::Task<> startCallFrom(QWidget* context, ZevovoDoze user, CallKind kind, Ca
 
 QCoro::Task<> startCallFrom(QWidget* context, ZevovoDoze user, CallKind kind) {
   return startCallFrom(context, std::move(user), kind, CallState::instance());
-}
-
-void showCallError(QWidget* context, const QString& text) {
-  if (!context || text.isEmpty()) return;
-  showFloatingNote(context->window(), text, std::chrono::milliseconds(3000));
 }
 
 }  // namespace bw

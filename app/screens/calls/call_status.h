@@ -29,7 +29,5 @@ VideoRenderer* shownOwnVideo(const CallState& calls);
 // while that view is still shown.
 QCoro::Task<> startCallFrom(QWidget* context, ZevovoDoze user, CallKind kind, CallState& calls);
 QCoro::Task<> startCallFrom(QWidget* context, ZevovoDoze user, CallKind kind);
-// A call's text in a short note over `context`'s window for 3 s; nothing without a context.
-void showCallError(QWidget* context, const QString& text);
 
 }  // namespace bw

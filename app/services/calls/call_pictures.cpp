@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "app/services/calls/video_renderer.h"
 #include "app/utils/one_shot.h"
 #include "app/utils/worker.h"
 
@@ -29,7 +30,7 @@ class FrameCatch : public calls::VideoSink {
     std::lock_guard guard(_lock);
     if (!_shot || _sent) return;
     _sent = true;
-    QImage image = QImage(frame.argb.data(), frame.width, frame.height, frame.width * 4, QImage::Format_ARGB32).copy();
+    QImage image = frameImage(frame);
     QPointer<OneShot<Caught>> target = _shot;
     QMetaObject::invokeMethod(_shot.data(), [target, image = std::move(image)]() mutable {
       if (target) target->set(std::move(image));

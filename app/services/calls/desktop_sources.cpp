@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "app/services/calls/video_renderer.h"
 #include "app/services/core/detached.h"
 #include "app/utils/worker.h"
 
@@ -12,11 +13,9 @@ std::vector<ShareSource> listOn(const std::shared_ptr<calls::CallEngine>& engine
   std::vector<ShareSource> out;
   for (const calls::DesktopSource& s : engine->desktopSources(kind)) {
     ShareSource source{QString::fromStdString(s.id), QString::fromStdString(s.name), s.kind, {}};
-    const calls::VideoFrame& f = s.thumbnail;
-    if (f.width > 0 && f.height > 0) {
-      const QImage frame(f.argb.data(), f.width, f.height, f.width * 4, QImage::Format_ARGB32);
+    const QImage frame = frameImage(s.thumbnail);
+    if (!frame.isNull())
       source.thumbnail = frame.scaled(DesktopSourceList::kThumbnail, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
     out.push_back(std::move(source));
   }
   return out;

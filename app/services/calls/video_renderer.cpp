@@ -6,13 +6,17 @@
 namespace bw {
 
 // Copies each frame into an image and posts it to the renderer; the renderer may be gone by then.
+QImage frameImage(const calls::VideoFrame& frame) {
+  if (frame.width <= 0 || frame.height <= 0) return {};
+  return QImage(frame.argb.data(), frame.width, frame.height, frame.width * 4, QImage::Format_ARGB32).copy();
+}
+
 class VideoRenderer::Sink : public calls::VideoSink {
  public:
   explicit Sink(VideoRenderer* renderer) : _renderer(renderer) {}
   void onFrame(const calls::VideoFrame& frame) override {
     if (frame.width <= 0 || frame.height <= 0) return;
-    QImage image(frame.argb.data(), frame.width, frame.height, frame.width * 4, QImage::Format_ARGB32);
-    QImage copy = image.copy();
+    QImage copy = frameImage(frame);
     std::lock_guard guard(_lock);
     if (!_renderer) return;
     QPointer<VideoRenderer> target = _renderer;

@@ -12,6 +12,9 @@
 
 namespace bw {
 
+// A copy of an engine frame as an image of its own.
+QImage frameImage(const calls::VideoFrame& frame);
+
 class VideoRenderer : public QObject {
   Q_OBJECT
  public:

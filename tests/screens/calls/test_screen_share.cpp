@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QLabel>
 #include <QPainter>
 #include <QProcess>
 #include <qcoro/qcorosignal.h>
@@ -146,6 +147,24 @@ TEST(ScreenSharePanel, OneScreenIsPreselectedTwoAreNotAndTheTabsAndChangesFollow
   EXPECT_EQ(panel.refreshTimer()->interval(), 3000);
   panel.findChild<QPushButton*>(QStringLiteral("shareCancel"))->click();
   EXPECT_EQ(cancels, 1);
+
+  // A start that fails tells its text in a note while the asking view is there, else nothing.
+  QWidget window;
+  window.resize(600, 400);
+  auto* asking = new QWidget(&window);
+  const auto refuse = [](QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("Couldn't share"); };
+  await(startScreenShareFrom(asking, QStringLiteral("screen:1"), refuse));
+  auto* note = window.findChild<QLabel*>(QStringLiteral("floatingNote"));
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->text(), QStringLiteral("Couldn't share"));
+  delete note;
+  QPointer<QWidget> gone = new QWidget(&window);
+  auto late = startScreenShareFrom(gone, QStringLiteral("screen:1"), [&](QString) -> QCoro::Task<std::optional<QString>> {
+    delete gone.data();
+    co_return QStringLiteral("Couldn't share");
+  });
+  await(std::move(late));
+  EXPECT_FALSE(window.findChild<QLabel*>(QStringLiteral("floatingNote")));
 }
 
 class ScreenShareTest : public CallStateTest {};
