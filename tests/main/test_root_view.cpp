@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "app/main/app_frame.h"
+#include "app/state/call_states.h"
 #include "app/main/root_view.h"
 #include "app/screens/lock/app_lock_screen.h"
 #include "app/screens/update/update_dialogs.h"
@@ -189,6 +190,41 @@ TEST_F(RootViewTest, TheLockCoversThePagesWhichKeepTheirStateAndNoFocus) {
   EXPECT_TRUE(frame.navigator()->isVisible());
   EXPECT_EQ(page->text(), QStringLiteral("half-written"));
   EXPECT_EQ(frame.navigator()->currentWidget(), page);
+}
+
+TEST_F(RootViewTest, ARunningCallShowsOverTheLockAndTheLockComesBackAfterIt) {
+  ThemeController theme;
+  await(prefs->setBool(QStringLiteral("app_lock_enabled"), true));
+  CallState calls;
+  GroupCallState groups;
+  context.call = &calls;
+  context.groupCall = &groups;
+  AppFrame frame(context, services(std::nullopt));
+  frame.resize(900, 600);
+  frame.show();
+  auto loading = lock->load();
+  await(std::move(loading));
+  ASSERT_NE(frame.lockScreen(), nullptr);
+
+  calls.peer = ZevovoDoze::fromJson({{"id", "u-bob"}, {"username", "bob"}});
+  calls.kind = CallKind::audio;
+  calls.phase = CallPhase::incomingRinging;
+  emit calls.changed();
+  // The card rings over the lock, which stays in place around it.
+  EXPECT_EQ(frame.callLayer()->shown(), CallLayer::Shown::incomingCard);
+  EXPECT_TRUE(frame.lockScreen()->isVisible());
+  calls.phase = CallPhase::connected;
+  emit calls.changed();
+  EXPECT_EQ(frame.callLayer()->shown(), CallLayer::Shown::overlay);
+  EXPECT_FALSE(frame.lockScreen()->isVisible());
+  EXPECT_FALSE(frame.navigator()->isVisible());
+  EXPECT_TRUE(frame.callLayer()->view()->hasFocus() || !frame.isActiveWindow());
+
+  calls.phase = CallPhase::idle;
+  emit calls.changed();
+  EXPECT_EQ(frame.callLayer()->shown(), CallLayer::Shown::nothing);
+  EXPECT_TRUE(frame.lockScreen()->isVisible());
+  EXPECT_FALSE(frame.navigator()->isVisible()) << "still locked";
 }
 
 // The windows of the app that are on screen besides `frame`.

@@ -45,9 +45,11 @@ QCoro::Task<bool> ScreenShare::start(std::shared_ptr<calls::CallEngine> engine, 
   cameraTrack = camera;
   cameraWasEnabled = camera && camera->enabled();
   const std::weak_ptr<bool> alive = _alive;
-  screen->setOnEnded([this, alive, screen] {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [this, alive, screen] {
-      if (alive.expired() || screenTrack != screen) return;
+  // Weak: the source keeps this callback, and the track keeps the source.
+  const std::weak_ptr<calls::MediaTrack> shared = screen;
+  screen->setOnEnded([this, alive, shared] {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [this, alive, shared] {
+      if (alive.expired() || !screenTrack || screenTrack != shared.lock()) return;
       if (onEnded) onEnded();
     }, Qt::QueuedConnection);
   });
