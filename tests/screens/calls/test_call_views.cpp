@@ -555,8 +555,8 @@ TEST_F(CallViewScreenshots, TheCardTheVoiceCallOnAWeakLinkAndItsSmallWindow) {
   QCoreApplication::processEvents();
 
   connectedCallToBob();
-  path->setDelay(450);  // a slow path to the relay: the link reads weak
-  ASSERT_TRUE(waitUntil([&] { return calls.otherQuality() == LinkQuality::weak; }, 30s));
+  path->setDelay(900);  // a slow path to the relay: the round trip passes 0.7 s, the link reads weak
+  ASSERT_TRUE(waitUntil([&] { return calls.otherQuality() == LinkQuality::weak; }, 60s));
   advanceCall(83s);
   save("call_voice_weak.png");
   QTest::mouseClick(overlay()->backButton(), Qt::LeftButton);

@@ -158,12 +158,17 @@ TEST(ScreenSharePanel, OneScreenIsPreselectedTwoAreNotAndTheTabsAndChangesFollow
   ASSERT_TRUE(note);
   EXPECT_EQ(note->text(), QStringLiteral("Couldn't share"));
   delete note;
+  // The asking view goes while the start runs.
   QPointer<QWidget> gone = new QWidget(&window);
   auto late = startScreenShareFrom(gone, QStringLiteral("screen:1"), [&](QString) -> QCoro::Task<std::optional<QString>> {
-    delete gone.data();
+    auto released = qCoro(&sources, &HandSources::release);
+    co_await std::move(released);
     co_return QStringLiteral("Couldn't share");
   });
+  delete gone.data();
+  emit sources.release();
   await(std::move(late));
+  test::spin(20ms);
   EXPECT_FALSE(window.findChild<QLabel*>(QStringLiteral("floatingNote")));
 }
 
