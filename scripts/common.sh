@@ -11,7 +11,7 @@ export CCACHE_BASEDIR="$ROOT"
 # Worktrees and clean clones of the same commit share objects: the build folder is left out of the
 # hash (only debug info names it), and the cache holds the plain, sanitized, fuzz and Windows builds.
 export CCACHE_NOHASHDIR=1
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-25G}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
 
 configure() {
   local dir="$1"; shift

@@ -1,5 +1,7 @@
 #include "app/screens/chats/chat_list_parts.h"
 
+#include "app/widgets/list_row.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -75,11 +77,8 @@ Spinner::Spinner(QWidget* parent) : QWidget(parent) {
 void Spinner::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), appColors().background);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(appColors().accent, 3, Qt::SolidLine, Qt::RoundCap));
-  const QRectF box(width() / 2.0 - 14, height() / 2.0 - 14, 28, 28);
-  const int start = -_turn.currentValue().toInt() * 16;
-  p.drawArc(box, start, 270 * 16);
+  // The arc itself 28 px across: the shared painter keeps its pen inside the box it is given.
+  ProgressArc::paint(p, QRectF(width() / 2.0 - 16, height() / 2.0 - 16, 32, 32), _turn.currentValue().toInt(), 3);
 }
 
 void Spinner::showEvent(QShowEvent*) { _turn.start(); }

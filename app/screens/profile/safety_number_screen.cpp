@@ -29,6 +29,7 @@
 #include "app/widgets/icon_button.h"
 #include "app/widgets/navigator.h"
 #include "app/widgets/notice_dialog.h"
+#include "app/utils/life_guard.h"
 
 namespace bw {
 
@@ -247,7 +248,7 @@ QString SafetyNumberScreen::dateLine(const QDate& date) {
 QString SafetyNumberScreen::name() const { return _central ? _central->resolve(user) : user.displayName(); }
 
 QCoro::Task<> SafetyNumberScreen::_load() {
-  QPointer<SafetyNumberScreen> self(this);
+  const LifeGuard self(this);
   try {
     auto asking = _central->safetyNumber(user.id());
     const Json reply = co_await std::move(asking);
@@ -273,7 +274,7 @@ void SafetyNumberScreen::markVerified() {
 }
 
 QCoro::Task<> SafetyNumberScreen::_markVerified() {
-  QPointer<SafetyNumberScreen> self(this);
+  const LifeGuard self(this);
   _marking = true;
   try {
     auto marking = _central->markSafetyVerified(user.id(), *_keyHash);

@@ -25,6 +25,7 @@
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/navigator.h"
 #include "app/widgets/notice_dialog.h"
+#include "app/utils/life_guard.h"
 
 namespace bw {
 
@@ -267,7 +268,7 @@ void UserProfileScreen::rebuild() {
 
 QCoro::Task<> UserProfileScreen::_toggleBlock() {
   if (_busy || !_context.central) co_return;
-  QPointer<UserProfileScreen> self(this);
+  const LifeGuard self(this);
   const bool blocked = isBlocked();
   if (!blocked) {
     const ZevovoDoze shown = current();
@@ -293,7 +294,7 @@ QCoro::Task<> UserProfileScreen::_toggleBlock() {
 
 QCoro::Task<> UserProfileScreen::_remove() {
   if (_busy || !onRemove) co_return;
-  QPointer<UserProfileScreen> self(this);
+  const LifeGuard self(this);
   const QString name = _context.central ? _context.central->resolve(current()) : user.displayName();
   auto asking = confirmDestructive(QPointer<QWidget>(this), l10n().profileRemoveQuestion(), l10n().profileRemoveText(name),
                                    l10n().profileRemoveConfirm());

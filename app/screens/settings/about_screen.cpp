@@ -15,6 +15,7 @@
 #include "app/theme/theme_controller.h"
 #include "app/widgets/navigator.h"
 #include "app/widgets/version_label.h"
+#include "app/utils/life_guard.h"
 
 namespace bw {
 
@@ -135,7 +136,7 @@ void AboutScreen::refresh() {
 }
 
 QCoro::Task<> AboutScreen::checkForUpdate() {
-  QPointer<AboutScreen> self(this);
+  const LifeGuard self(this);
   _checking = true;
   refresh();
   // The checker stays with this coroutine: the update dialog downloads through it.

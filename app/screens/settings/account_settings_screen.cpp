@@ -27,6 +27,7 @@
 #include "app/widgets/navigator.h"
 #include "app/widgets/notice_dialog.h"
 #include "app/widgets/qr_code.h"
+#include "app/utils/life_guard.h"
 
 namespace bw {
 
@@ -192,16 +193,16 @@ void AccountSettingsScreen::setPhotoBusy(bool busy) {
 }
 
 QCoro::Task<> AccountSettingsScreen::editUsername() {
-  QPointer<AccountSettingsScreen> self(this);
+  const LifeGuard self(this);
   DedaroRarod* central = _central;
   if (!central || !central->me) co_return;
-  QPointer<UsernameDialog> dialog = new UsernameDialog(central->me->username().value_or(QString()));
+  auto* dialog = new UsernameDialog(central->me->username().value_or(QString()));
   openDialogOver(this, dialog);
-  auto finished = qCoro(dialog.data(), &QDialog::finished);
-  const int result = co_await std::move(finished);
-  const QString name = dialog ? dialog->chosen() : QString();
-  if (dialog) dialog->deleteLater();
-  if (result != QDialog::Accepted || name.isEmpty() || !self) co_return;
+  auto answer = dialogAnswer(this, dialog);
+  const std::optional<int> result = co_await std::move(answer);
+  if (!self || result != QDialog::Accepted) co_return;
+  const QString name = dialog->chosen();
+  if (name.isEmpty()) co_return;
   std::exception_ptr failure;
   try {
     auto updating = central->updateMe([central, name]() -> QCoro::Task<ZevovoDoze> {
@@ -248,7 +249,7 @@ QCoro::Task<> AccountSettingsScreen::showQr(QString userId) {
 }
 
 QCoro::Task<> AccountSettingsScreen::pickAvatar() {
-  QPointer<AccountSettingsScreen> self(this);
+  const LifeGuard self(this);
   if (_photoBusy) co_return;
   DedaroRarod* central = _central;
   std::exception_ptr failure;
@@ -287,7 +288,7 @@ QCoro::Task<> AccountSettingsScreen::pickAvatar() {
 }
 
 QCoro::Task<> AccountSettingsScreen::removeAvatar() {
-  QPointer<AccountSettingsScreen> self(this);
+  const LifeGuard self(this);
   DedaroRarod* central = _central;
   if (!central || _photoBusy) co_return;
   setPhotoBusy(true);
@@ -310,6 +311,7 @@ QCoro::Task<> AccountSettingsScreen::removeAvatar() {
 }
 
 QCoro::Task<> AccountSettingsScreen::openPopup() {
+  // The popup's buttons call back later, outside this coroutine.
   QPointer<AccountSettingsScreen> self(this);
   if (!_central || !_central->me || !_central->me->fullAvatarUrl()) co_return;
   auto showing = AvatarPopup::show(

@@ -10,6 +10,7 @@
 #include "app/services/shell/desktop_shell.h"
 #include "app/state/appearance_state.h"
 #include "app/widgets/voice_icons.h"
+#include "app/utils/life_guard.h"
 
 namespace bw {
 
@@ -142,7 +143,7 @@ void AppearanceSettingsScreen::rebuildMics() {
 }
 
 QCoro::Task<> AppearanceSettingsScreen::loadMics() {
-  QPointer<AppearanceSettingsScreen> self(this);
+  const LifeGuard self(this);
   auto listing = MicDevice::list();
   std::vector<AudioInputDevice> devices = co_await std::move(listing);
   if (!self) co_return;
@@ -162,7 +163,7 @@ QCoro::Task<> AppearanceSettingsScreen::loadMics() {
 }
 
 QCoro::Task<> AppearanceSettingsScreen::pickMic(std::optional<QString> id) {
-  QPointer<AppearanceSettingsScreen> self(this);
+  const LifeGuard self(this);
   auto choosing = MicDevice::choose(id);
   co_await std::move(choosing);
   if (!self) co_return;

@@ -14,6 +14,7 @@
 #include "app/utils/errors.h"
 #include "app/widgets/navigator.h"
 #include "app/widgets/notice_dialog.h"
+#include "app/utils/life_guard.h"
 
 namespace bw {
 
@@ -164,7 +165,7 @@ void ChatBackgroundPickerScreen::refresh() {
 
 QCoro::Task<> ChatBackgroundPickerScreen::run(std::function<QCoro::Task<>()> action) {
   if (_busy || _closed) co_return;
-  QPointer<ChatBackgroundPickerScreen> self(this);
+  const LifeGuard self(this);
   _busy = true;
   refresh();
   std::exception_ptr failure;

@@ -13,6 +13,7 @@
 #include "app/utils/errors.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/notice_dialog.h"
+#include "app/utils/life_guard.h"
 
 namespace bw {
 
@@ -84,7 +85,7 @@ void BackupSettingsScreen::refresh() {
 }
 
 QCoro::Task<> BackupSettingsScreen::load() {
-  QPointer<BackupSettingsScreen> self(this);
+  const LifeGuard self(this);
   if (!_central) co_return;
   try {
     auto loading = _central->loadBackupStatus();
@@ -100,7 +101,7 @@ QCoro::Task<> BackupSettingsScreen::load() {
 }
 
 QCoro::Task<> BackupSettingsScreen::remove() {
-  QPointer<BackupSettingsScreen> self(this);
+  const LifeGuard self(this);
   const AppLocalizations& t = l10n();
   auto asking = confirmDestructive(QPointer<QWidget>(this), t.backupDeleteQuestion(), t.backupDeleteText(),
                                    t.backupDeleteConfirm());
@@ -183,7 +184,7 @@ LinkedComputerScreen::ConnectionLook LinkedComputerScreen::connectionLook(bool c
 }
 
 QCoro::Task<> LinkedComputerScreen::confirmUnlink() {
-  QPointer<LinkedComputerScreen> self(this);
+  const LifeGuard self(this);
   const AppLocalizations& t = l10n();
   auto asking = confirmDestructive(QPointer<QWidget>(this), t.linkedUnlinkQuestion(), t.linkedUnlinkText(),
                                    t.linkedUnlinkConfirm());

@@ -13,6 +13,7 @@
 #include "app/utils/errors.h"
 #include "app/widgets/avatar_circle.h"
 #include "app/widgets/notice_dialog.h"
+#include "app/utils/life_guard.h"
 
 namespace bw {
 
@@ -109,7 +110,7 @@ void PrivacySettingsScreen::toggleProfile(Setting setting, bool wanted) {
 }
 
 QCoro::Task<> PrivacySettingsScreen::run(std::function<QCoro::Task<>()> action) {
-  QPointer<PrivacySettingsScreen> self(this);
+  const LifeGuard self(this);
   std::exception_ptr failure;
   try {
     auto running = action();
@@ -118,12 +119,12 @@ QCoro::Task<> PrivacySettingsScreen::run(std::function<QCoro::Task<>()> action) 
     failure = std::current_exception();
   }
   if (!failure || !self) co_return;
-  auto shown = showErrorNotice(self.data(), l10n().privacyChangeFailed(), failureText(failure));
+  auto shown = showErrorNotice(this, l10n().privacyChangeFailed(), failureText(failure));
   co_await std::move(shown);
 }
 
 QCoro::Task<> PrivacySettingsScreen::setAppLock(bool on) {
-  QPointer<PrivacySettingsScreen> self(this);
+  const LifeGuard self(this);
   AppLockState* lock = _appLock;
   if (!lock) co_return;
   if (on) {
@@ -220,7 +221,7 @@ void BlockedUsersScreen::refresh() {
 }
 
 QCoro::Task<> BlockedUsersScreen::load() {
-  QPointer<BlockedUsersScreen> self(this);
+  const LifeGuard self(this);
   if (!_central) co_return;
   try {
     auto loading = _central->loadBlockedUsers();
@@ -236,7 +237,7 @@ QCoro::Task<> BlockedUsersScreen::load() {
 }
 
 QCoro::Task<> BlockedUsersScreen::unblock(ZevovoDoze user) {
-  QPointer<BlockedUsersScreen> self(this);
+  const LifeGuard self(this);
   DedaroRarod* central = _central;
   if (!central) co_return;
   std::exception_ptr failure;

@@ -61,15 +61,8 @@ IconPaths shape(SettingsIcon icon) {
       p.cubicTo(8, 14.5, 16, 14.5, 17.5, 18.5);
       break;
     case SettingsIcon::phoneDisabled:
-      polyline(p, {{6.5, 3}, {9.5, 3}, {11, 7.5}, {8.7, 9.2}});
-      p.cubicTo(9.8, 11.6, 12.4, 14.2, 14.8, 15.3);
-      p.lineTo(16.5, 13);
-      p.lineTo(21, 14.5);
-      p.lineTo(21, 17.5);
-      p.cubicTo(21, 19.5, 19.5, 21, 17.5, 21);
-      p.cubicTo(9.5, 20.5, 3.5, 14.5, 3, 6.5);
-      p.cubicTo(3, 4.5, 4.5, 3, 6.5, 3);
-      polyline(p, {{3, 3}, {21, 21}});
+      out = iconPaths(Icon::phone);
+      polyline(out.stroke, {{3, 3}, {21, 21}});
       break;
     case SettingsIcon::brightnessAuto:
       p.addEllipse(QPointF(12, 12), 9, 9);
@@ -105,13 +98,8 @@ IconPaths shape(SettingsIcon icon) {
       polyline(p, {{14, 14}, {20, 20}});
       break;
     case SettingsIcon::cloudDone:
-      p.moveTo(7, 19);
-      p.cubicTo(3.5, 19, 2.5, 14, 6, 13);
-      p.cubicTo(6, 8, 13, 6.5, 15, 10.5);
-      p.cubicTo(19.5, 10, 22, 13.5, 20.5, 16.5);
-      p.cubicTo(19.8, 18.2, 18.5, 19, 17, 19);
-      p.closeSubpath();
-      polyline(p, {{9, 14.5}, {11, 16.5}, {15, 12.5}});
+      out = iconPaths(Icon::cloud);
+      polyline(out.stroke, {{9, 14.5}, {11, 16.5}, {15, 12.5}});
       break;
     case SettingsIcon::systemUpdate:
       p.addRoundedRect(6, 2.5, 12, 19, 2, 2);
@@ -119,13 +107,9 @@ IconPaths shape(SettingsIcon icon) {
       polyline(p, {{9, 12.5}, {12, 15.5}, {15, 12.5}});
       break;
     case SettingsIcon::policy:
-      polyline(p, {{12, 2.5}, {20, 5.5}, {20, 11}});
-      p.cubicTo(20, 16, 16.5, 19.8, 12, 21.5);
-      p.cubicTo(7.5, 19.8, 4, 16, 4, 11);
-      p.lineTo(4, 5.5);
-      p.closeSubpath();
-      p.addEllipse(QPointF(11.5, 11), 2.5, 2.5);
-      polyline(p, {{13.5, 13}, {15.5, 15}});
+      out = iconPaths(Icon::shield);
+      out.stroke.addEllipse(QPointF(11.5, 11), 2.5, 2.5);
+      polyline(out.stroke, {{13.5, 13}, {15.5, 15}});
       break;
     case SettingsIcon::heart:
     case SettingsIcon::heartFilled: {

@@ -3,6 +3,8 @@
 // opened through its rail item.
 #include <QDialog>
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -20,6 +22,28 @@
 #include "tests/support/fake_app_states.h"
 
 namespace bw::test {
+
+// Answers the open-file dialog shown now with `path`, as a user picking that file would.
+inline void chooseInFileDialog(const QString& path) {
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+    }
+    return dialog != nullptr;
+  })) << "no file dialog";
+  dialog->selectFile(path);
+  static_cast<QDialog*>(dialog)->accept();
+}
+
+// A file of `bytes` in the test's folder.
+inline QString writeTestFile(const QString& name, const QByteArray& bytes) {
+  const QString path = testRoot() + QLatin1Char('/') + name;
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+  return path;
+}
 
 class SettingsTest : public StateTest {
  protected:

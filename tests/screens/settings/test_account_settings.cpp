@@ -40,20 +40,6 @@ class AccountSettingsTest : public test::SettingsTest {
     });
     return found;
   }
-  // Answers the open-file dialog with `path`.
-  static void choose(const QString& path) {
-    auto* dialog = shown<QFileDialog>();
-    ASSERT_NE(dialog, nullptr) << "no file dialog";
-    dialog->selectFile(path);
-    static_cast<QDialog*>(dialog)->accept();
-  }
-  static QString writeFile(const QString& name, const QByteArray& bytes) {
-    const QString path = test::testRoot() + QLatin1Char('/') + name;
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
-  }
   // The picture stored at the own avatar address, as anyone would download it.
   QImage storedAvatar() {
     QNetworkAccessManager network;
@@ -137,7 +123,7 @@ TEST_F(AccountSettingsTest, ANewPhotoIsOneSmallJpegPartThenTheNote) {
   AccountSettingsScreen* pane = open();
   // Without a photo the avatar itself opens the file dialog; a text file is no picture.
   QTest::mouseClick(pane->avatarButton(), Qt::LeftButton);
-  choose(writeFile(QStringLiteral("notes.txt"), QByteArray("just some text\n")));
+  test::chooseInFileDialog(test::writeTestFile(QStringLiteral("notes.txt"), QByteArray("just some text\n")));
   ASSERT_TRUE(test::waitUntil([&] { return currentNotice(pane) != nullptr; }));
   EXPECT_EQ(noticeTitle(pane), l10n().settingsUnsupportedImage());
   EXPECT_EQ(noticeMessage(pane), l10n().settingsNotAnImage());
@@ -154,7 +140,7 @@ TEST_F(AccountSettingsTest, ANewPhotoIsOneSmallJpegPartThenTheNote) {
   EXPECT_EQ(navigator->findChild<QWidget*>(QStringLiteral("floatingNote")), nullptr);
 
   QTest::mouseClick(pane->badgeButton(), Qt::LeftButton);
-  choose(writeFile(QStringLiteral("photo.png"), test::pngBytes(QSize(1600, 900), QColor(30, 120, 200))));
+  test::chooseInFileDialog(test::writeTestFile(QStringLiteral("photo.png"), test::pngBytes(QSize(1600, 900), QColor(30, 120, 200))));
   ASSERT_TRUE(test::waitUntil([&] { return state->me->avatarUrl().has_value(); }));
   const Json puts = service().requestsTo("PUT", "/auth/me/avatar");
   ASSERT_EQ(puts.size(), 1u);

@@ -8,6 +8,7 @@
 #include "app/services/prefs/chat_backgrounds.h"
 #include "app/widgets/notice_dialog.h"
 #include "tests/screens/chat/chat_e2e_fixture.h"
+#include "tests/screens/settings/settings_fixture.h"
 #include "tests/support/png_bytes.h"
 
 namespace bw {
@@ -31,24 +32,6 @@ class BackgroundPickerTest : public test::ChatE2eTest {
   bool pickerGone() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return picker() == nullptr;
-  }
-  static void choose(const QString& path) {
-    QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
-      }
-      return dialog != nullptr;
-    }));
-    dialog->selectFile(path);
-    static_cast<QDialog*>(dialog)->accept();
-  }
-  static QString writeFile(const QString& name, const QByteArray& bytes) {
-    const QString path = test::testRoot() + QLatin1Char('/') + name;
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
   }
   static QString noticeTitleOver(QWidget* w) {
     QDialog* d = currentNotice(w);
@@ -100,7 +83,7 @@ TEST_F(BackgroundPickerTest, TheOneToOnePageChoosesAPresetAndRefusesWhatIsNoPict
   };
   for (const Case& c : cases) {
     QTest::mouseClick(p->imageRow(), Qt::LeftButton);
-    choose(writeFile(c.file, c.bytes));
+    test::chooseInFileDialog(test::writeTestFile(c.file, c.bytes));
     ASSERT_TRUE(waitUntil([&] { return currentNotice(p) != nullptr; })) << c.file.toStdString();
     EXPECT_EQ(noticeTitleOver(p), c.title);
     EXPECT_EQ(noticeMessageOver(p), c.message);
@@ -110,7 +93,7 @@ TEST_F(BackgroundPickerTest, TheOneToOnePageChoosesAPresetAndRefusesWhatIsNoPict
   }
   // A picture of its own.
   QTest::mouseClick(p->imageRow(), Qt::LeftButton);
-  choose(writeFile(QStringLiteral("hills.png"), test::pngBytes(QSize(400, 300), QColor(20, 90, 40))));
+  test::chooseInFileDialog(test::writeTestFile(QStringLiteral("hills.png"), test::pngBytes(QSize(400, 300), QColor(20, 90, 40))));
   ASSERT_TRUE(waitUntil([&] { return pickerGone(); }));
   ASSERT_TRUE(waitUntil([&] {
     return page->_chatBackground && std::holds_alternative<CustomChatBackground>(*page->_chatBackground);
