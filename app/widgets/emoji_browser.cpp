@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "app/l10n/tr.h"
 #include "app/services/core/detached.h"
 #include "app/theme/theme_controller.h"
+#include "app/utils/life_guard.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/emoji_grid.h"
 #include "app/widgets/emoji_pixmap_cache.h"
@@ -218,23 +220,31 @@ EmojiBrowser::EmojiBrowser(bool sendsStickers, QWidget* parent) : QWidget(parent
   _body->addWidget(_empty);
   column->addWidget(_body, 1);
 
-  // The most-used list as the stores hold it now; empty before the first load of the run.
+  retranslate();
+  startOpening();
+}
+
+void EmojiBrowser::startOpening() {
+  // The first category and no search; the most-used list as the stores hold it now (empty before
+  // the first load of the run), and "Most used" first when it lists anything.
+  _tab = 0;
+  {
+    const QSignalBlocker quiet(_search);
+    _search->clear();
+  }
   _mostUsed = FrequentEmoji::items();
   if (!_mostUsed.isEmpty()) _tab = kMostUsed;
-  retranslate();
   rebuild();
   detached(loadStores());
 }
 
 QCoro::Task<> EmojiBrowser::loadStores() {
-  const QPointer<EmojiBrowser> self(this);
-  auto tones = EmojiTonePrefs::load();
-  co_await std::move(tones);
-  if (!self) co_return;
+  const LifeGuard alive(this);
+  auto tones = guarded(this, EmojiTonePrefs::load());
+  if (!co_await std::move(tones) || !alive) co_return;
   rebuild(true);
-  auto frequent = FrequentEmoji::load();
-  co_await std::move(frequent);
-  if (!self) co_return;
+  auto frequent = guarded(this, FrequentEmoji::load());
+  if (!co_await std::move(frequent) || !alive) co_return;
   const bool wasEmpty = _mostUsed.isEmpty();
   _mostUsed = FrequentEmoji::items();
   if (wasEmpty && !_mostUsed.isEmpty() && _tab == 0) _tab = kMostUsed;

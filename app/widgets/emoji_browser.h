@@ -65,6 +65,9 @@ class EmojiBrowser : public QWidget {
   std::function<void(const QString& key)> onSticker;
   std::function<void(const QString& emoji)> onEmoji;
 
+  // What each opening of the panel runs (the browser runs it when made): the first category, or
+  // "Most used" once it lists anything, an empty search, and the stores' load.
+  void startOpening();
   // 0 to 8 for a category, kMostUsed for "Most used".
   int tab() const { return _tab; }
   void selectTab(int tab);

@@ -77,6 +77,16 @@ void StickerPanel::_tab(bool gifs) {
   restyle();
 }
 
+void StickerPanel::setOpen(bool open) {
+  if (open == _open) return;
+  _open = open;
+  if (open) {
+    _browser->startOpening();
+  } else {
+    _tab(false);
+  }
+}
+
 void StickerPanel::restyle() {
   const AppColors& c = appColors();
   const auto style = [&](QPushButton* chip, bool selected) {

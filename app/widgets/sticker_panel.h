@@ -33,6 +33,10 @@ class StickerPanel : public QWidget {
   std::function<void(const GiphyGif& gif)> onGif;
   std::function<void()> onClose;
 
+  // The composer tells each closing and opening. A closing disposes of the GIF tab (its pending
+  // search goes with it); an opening starts afresh on the emoji, as a panel made anew would. The
+  // panel counts as open when made.
+  void setOpen(bool open);
   bool gifMode() const { return _gifMode; }
   // Choosing the chip already selected changes nothing.
   void _tab(bool gifs);
@@ -49,6 +53,7 @@ class StickerPanel : public QWidget {
   void retranslate();
 
   DedaroRarod* _state;
+  bool _open = true;
   bool _gifMode = false;
   QPushButton* _stickersChip = nullptr;
   QPushButton* _gifsChip = nullptr;

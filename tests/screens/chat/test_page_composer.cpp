@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "app/screens/chat/composer/composer.h"
@@ -12,7 +13,9 @@
 #include "app/screens/chat/composer/voice_record_bar.h"
 #include "app/screens/chat/composer/voice_recorder.h"
 #include "app/utils/text_controller.h"
+#include "app/data/stickers.h"
 #include "app/widgets/emoji_browser.h"
+#include "app/widgets/gif_panel.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/sticker_panel.h"
 #include "tests/screens/chat/chat_page_fixture.h"
@@ -128,6 +131,60 @@ TEST_F(PageComposerTest, TheEmojiPanelIsMadeWhenFirstOpenedAndHandsOverItsPicks)
     ASSERT_TRUE(waitUntil([&] { return countOf(again, u"STICKER") == 1; }));
     again.actions()._composer.clear();  // no draft left for the next page of this chat
     closeChat(group);
+  }
+}
+
+// Each opening of the emoji panel starts as a new panel would: on the first category, or on "Most
+// used" once an emoji was used, with no search and off the GIF tab, whose pending search goes with
+// every closing.
+TEST_F(PageComposerTest, EachOpeningOfTheEmojiPanelStartsAfreshAndAClosingEndsTheGifSearch) {
+  for (const bool group : {false, true}) {
+    SCOPED_TRACE(group ? "group" : "one-to-one");
+    ChatPage& chat = openChat(group);
+    Composer* composer = chat.composer();
+    QTest::mouseClick(composer->emojiButton(), Qt::LeftButton);
+    auto* panel = chat.findChild<StickerPanel*>();
+    ASSERT_TRUE(panel);
+    EmojiBrowser* browser = panel->browser();
+    ASSERT_TRUE(waitUntil([&] { return browser->storesLoaded(); }));
+    // The uses outlive the page: the second page's panel opens on "Most used" at once.
+    EXPECT_EQ(browser->tab(), group ? EmojiBrowser::kMostUsed : 0);
+    browser->selectTab(3);
+    browser->searchField()->setText(QStringLiteral("cat"));
+    browser->_insert(*twemojiStickersByKey().value(QStringLiteral("1f600")));
+    EXPECT_EQ(browser->tab(), 3) << "a use made while open shows at the next opening";
+    QTest::keyClick(composer->input(), Qt::Key_Escape);
+    ASSERT_FALSE(composer->panelOpen());
+
+    QTest::mouseClick(composer->emojiButton(), Qt::LeftButton);
+    EXPECT_EQ(chat.findChildren<StickerPanel*>().size(), 1) << "the panel is kept";
+    EXPECT_EQ(browser->tab(), EmojiBrowser::kMostUsed);
+    EXPECT_TRUE(browser->searchField()->text().isEmpty());
+    ASSERT_FALSE(browser->currentList().isEmpty());
+    EXPECT_EQ(browser->currentList().first()->key, QStringLiteral("1f600"));
+
+    // Closed on the GIF tab while a search waits for the pause after typing.
+    QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("gifsChip")), Qt::LeftButton);
+    QPointer<GifPanel> gifs = panel->gifPanel();
+    ASSERT_TRUE(gifs);
+    QTest::keyClicks(gifs->searchField(), QStringLiteral("cats"));
+    EXPECT_TRUE(gifs->debouncing());
+    QTest::mouseClick(panel->findChild<IconButton*>(QStringLiteral("stickerPanelClose")), Qt::LeftButton);
+    ASSERT_FALSE(composer->panelOpen());
+    EXPECT_FALSE(gifs) << "the GIF tab and its pending search end with the closing";
+    QTest::mouseClick(composer->emojiButton(), Qt::LeftButton);
+    EXPECT_FALSE(panel->gifMode());
+    EXPECT_TRUE(browser->isVisible());
+    EXPECT_EQ(browser->tab(), EmojiBrowser::kMostUsed);
+
+    // The page closed on the GIF tab: the panel goes, and its search with it.
+    QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("gifsChip")), Qt::LeftButton);
+    gifs = panel->gifPanel();
+    ASSERT_TRUE(gifs);
+    QTest::keyClicks(gifs->searchField(), QStringLiteral("dogs"));
+    chat.actions()._composer.clear();  // no draft left for the next page of this chat
+    closeChat(group);
+    EXPECT_FALSE(gifs);
   }
 }
 

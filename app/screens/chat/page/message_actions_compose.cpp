@@ -91,6 +91,7 @@ Composer* MessageActions::attachComposer(QWidget* pageWidget, ComposerWiring wir
     panel->onEmoji = [composer](const QString& emoji) { composer->chooseEmoji(emoji); };
     panel->onGif = [composer](const GiphyGif& gif) { composer->chooseGif(gif); };
     panel->onClose = [composer] { composer->setPanelOpen(false); };
+    QObject::connect(composer, &Composer::panelToggled, panel, &StickerPanel::setOpen);
     return panel;
   };
   // Voice notes: the microphone face starts a recording (the recorder is made then), whose bar
