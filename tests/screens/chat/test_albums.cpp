@@ -1,5 +1,6 @@
 // Album runs, the grid bubble, the shared progress of a large own album and the album page.
 #include <QKeyEvent>
+#include <QMenu>
 #include <QTest>
 
 #include "app/l10n/tr.h"
@@ -252,6 +253,61 @@ TEST_F(MediaPageTest, ScreenshotOfAChatWithMedia) {
   state->uploads.clear();
   state->pendingBytes.clear();
   if (!out.isEmpty()) image.save(QDir(out).filePath(QStringLiteral("chat_media_light.png")));
+}
+
+// The menu of one picture of an album, opened by a right click on its tile; the popup is a
+// window of its own, painted onto the page.
+TEST_F(MediaPageTest, ScreenshotOfTheMenuOfAnAlbumPicture) {
+  const QString out = qEnvironmentVariable("BW_SCREENSHOT_DIR");
+  if (out.isEmpty()) GTEST_SKIP() << "BW_SCREENSHOT_DIR names no folder";
+  const std::vector<QColor> colours = {QColor(64, 132, 196), QColor(232, 176, 64), QColor(88, 168, 96), QColor(200, 84, 72)};
+  std::vector<RerazuRoziviv> history = {msg("t0", "u-bob", "2026-03-02T17:39:00Z", F{.text = QStringLiteral("Four from the top")})};
+  for (int i = 1; i <= 4; ++i) {
+    const QString id = QStringLiteral("al%1").arg(i);
+    const RerazuRoziviv m = item(id, QStringLiteral("u-bob"), QStringLiteral("HIKE#%1").arg(i));
+    loads.answers[QStringLiteral("http://127.0.0.1:9/media/") + id] = {ScriptedLoads::Outcome::bytes, pngOf(400, 300, colours[i - 1])};
+    history.push_back(msg(id, "u-bob", "2026-03-02T17:40:00Z", F{.mediaType = m.mediaType(), .media = m.media()}));
+  }
+  // Later words, so that the menu opens inside the page.
+  history.push_back(msg("t1", "u-me", "2026-03-02T17:41:00Z", F{.text = QStringLiteral("The third one is my favourite")}));
+  history.push_back(msg("t2", "u-bob", "2026-03-02T17:42:00Z", F{.text = QStringLiteral("Mine too")}));
+  history.push_back(msg("t3", "u-bob", "2026-03-02T17:42:30Z", F{.text = QStringLiteral("Same trail next month?")}));
+  history.push_back(msg("t4", "u-me", "2026-03-02T17:43:00Z", F{.text = QStringLiteral("Count me in")}));
+  setHistory(history);
+  ConversationDetailScreen& p = open({760, 960});
+  ASSERT_TRUE(waitUntil([&] { return p.area() == ConversationDetailScreen::Area::timeline; }));
+  ASSERT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    return pixelsNear(list().viewport()->grab().toImage(), colours[3]) > 157 * 157 * 0.7;
+  }));
+  // The middle of the third tile.
+  const BubbleLayout* layout = list().layoutOf(QStringLiteral("al1"));
+  ASSERT_TRUE(layout);
+  const MessageBubble& bubble = *list().rows()[std::size_t(list().indexOf(QStringLiteral("al1")))].bubble;
+  QPointF sum;
+  int n = 0;
+  for (double y = layout->contentRect.top(); y < layout->contentRect.bottom(); y += 4) {
+    for (double x = layout->contentRect.left(); x < layout->contentRect.right(); x += 4) {
+      if (albumTileAt(bubble, layout->contentRect, {x, y}) == 2) {
+        sum += QPointF(x, y);
+        ++n;
+      }
+    }
+  }
+  ASSERT_GT(n, 0);
+  const std::optional<QPointF> at = list().viewportPoint(QStringLiteral("al1"), sum / n);
+  ASSERT_TRUE(at);
+  QTest::mousePress(list().viewport(), Qt::RightButton, {}, at->toPoint());
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
+  QCoreApplication::processEvents();
+  QImage image = p.grab().toImage();
+  {
+    QPainter painter(&image);
+    painter.drawImage(p.mapFromGlobal(menu->pos()), menu->grab().toImage());
+  }
+  menu->close();
+  image.save(QDir(out).filePath(QStringLiteral("chat_album_menu_light.png")));
 }
 
 }  // namespace
