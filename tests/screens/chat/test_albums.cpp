@@ -7,6 +7,7 @@
 #include "app/screens/chat/bubbles/album_bubble.h"
 #include "app/screens/chat/bubbles/album_page.h"
 #include "app/widgets/navigator.h"
+#include "tests/screens/chat/album_tiles.h"
 #include "tests/screens/chat/media_fixture.h"
 
 namespace bw::test {
@@ -280,24 +281,9 @@ TEST_F(MediaPageTest, ScreenshotOfTheMenuOfAnAlbumPicture) {
     QCoreApplication::processEvents();
     return pixelsNear(list().viewport()->grab().toImage(), colours[3]) > 157 * 157 * 0.7;
   }));
-  // The middle of the third tile.
-  const BubbleLayout* layout = list().layoutOf(QStringLiteral("al1"));
-  ASSERT_TRUE(layout);
-  const MessageBubble& bubble = *list().rows()[std::size_t(list().indexOf(QStringLiteral("al1")))].bubble;
-  QPointF sum;
-  int n = 0;
-  for (double y = layout->contentRect.top(); y < layout->contentRect.bottom(); y += 4) {
-    for (double x = layout->contentRect.left(); x < layout->contentRect.right(); x += 4) {
-      if (albumTileAt(bubble, layout->contentRect, {x, y}) == 2) {
-        sum += QPointF(x, y);
-        ++n;
-      }
-    }
-  }
-  ASSERT_GT(n, 0);
-  const std::optional<QPointF> at = list().viewportPoint(QStringLiteral("al1"), sum / n);
-  ASSERT_TRUE(at);
-  QTest::mousePress(list().viewport(), Qt::RightButton, {}, at->toPoint());
+  const std::optional<QPoint> at = albumTileCentre(list(), QStringLiteral("al1"), 2);
+  ASSERT_TRUE(at) << "the third tile is on screen";
+  QTest::mousePress(list().viewport(), Qt::RightButton, {}, *at);
   QMenu* menu = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
   QCoreApplication::processEvents();

@@ -18,6 +18,7 @@
 #include "app/screens/chat/page/selection_bar.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/notice_dialog.h"
+#include "tests/screens/chat/album_tiles.h"
 #include "tests/screens/chat/chat_e2e_fixture.h"
 
 namespace bw::test {
@@ -149,23 +150,9 @@ class MessageActionsE2e : public ChatE2eTest {
   QPoint tileCentre(int index) {
     ChatTimelineView* list = page->list();
     EXPECT_TRUE(waitUntil([&] { return list->visibleRect(QStringLiteral("a-0")).has_value(); }));
-    const BubbleLayout* layout = list->layoutOf(QStringLiteral("a-0"));
-    if (!layout) return {};
-    const MessageBubble& bubble = *list->rows()[std::size_t(list->indexOf(QStringLiteral("a-0")))].bubble;
-    const QRectF box = layout->contentRect;
-    QPointF sum;
-    int n = 0;
-    for (double y = box.top(); y < box.bottom(); y += 4) {
-      for (double x = box.left(); x < box.right(); x += 4) {
-        if (albumTileAt(bubble, box, {x, y}) == index) {
-          sum += QPointF(x, y);
-          ++n;
-        }
-      }
-    }
-    EXPECT_GT(n, 0) << "tile " << index;
-    const auto at = n ? list->viewportPoint(QStringLiteral("a-0"), sum / n) : std::nullopt;
-    return at ? at->toPoint() : QPoint();
+    const std::optional<QPoint> at = albumTileCentre(*list, QStringLiteral("a-0"), index);
+    EXPECT_TRUE(at) << "tile " << index;
+    return at.value_or(QPoint());
   }
   static Json requestsTo(const char* method, const std::string& path) {
     Json out = Json::array();
