@@ -63,6 +63,9 @@ ChatTimelineView::ChatTimelineView(QWidget* parent) : QAbstractScrollArea(parent
   viewport()->setAutoFillBackground(false);
   _animation.setEasingCurve(QEasingCurve::OutCubic);
   connect(&_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setOffset(v.toDouble()); });
+  connect(&_animation, &QAbstractAnimation::stateChanged, this, [this](QAbstractAnimation::State now) {
+    if (now == QAbstractAnimation::Stopped) emit scrollEnded();
+  });
   _spinTimer.setInterval(33);
   connect(&_spinTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
   _clock.start();

@@ -47,6 +47,8 @@ class ChatTimelineView : public QAbstractScrollArea {
   double maxScrollExtent() const;
   void jumpTo(double offset);
   void animateTo(double offset, int ms);
+  // An animated scroll runs (until its end, or until another scroll stops it).
+  bool scrolling() const { return _animation.state() == QAbstractAnimation::Running; }
 
   // The row's index, or -1.
   int indexOf(const QString& key) const;
@@ -97,6 +99,8 @@ class ChatTimelineView : public QAbstractScrollArea {
   void scrolled();
   // After every setRows.
   void rowsChanged();
+  // An animated scroll ended or was stopped.
+  void scrollEnded();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

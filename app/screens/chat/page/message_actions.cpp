@@ -210,8 +210,11 @@ QCoro::Task<> MessageActions::jumpTo(QString messageId, bool flash) {
   if (!open()) co_return;
   _list->scrollToRow(rowOf(), flash ? 0.4 : 0.85, 300);
   if (!flash) co_return;
-  auto scrolling = guardedSleep(this, std::chrono::milliseconds(300));
-  if (!co_await std::move(scrolling) || !open()) co_return;
+  // The highlight begins where the scroll ends.
+  if (_list->scrolling()) {
+    auto scrolled = guardedSignal(this, _list.data(), &ChatTimelineView::scrollEnded);
+    if (!co_await std::move(scrolled) || !open()) co_return;
+  }
   _flashId = messageId;
   _list->setFlashId(_flashId);
   auto waiting = guardedSleep(this, std::chrono::milliseconds(1400));
