@@ -43,6 +43,15 @@ void SquareGridView::setCount(int count) {
   viewport()->update();
 }
 
+void SquareGridView::updateCount(int count) {
+  if (count == _count) return;
+  _count = count;
+  if (_hover >= _count) _hover = -1;
+  if (_pressed >= _count) _pressed = -1;
+  syncScrollBar();
+  viewport()->update();
+}
+
 int SquareGridView::columns() const {
   const double avail = std::max(1.0, viewport()->width() - 2 * _pad);
   // The fewest columns that keep each one at most _maxCell wide.

@@ -20,6 +20,8 @@ class SquareGridView : public QAbstractScrollArea {
 
   // Shows `count` cells from the top.
   void setCount(int count);
+  // Changes the count keeping the scroll position (a list that grows while it is looked at).
+  void updateCount(int count);
   int count() const { return _count; }
 
   std::function<QString(int index)> tooltipAt;

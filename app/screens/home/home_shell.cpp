@@ -20,6 +20,9 @@
 #include "app/screens/settings/background_picker_screen.h"
 #include "app/screens/settings/backup_settings_screen.h"
 #include "app/screens/settings/privacy_settings_screen.h"
+#include "app/screens/media/media_screen.h"
+#include "app/screens/media/media_viewers.h"
+#include "app/screens/media/viewer_page.h"
 #include "app/services/core/detached.h"
 #include "app/services/prefs/chat_backgrounds.h"
 #include "app/services/prefs/preference_store.h"
@@ -157,6 +160,7 @@ HomeShell::HomeShell(const AppContext& context, Navigator* window, QWidget* pare
   if (_context.shell) {
     connect(_context.shell, &DesktopShell::openRequested, this, &HomeShell::onNotificationClick);
   }
+  if (_context.central) installMediaViewers(_context.central);
   if (_context.chats) {
     _context.chats->connectChanged(this, [this] { refresh(); });
     _context.chats->connectChatDeleted(this, [this](const QString& key) { onChatDeleted(key); });
@@ -281,6 +285,9 @@ QWidget* HomeShell::chatPage(const ChatTarget& target) {
       actions.onReset = [key] { return ChatBackgrounds::clear(key); };
       return ChatBackgroundPickerScreen::open(page, std::move(current), std::move(actions), l10n().chatBackgroundNote());
     };
+    page->openMedia = [page, central = _context.central, id = target.user->id()] {
+      showInPane(page, new MediaScreen(central, id, std::nullopt));
+    };
     return page;
   }
   if (target.groupId && _context.central) {
@@ -303,6 +310,9 @@ QWidget* HomeShell::chatPage(const ChatTarget& target) {
         return central->api->clearGroupBackground(id);
       };
       return ChatBackgroundPickerScreen::open(page, std::move(current), std::move(actions));
+    };
+    page->openMedia = [page, central = _context.central, id = *target.groupId] {
+      showInPane(page, new MediaScreen(central, std::nullopt, id));
     };
     return page;
   }

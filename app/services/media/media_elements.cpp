@@ -63,6 +63,16 @@ const QStringList& playbackMediaElements() {
   return elements;
 }
 
+const QStringList& videoMediaElements() {
+  static const QStringList elements = [] {
+    QStringList all = playbackMediaElements();
+    all << QStringLiteral("qtdemux") << QStringLiteral("decodebin") << QStringLiteral("avdec_h264")
+        << QStringLiteral("avdec_mpeg4");
+    return all;
+  }();
+  return elements;
+}
+
 QStringList missingMediaElements(const QStringList& elements) {
   QStringList missing;
 #if defined(__linux__)

@@ -9,6 +9,10 @@ namespace bw {
 // The elements of the playback pipelines: the voice-note player and the video thumbnails.
 const QStringList& playbackMediaElements();
 
+// The elements a video needs beyond those: the MP4 demuxer and the video decoders of the formats
+// the apps send.
+const QStringList& videoMediaElements();
+
 // The names of `elements` that this machine lacks; empty where media do not run on GStreamer
 // (Windows) or where GStreamer itself cannot be loaded, when Qt has no GStreamer back end either.
 QStringList missingMediaElements(const QStringList& elements);

@@ -16,26 +16,11 @@
 #include "app/services/media/media_store.h"
 #include "app/theme/theme_controller.h"
 #include "tests/screens/chat/chat_e2e_fixture.h"
+#include "tests/screens/chat/media_blob_fixture.h"
 #include "tests/screens/chat/picture_fixtures.h"
 
 namespace bw::test {
 namespace {
-
-// Encrypted by the double's own blob codec, not ours.
-QByteArray encryptWithNode(const QByteArray& key, const QByteArray& plain) {
-  const QString in = testRoot() + QStringLiteral("/plain.bin"), out = testRoot() + QStringLiteral("/blob.bin");
-  QFile f(in);
-  if (!f.open(QIODevice::WriteOnly)) return {};
-  f.write(plain);
-  f.close();
-  QProcess node;
-  node.start(QStandardPaths::findExecutable(QStringLiteral("node")),
-             {QStringLiteral(BW_MEDIA_BLOB_JS), QStringLiteral("encrypt"), QString::fromLatin1(key.toHex()), in, out});
-  node.waitForFinished(60000);
-  if (QString::fromUtf8(node.readAllStandardOutput()).trimmed() != u"single") return {};
-  QFile blob(out);
-  return blob.open(QIODevice::ReadOnly) ? blob.readAll() : QByteArray();
-}
 
 class MediaE2eTest : public ChatE2eTest {
  protected:

@@ -132,30 +132,8 @@ void paintVideo(QPainter& p, const MessageBubble& b, const QRectF& r) {
 
 void paintDocumentRow(QPainter& p, const MessageBubble& b, const QRectF& r, const AppColors& c, double spin) {
   const DocumentContent view{b.message.media(), b.mine};
-  const QColor icon = b.mine ? c.onAccent : c.accentText;
-  const QColor name = b.mine ? c.onAccent : c.text;
-  const QColor second = b.mine ? withAlpha(c.onAccent, 0.8) : c.mutedText;
-  const QRectF row(r.left() + kPadX, r.top() + kPadTop, DocumentContent::kWidth, view.size().height());
-  const QRectF mark(row.left(), row.center().y() - 14, 28, 28);
-  const QString url = view.media ? mediaUrlOf(*view.media) : QString();
-  if (!url.isEmpty() && MediaViews::instance().opening(url)) {
-    paintDownloadRing(p, DownloadRing{url, icon, 28}, mark.center(), spin);
-  } else {
-    paintChatIcon(p, ChatIcon::document, mark, icon);
-  }
-  const double x = mark.right() + 10;
-  const QFont nameFont = fontOf(13.5, 600);
-  const QFont secondFont = fontOf(11.5);
-  const double nh = QFontMetricsF(nameFont).height(), sh = QFontMetricsF(secondFont).height();
-  const double top = row.center().y() - (nh + 2 + sh) / 2;
-  p.setFont(nameFont);
-  p.setPen(name);
-  p.drawText(QRectF(x, top, row.right() - x, nh), Qt::AlignLeft | Qt::AlignVCenter,
-             QFontMetricsF(nameFont).elidedText(view.name(), Qt::ElideRight, row.right() - x));
-  p.setFont(secondFont);
-  p.setPen(second);
-  p.drawText(QRectF(x, top + nh + 2, row.right() - x, sh), Qt::AlignLeft | Qt::AlignVCenter,
-             QFontMetricsF(secondFont).elidedText(view.secondLine(), Qt::ElideRight, row.right() - x));
+  paintDocumentContent(p, view, QRectF(r.left() + kPadX, r.top() + kPadTop, DocumentContent::kWidth, view.size().height()),
+                       c, spin);
 }
 
 void paintSticker(QPainter& p, const MessageBubble& b, const QRectF& r, const AppColors& c) {
@@ -288,6 +266,33 @@ QSizeF ImageContent::size() const {
 QSizeF VideoContent::size() const {
   const auto thumb = textOf(media, "thumbnail");
   return mediaBubbleSize(thumb ? base64ImageSize(*thumb) : std::nullopt, kVideoDefault);
+}
+
+void paintDocumentContent(QPainter& p, const DocumentContent& view, const QRectF& row, const AppColors& c, double spin) {
+  const bool mine = view.mine;
+  const QColor icon = mine ? c.onAccent : c.accentText;
+  const QColor name = mine ? c.onAccent : c.text;
+  const QColor second = mine ? withAlpha(c.onAccent, 0.8) : c.mutedText;
+  const QRectF mark(row.left(), row.center().y() - 14, 28, 28);
+  const QString url = view.media ? mediaUrlOf(*view.media) : QString();
+  if (!url.isEmpty() && MediaViews::instance().opening(url)) {
+    paintDownloadRing(p, DownloadRing{url, icon, 28}, mark.center(), spin);
+  } else {
+    paintChatIcon(p, ChatIcon::document, mark, icon);
+  }
+  const double x = mark.right() + 10;
+  const QFont nameFont = fontOf(13.5, 600);
+  const QFont secondFont = fontOf(11.5);
+  const double nh = QFontMetricsF(nameFont).height(), sh = QFontMetricsF(secondFont).height();
+  const double top = row.center().y() - (nh + 2 + sh) / 2;
+  p.setFont(nameFont);
+  p.setPen(name);
+  p.drawText(QRectF(x, top, row.right() - x, nh), Qt::AlignLeft | Qt::AlignVCenter,
+             QFontMetricsF(nameFont).elidedText(view.name(), Qt::ElideRight, row.right() - x));
+  p.setFont(secondFont);
+  p.setPen(second);
+  p.drawText(QRectF(x, top + nh + 2, row.right() - x, sh), Qt::AlignLeft | Qt::AlignVCenter,
+             QFontMetricsF(secondFont).elidedText(view.secondLine(), Qt::ElideRight, row.right() - x));
 }
 
 QString DocumentContent::name() const { return textOf(media, "fileName").value_or(l10n().mediaDocument()); }

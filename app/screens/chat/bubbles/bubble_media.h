@@ -108,6 +108,9 @@ void paintCover(QPainter& painter, const QImage& image, const QRectF& box);
 void paintRing(QPainter& painter, const QRectF& box, const QColor& color, double stroke, std::optional<double> value,
                double spinPhase, std::optional<QColor> track = std::nullopt);
 void paintDownloadRing(QPainter& painter, const DownloadRing& ring, QPointF center, double spinPhase);
+// A document's file row (its icon or download ring, name and second line) inside `row`.
+void paintDocumentContent(QPainter& painter, const DocumentContent& content, const QRectF& row, const AppColors& colors,
+                          double spinPhase);
 
 // True when the bubble draws the media of `mediaUrl` (its own or an album item's).
 bool bubbleDrawsMedia(const MessageBubble& bubble, const QString& mediaUrl);

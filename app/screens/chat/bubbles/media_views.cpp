@@ -181,6 +181,13 @@ std::optional<QSizeF> MediaViews::rememberShape(const QString& url, const QByteA
   return size;
 }
 
+QImage MediaViews::lastDecoded(const QString& key) const {
+  auto last = _lastOfKey.find(key);
+  if (last == _lastOfKey.end()) return {};
+  auto stand = _decoded.find(*last);
+  return stand != _decoded.end() ? stand->image : QImage();
+}
+
 QImage MediaViews::decoded(const QString& key, const QByteArray& bytes, int widthPx) {
   const QString cacheKey = key + QLatin1Char('@') + QString::number(widthPx);
   auto it = _decoded.find(cacheKey);

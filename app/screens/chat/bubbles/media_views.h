@@ -56,6 +56,8 @@ class MediaViews : public QObject {
   // there is none yet. Bytes that do not decode give a null image and brokenPicture(key).
   QImage decoded(const QString& key, const QByteArray& bytes, int widthPx);
   bool brokenPicture(const QString& key) const { return _broken.count(key) > 0; }
+  // The last picture decoded under `key` at any width, without starting a decode; null when none.
+  QImage lastDecoded(const QString& key) const;
   // The decoded base64 thumbnail, cached by its text; null when it is not a picture.
   QImage thumbnail(const QString& base64);
 

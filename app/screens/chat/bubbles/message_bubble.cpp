@@ -166,6 +166,27 @@ QString reactionPillsText(const Reactions& reactions) {
   return row;
 }
 
+std::optional<ReactionPills> ReactionPills::of(const Reactions& reactions, double maxWidth) {
+  if (reactions.isEmpty()) return std::nullopt;
+  ReactionPills chip;
+  chip.text = documentOf(twemojiSpans(reactionPillsText(reactions), TextStyle{.fontSize = 12.5}), fontOf(12.5),
+                         maxWidth - 2 * kPillsSide);
+  const QSizeF ps = chip.text->size();
+  chip.size = QSizeF(ps.width() + 2 * kPillsSide, ps.height() + 6);
+  return chip;
+}
+
+void ReactionPills::paint(QPainter& p, QPointF topLeft, const AppColors& c) const {
+  if (!text) return;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(withAlpha(c.mutedText, 0.25), 1));
+  p.setBrush(c.surface);
+  p.drawRoundedRect(QRectF(topLeft, size).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  paintDocument(p, *text, topLeft + QPointF(kPillsSide, 3), c.text);
+  p.restore();
+}
+
 std::optional<DeliveryStatus> directStatusFor(const RerazuRoziviv& m, bool mine) {
   if (!mine || m.pending() || m.sendFailed() || m.deleted()) return std::nullopt;
   if (m.readAt()) return DeliveryStatus::read;
@@ -339,10 +360,9 @@ BubbleLayout layoutBubble(const MessageBubble& b, double windowWidth) {
   }
   if (!m.deleted() && !m.reactions().isEmpty()) {
     // One chip for all, 3 px under the content; the own reaction is not set apart.
-    L.pills = documentOf(twemojiSpans(reactionPillsText(m.reactions()), TextStyle{.fontSize = 12.5}), fontOf(12.5),
-                         maxW - 2 * kPillsSide);
-    const QSizeF ps = L.pills->size();
-    L.pillsRect = QRectF(x0, y + 3, ps.width() + 2 * kPillsSide, ps.height() + 6);
+    const std::optional<ReactionPills> chip = ReactionPills::of(m.reactions(), maxW);
+    L.pills = chip->text;
+    L.pillsRect = QRectF(QPointF(x0, y + 3), chip->size);
     y += L.pillsRect.height() + 3;
   }
   if (b.showAvatar && b.onAvatarTap) L.avatarRect = QRectF(0, 2, 32, 32);
@@ -608,10 +628,7 @@ void paintBubble(QPainter& p, const MessageBubble& b, const BubbleLayout& L, QPo
     p.drawText(L.failedRect, Qt::AlignLeft | Qt::AlignVCenter, l10n().bubbleFailedRetry());
   }
   if (L.pills) {
-    p.setPen(QPen(withAlpha(c.mutedText, 0.25), 1));
-    p.setBrush(c.surface);
-    p.drawRoundedRect(L.pillsRect.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    paintDocument(p, *L.pills, L.pillsRect.topLeft() + QPointF(kPillsSide, 3), c.text);
+    ReactionPills{L.pills, L.pillsRect.size()}.paint(p, L.pillsRect.topLeft(), c);
   }
   p.restore();
 }

@@ -140,6 +140,16 @@ std::shared_ptr<QTextDocument> bubbleDocument(const QList<InlineSpan>& spans, co
 QList<std::pair<QString, int>> reactionPillEntries(const Reactions& reactions);
 // The chip's row: the emoji alone when one user chose it, else the emoji, a space and the count.
 QString reactionPillsText(const Reactions& reactions);
+
+// The reaction chip under a message: its row in one rounded chip, drawn by bubbles and by the
+// picture viewer alike.
+struct ReactionPills {
+  std::shared_ptr<QTextDocument> text;
+  QSizeF size;  // the whole chip
+  // None when there are no reactions.
+  static std::optional<ReactionPills> of(const Reactions& reactions, double maxWidth);
+  void paint(QPainter& painter, QPointF topLeft, const AppColors& colors) const;
+};
 // Whether a view inside the content (a picture, a file row, a cancel control, an album tile,
 // a poll option, "View votes") takes a primary click at `point`.
 bool contentTakesClick(const MessageBubble& bubble, const BubbleLayout& layout, QPointF point);

@@ -90,10 +90,11 @@ ConversationDetailScreen::ConversationDetailScreen(DedaroRarod* mirror, ZevovoDo
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(l10n().chatSearch(), this, [this] { _actions->startSearch(); })->setData(QStringLiteral("search"));
-    // The media page comes with its own screen.
     menu->addAction(l10n().chatBackground(), this, [this] { detached(_openBackgroundPicker()); })
         ->setData(QStringLiteral("background"));
-    menu->addAction(l10n().chatMedia())->setData(QStringLiteral("media"));
+    menu->addAction(l10n().chatMedia(), this, [this] {
+          if (openMedia) openMedia();
+        })->setData(QStringLiteral("media"));
     menu->popup(more->mapToGlobal(QPoint(0, more->height())));
   });
   auto* close = chatCloseButton(header);

@@ -42,7 +42,7 @@ class ConversationDetailScreen : public ChatPage {
   // hidden. Set by whoever links the call views.
   using StartCall = std::function<QCoro::Task<>(QWidget* context, ZevovoDoze user, CallKind kind)>;
   void setStartCall(StartCall start);
-  // Opens this chat's media browser; none until it is built.
+  // Opens this chat's media browser (from the menu and the profile); none: both are inert.
   std::function<void()> openMedia;
 
   bool _blockedByThem = false;

@@ -1,5 +1,6 @@
 #include "app/screens/chat/page/media_wiring.h"
 
+#include "app/screens/media/view_once_screen.h"
 #include "app/services/core/detached.h"
 #include "app/state/dedaro_rarod.h"
 
@@ -12,6 +13,11 @@ void wireMediaBubble(MessageBubble& b, DedaroRarod* central, QWidget* page, cons
   const QString id = b.message.id();
   QPointer<DedaroRarod> state(central);
   if (b.message.mediaType()) b.pendingBytes = central->pendingBytesFor(id);
+  if (b.message.viewOnce()) {
+    b.onOpenViewOnce = [state, context = QPointer<QWidget>(page), m = b.message] {
+      if (state && context) detached(openViewOnce(context, state, m));
+    };
+  }
   if (central->isUploading(id)) {
     b.onCancelUpload = [state, m = b.message] {
       if (state) state->cancelSend(m);
