@@ -242,8 +242,12 @@ QImage MediaViews::thumbnail(const QString& base64) {
   if (it != _thumbs.end()) return *it;
   const auto decodedBytes = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
   QImage image;
-  if (decodedBytes) image = decodePicture(*decodedBytes, 0);
-  // Thumbnails are small (at most 220 px wide): decoding them here costs less than a worker.
+  // A thumbnail is the sender's picture: decoded no wider than twice the widest tile (so a huge
+  // one costs no more than a real thumbnail), and the cache holds a bounded number of them.
+  constexpr int kThumbWidth = 440;
+  constexpr qsizetype kMaxThumbs = 400;
+  if (decodedBytes) image = decodePicture(*decodedBytes, kThumbWidth);
+  if (_thumbs.size() >= kMaxThumbs) _thumbs.clear();
   _thumbs.insert(base64, image);
   return image;
 }
