@@ -60,8 +60,8 @@ TEST_F(UserProfileTest, FromTheChatThereIsNoMessageAndSearchReturnsWithTheSearch
   EXPECT_FALSE(shown(profile, "profileMessage"));
   EXPECT_TRUE(shown(profile, "profileSearch"));
   EXPECT_TRUE(shown(profile, "profileSafety"));
-  // The media browser is not there yet, so neither is its row; no call layer, no call buttons.
-  EXPECT_FALSE(shown(profile, "profileMedia"));
+  // The chat's media browser is one row away; no call layer, no call buttons.
+  EXPECT_TRUE(shown(profile, "profileMedia"));
   EXPECT_FALSE(shown(profile, "profileCall"));
 
   EXPECT_FALSE(chat->actions()._searching);
