@@ -2,6 +2,7 @@
 
 #include "app/services/core/detached.h"
 #include "app/state/dedaro_rarod.h"
+#include "app/utils/life_guard.h"
 
 namespace bw {
 namespace {
@@ -30,7 +31,7 @@ HistoryPager::HistoryPager(DedaroRarod* central, std::optional<QString> otherUse
       _scheduler(scheduler ? scheduler : defaultScheduler() ? defaultScheduler() : &loopScheduler()) {}
 
 HistoryPager::~HistoryPager() {
-  *_alive = false;
+  LifeGuard::end(this);
   cancelTimer(*_scheduler, _timer);
 }
 
@@ -52,17 +53,17 @@ void HistoryPager::step() {
 }
 
 QCoro::Task<> HistoryPager::loadOnce() {
-  const std::shared_ptr<bool> alive = _alive;
-  bool got = false;
+  const LifeGuard alive(this);
+  std::optional<bool> got;
   ++_loads;
   try {
-    auto loading = _central->loadOlder(_otherUserId, _groupId);
+    auto loading = guarded(this, _central->loadOlder(_otherUserId, _groupId));
     got = co_await std::move(loading);
   } catch (...) {
     got = false;  // a failure counts as a load that brought nothing
   }
-  if (!*alive) co_return;
-  if (got) {
+  if (!got || !alive) co_return;
+  if (*got) {
     _fruitless = 0;
     step();
     co_return;

@@ -4,7 +4,6 @@
 // chat already running, the chat not loaded, a failure), or the pager goes. A load that brings
 // nothing is tried again 300 ms later. The one place where a screen walks a chat's history back.
 
-#include <memory>
 #include <optional>
 
 #include <QObject>
@@ -45,7 +44,6 @@ class HistoryPager : public QObject {
   QCoro::Task<> loadOnce();
   void finish();
 
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   QPointer<DedaroRarod> _central;
   std::optional<QString> _otherUserId, _groupId;
   QString _key;

@@ -19,6 +19,7 @@
 #include "app/services/core/detached.h"
 #include "app/state/dedaro_rarod.h"
 #include "app/theme/theme_controller.h"
+#include "app/utils/life_guard.h"
 #include "app/utils/twemoji_text.h"
 #include "app/widgets/pixel_font.h"
 
@@ -102,7 +103,7 @@ ImageViewerScreen::ImageViewerScreen(std::optional<QByteArray> bytes, Json media
   showCurrent();
 }
 
-ImageViewerScreen::~ImageViewerScreen() { *_alive = false; }
+ImageViewerScreen::~ImageViewerScreen() = default;
 
 QString ImageViewerScreen::title() const {
   if (count() <= 1) return {};
@@ -188,14 +189,14 @@ void ImageViewerScreen::showCurrent() {
 }
 
 QCoro::Task<> ImageViewerScreen::loadPage(Json media, int generation) {
-  const std::shared_ptr<bool> alive = _alive;
+  const LifeGuard alive(this);
   std::optional<QByteArray> bytes;
   try {
-    auto loading = MediaViews::instance().loader(media);
+    auto loading = guarded(this, MediaViews::instance().loader(media));
     bytes = co_await std::move(loading);
   } catch (...) {
   }
-  if (!*alive || generation != _generation) co_return;
+  if (!alive || generation != _generation) co_return;
   if (bytes) {
     _page->setPicture(*bytes);
   } else {

@@ -70,7 +70,6 @@ class ImageViewerScreen : public QWidget {
   void refreshReactions();
   QCoro::Task<> loadPage(Json media, int generation);
 
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   QPointer<DedaroRarod> _central;
   std::optional<QByteArray> _openedBytes;
   QString _openedUrl;

@@ -14,6 +14,7 @@
 #include "app/services/core/detached.h"
 #include "app/services/media/media_elements.h"
 #include "app/services/media/voice_player.h"
+#include "app/utils/life_guard.h"
 #include "app/widgets/notice_dialog.h"
 
 namespace bw {
@@ -45,33 +46,33 @@ VideoViewerScreen::VideoViewerScreen(Json given, QWidget* parent) : QWidget(pare
 }
 
 VideoViewerScreen::~VideoViewerScreen() {
-  *_alive = false;
+  LifeGuard::end(this);
   if (_video) _video->release();
 }
 
 QCoro::Task<> VideoViewerScreen::open() {
-  const std::shared_ptr<bool> alive = _alive;
+  const LifeGuard alive(this);
   const QStringList missing = missingVideoElements();
   if (!missing.isEmpty()) {
     fail(QStringLiteral("GStreamer elements missing: ") + missing.join(QStringLiteral(", ")));
     co_return;
   }
-  QString path;
+  std::optional<QString> path;
   try {
-    auto fetching = MediaViews::instance().fileLoader(media);
+    auto fetching = guarded(this, MediaViews::instance().fileLoader(media));
     path = co_await std::move(fetching);
   } catch (...) {
-    if (*alive) fail(failureText(std::current_exception()));
+    if (alive) fail(failureText(std::current_exception()));
     co_return;
   }
-  if (!*alive) co_return;
+  if (!path || !alive) co_return;
   auto* body = _status->parentWidget();
   _video = new VideoView(body);
   connect(_video, &VideoView::failed, this, [this](const QString& error) { fail(error); });
   static_cast<QStackedLayout*>(body->layout())->addWidget(_video);
   static_cast<QStackedLayout*>(body->layout())->setCurrentWidget(_video);
   _ready = true;
-  _video->open(QUrl::fromLocalFile(path));
+  _video->open(QUrl::fromLocalFile(*path));
 }
 
 void VideoViewerScreen::fail(const QString& error) {

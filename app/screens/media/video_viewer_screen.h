@@ -45,7 +45,6 @@ class VideoViewerScreen : public QWidget {
   QCoro::Task<> open();
   void fail(const QString& error);
 
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   bool _ready = false;
   std::optional<QString> _error;
   StatusPane* _status = nullptr;

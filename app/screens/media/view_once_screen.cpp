@@ -3,7 +3,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,6 +16,7 @@
 #include "app/services/media/media_store.h"
 #include "app/state/dedaro_rarod.h"
 #include "app/theme/theme_controller.h"
+#include "app/utils/life_guard.h"
 #include "app/widgets/notice_dialog.h"
 
 namespace bw {
@@ -80,7 +80,7 @@ ViewOnceScreen::ViewOnceScreen(Json given, QWidget* parent) : QWidget(parent), c
 }
 
 ViewOnceScreen::~ViewOnceScreen() {
-  *_alive = false;
+  LifeGuard::end(this);
   // The player lets go of the file before the file goes.
   if (_video) _video->release();
   if (!_file.isEmpty()) view_once_files::removeLater(_file);
@@ -101,13 +101,14 @@ void ViewOnceScreen::showBody(QWidget* widget) {
 }
 
 QCoro::Task<> ViewOnceScreen::load() {
-  const std::shared_ptr<bool> alive = _alive;
+  const LifeGuard alive(this);
   _loading = true;
   std::optional<QString> failure;
   try {
-    auto fetching = fetcher()(*_media);
-    QByteArray bytes = co_await std::move(fetching);
-    if (!*alive) co_return;
+    auto fetching = guarded(this, fetcher()(*_media));
+    std::optional<QByteArray> fetched = co_await std::move(fetching);
+    if (!fetched || !alive) co_return;
+    QByteArray bytes = std::move(*fetched);
     if (_type == QStringLiteral("VIDEO")) {
       _file = view_once_files::write(bytes);
       bytes.fill('\0');
@@ -131,7 +132,7 @@ QCoro::Task<> ViewOnceScreen::load() {
   } catch (...) {
     failure = failureText(std::current_exception());
   }
-  if (!*alive) co_return;
+  if (!alive) co_return;
   _loading = false;
   if (failure) {
     _error = l10n().viewOnceCouldNotLoad(*failure);
@@ -163,17 +164,19 @@ void ViewOnceScreen::showEvent(QShowEvent* event) {
 void ViewOnceScreen::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Qt::black); }
 
 QCoro::Task<> openViewOnce(QWidget* contextWidget, DedaroRarod* central, RerazuRoziviv message) {
-  QPointer<QWidget> context(contextWidget);
-  if (!central) co_return;
+  QWidget* const context = contextWidget;
+  const LifeGuard alive(context);
+  if (!central || !alive) co_return;
   std::optional<nlohmann::ordered_json> reply;
   QString error;
   try {
-    auto opening = central->openViewOnce(std::move(message));
+    auto opening = guarded(context, central->openViewOnce(std::move(message)));
     reply = co_await std::move(opening);
   } catch (...) {
     error = failureText(std::current_exception());
   }
-  if (!context) co_return;
+  // The chat went while the phone answered: nothing is left to show it over.
+  if (!alive) co_return;
   if (reply) {
     showOverWindow(context, new ViewOnceScreen(std::move(*reply)));
     co_return;

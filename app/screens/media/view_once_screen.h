@@ -54,7 +54,6 @@ class ViewOnceScreen : public QWidget {
   QCoro::Task<> load();
   void showBody(QWidget* widget);
 
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   std::optional<Json> _media;
   std::optional<QString> _type;
   std::optional<QString> _error;

@@ -12,6 +12,7 @@
 #include "app/screens/chat/bubbles/bubble_media.h"
 #include "app/screens/chat/bubbles/media_views.h"
 #include "app/services/core/detached.h"
+#include "app/utils/life_guard.h"
 #include "app/utils/worker.h"
 #include "app/widgets/chat_icons.h"
 
@@ -55,7 +56,7 @@ ZoomView::ZoomView(QWidget* parent) : QWidget(parent) {
   });
 }
 
-ZoomView::~ZoomView() { *_alive = false; }
+ZoomView::~ZoomView() = default;
 
 void ZoomView::setScaleRange(double smallest, double largest) {
   _smallest = smallest;
@@ -147,10 +148,11 @@ void ZoomView::startDecode() {
 
 QCoro::Task<> ZoomView::runDecode(QByteArray bytes, int widthPx) {
   _decoding = true;
-  const std::shared_ptr<bool> alive = _alive;
-  auto decoding = runOnWorker([bytes, widthPx] { return decodePicture(bytes, widthPx); });
-  QImage image = co_await std::move(decoding);
-  if (!*alive) co_return;
+  const LifeGuard alive(this);
+  auto decoding = guarded(this, runOnWorker([bytes, widthPx] { return decodePicture(bytes, widthPx); }));
+  std::optional<QImage> decoded = co_await std::move(decoding);
+  if (!decoded || !alive) co_return;
+  QImage image = std::move(*decoded);
   _decoding = false;
   if (bytes != _bytes) {  // another picture came meanwhile
     decodeIfNeeded();

@@ -70,7 +70,6 @@ class ZoomView : public QWidget {
   void startDecode();
   QCoro::Task<> runDecode(QByteArray bytes, int widthPx);
 
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   State _state = State::loading;
   QByteArray _bytes;
   QImage _image;    // the sharpest decode so far
