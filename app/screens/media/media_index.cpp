@@ -1,6 +1,7 @@
 #include "app/screens/media/media_index.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <QRegularExpression>
 
@@ -16,17 +17,9 @@ bool before(const RerazuRoziviv& a, const RerazuRoziviv& b) {
   return a.id() > b.id();
 }
 
-bool hasMediaUrl(const RerazuRoziviv& m) { return m.media() && !mediaUrlOf(*m.media()).isEmpty(); }
+bool newerEntry(const MediaIndex::Entry& a, const MediaIndex::Entry& b) { return before(a.message, b.message); }
 
-std::optional<MediaIndex::Tab> tabOf(const RerazuRoziviv& m) {
-  const std::optional<QString>& type = m.mediaType();
-  if (!type) return MediaIndex::Tab::links;
-  if (!hasMediaUrl(m)) return std::nullopt;
-  if (*type == media_type::kImage || *type == media_type::kVideo) return MediaIndex::Tab::media;
-  if (*type == media_type::kDocument) return MediaIndex::Tab::docs;
-  if (*type == media_type::kVoice) return MediaIndex::Tab::voice;
-  return std::nullopt;
-}
+bool hasMediaUrl(const RerazuRoziviv& m) { return m.media() && !mediaUrlOf(*m.media()).isEmpty(); }
 
 }  // namespace
 
@@ -48,69 +41,93 @@ std::optional<QUrl> MediaIndex::linkAddress(const QString& link) {
   return url;
 }
 
+std::optional<MediaIndex::Tab> MediaIndex::tabOf(const RerazuRoziviv& m) {
+  if (!listed(m)) return std::nullopt;
+  const std::optional<QString>& type = m.mediaType();
+  if (!type) return MediaIndex::Tab::links;
+  if (!hasMediaUrl(m)) return std::nullopt;
+  if (*type == media_type::kImage || *type == media_type::kVideo) return MediaIndex::Tab::media;
+  if (*type == media_type::kDocument) return MediaIndex::Tab::docs;
+  if (*type == media_type::kVoice) return MediaIndex::Tab::voice;
+  return std::nullopt;
+}
+
 bool MediaIndex::update(const std::vector<RerazuRoziviv>& messages) {
   ++_generation;
   bool changed = false;
   std::vector<const RerazuRoziviv*> fresh;
+  std::unordered_set<QString> leaving[kTabs];
   for (const RerazuRoziviv& m : messages) {
     auto it = _seen.find(m.id());
-    if (it != _seen.end() && it->second.message == m) {
-      it->second.generation = _generation;
+    if (it == _seen.end()) {
+      const std::optional<Tab> tab = tabOf(m);
+      _seen.emplace(m.id(), Seen{m, _generation, tab});
+      if (tab) fresh.push_back(&m);
       continue;
     }
-    if (it != _seen.end()) {
-      remove(m.id());
-      changed = true;
+    Seen& seen = it->second;
+    seen.generation = _generation;
+    if (seen.message == m) continue;
+    changed = true;
+    const std::optional<Tab> tab = tabOf(m);
+    const bool samePlace = tab && tab == seen.tab && seen.message.createdAt() == m.createdAt() &&
+                           (*tab != Tab::links || seen.message.text() == m.text());
+    if (samePlace) {
+      replaceInPlace(*tab, m);
+    } else {
+      if (seen.tab) leaving[int(*seen.tab)].insert(m.id());
+      if (tab) fresh.push_back(&m);
     }
-    _seen.insert_or_assign(m.id(), Seen{m, _generation});
-    if (listed(m)) fresh.push_back(&m);
+    seen.message = m;
+    seen.tab = tab;
   }
-  // Messages that left the history leave the lists.
+  // Messages that left the history leave the lists. Every message is seen now, so the counts
+  // differ exactly when some seen one is no longer there.
   if (_seen.size() != messages.size()) {
-    std::vector<QString> gone;
-    for (const auto& [id, seen] : _seen) {
-      if (seen.generation != _generation) gone.push_back(id);
-    }
-    for (const QString& id : gone) {
-      remove(id);
-      _seen.erase(id);
+    for (auto it = _seen.begin(); it != _seen.end();) {
+      if (it->second.generation == _generation) {
+        ++it;
+        continue;
+      }
+      if (it->second.tab) leaving[int(*it->second.tab)].insert(it->first);
+      it = _seen.erase(it);
       changed = true;
     }
+  }
+  for (int t = 0; t < kTabs; ++t) {
+    if (leaving[t].empty()) continue;
+    std::erase_if(_lists[t], [&](const Entry& e) { return leaving[t].count(e.message.id()) > 0; });
   }
   if (fresh.empty()) return changed;
   // The new ones sorted among themselves once, then merged into each list.
   std::sort(fresh.begin(), fresh.end(), [](const auto* a, const auto* b) { return before(*a, *b); });
   std::vector<Entry> additions[kTabs];
   for (const RerazuRoziviv* m : fresh) {
-    const std::optional<Tab> tab = tabOf(*m);
-    if (!tab) continue;
-    if (*tab == Tab::links) {
+    const Tab tab = *tabOf(*m);
+    if (tab == Tab::links) {
       for (const QString& link : linksIn(m->text().value_or(QString()))) additions[int(Tab::links)].push_back({*m, link});
     } else {
-      additions[int(*tab)].push_back({*m, {}});
+      additions[int(tab)].push_back({*m, {}});
     }
   }
   for (int t = 0; t < kTabs; ++t) {
     if (additions[t].empty()) continue;
     changed = true;
     std::vector<Entry>& list = _lists[t];
-    const auto older = [](const Entry& a, const Entry& b) { return before(a.message, b.message); };
-    if (list.empty() || older(list.back(), additions[t].front())) {
-      // A page of older history: it goes at the end.
-      list.insert(list.end(), std::make_move_iterator(additions[t].begin()), std::make_move_iterator(additions[t].end()));
-    } else {
-      const auto middle = std::ptrdiff_t(list.size());
-      list.insert(list.end(), std::make_move_iterator(additions[t].begin()), std::make_move_iterator(additions[t].end()));
-      std::inplace_merge(list.begin(), list.begin() + middle, list.end(), older);
-    }
+    const auto middle = std::ptrdiff_t(list.size());
+    const bool older = list.empty() || newerEntry(list.back(), additions[t].front());
+    list.insert(list.end(), std::make_move_iterator(additions[t].begin()), std::make_move_iterator(additions[t].end()));
+    // A page of older history simply goes at the end; anything else is merged in.
+    if (!older) std::inplace_merge(list.begin(), list.begin() + middle, list.end(), newerEntry);
   }
   return changed;
 }
 
-void MediaIndex::remove(const QString& id) {
-  for (std::vector<Entry>& list : _lists) {
-    std::erase_if(list, [&](const Entry& e) { return e.message.id() == id; });
-  }
+void MediaIndex::replaceInPlace(Tab tab, const RerazuRoziviv& m) {
+  std::vector<Entry>& list = _lists[int(tab)];
+  const Entry key{m, {}};
+  const auto [from, to] = std::equal_range(list.begin(), list.end(), key, newerEntry);
+  for (auto it = from; it != to; ++it) it->message = m;
 }
 
 std::vector<nlohmann::ordered_json> MediaIndex::gallery() const {

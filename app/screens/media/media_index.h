@@ -1,9 +1,11 @@
 #pragma once
 // MediaIndex: a chat's media, links, documents and voice notes, newest first, kept up to date as
-// the history grows: each update looks only at what is new or changed since the last one (a page
-// of older messages is sorted in once), never sorting the whole chat again. View-once, deleted,
-// undecryptable and unsent messages are in no list.
+// the history grows. Each update walks the chat once to find what is new, changed or gone; the
+// work on the lists is in proportion to that: a page of older messages is sorted once and goes at
+// the end, a message changed in place (a reaction, a read mark) is found by its time, and what
+// leaves goes in one pass. View-once, deleted, undecryptable and unsent messages are in no list.
 
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -39,10 +41,13 @@ class MediaIndex {
   struct Seen {
     RerazuRoziviv message;
     int generation = 0;
+    std::optional<Tab> tab;  // the list holding its entries, if any
   };
-  void add(const RerazuRoziviv& m);
-  void remove(const QString& id);
   static bool listed(const RerazuRoziviv& m);
+  // The list a message's entries go to; none for a message no list holds.
+  static std::optional<Tab> tabOf(const RerazuRoziviv& m);
+  // Gives the entries of a message that kept its place (same time, same links) its new state.
+  void replaceInPlace(Tab tab, const RerazuRoziviv& m);
 
   std::vector<Entry> _lists[kTabs];
   std::unordered_map<QString, Seen> _seen;

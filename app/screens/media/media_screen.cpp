@@ -127,9 +127,7 @@ MediaScreen::MediaScreen(DedaroRarod* central, std::optional<QString> other, std
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 0, 18, 0);
   row->setSpacing(8);
-  auto* back = new IconButton(
-      [](QPainter& p, const QRectF& box, const QColor& colour) { paintViewerIcon(p, ViewerIcon::back, box, colour); },
-      l10n().viewerClose(), bar);
+  auto* back = new IconButton(Icon::arrowBack, l10n().viewerClose(), bar);
   back->setObjectName(QStringLiteral("mediaBack"));
   back->setFocusPolicy(Qt::NoFocus);
   connect(back, &QAbstractButton::clicked, this, [this] { closeMediaPage(this); });

@@ -9,7 +9,7 @@
 #include "app/l10n/tr.h"
 #include "app/screens/chat/bubbles/media_actions.h"
 #include "app/screens/chat/bubbles/media_views.h"
-#include "app/screens/media/video_view.h"
+#include "app/screens/media/video_player_view.h"
 #include "app/screens/media/viewer_page.h"
 #include "app/services/core/detached.h"
 #include "app/services/media/media_elements.h"
@@ -67,8 +67,8 @@ QCoro::Task<> VideoViewerScreen::open() {
   }
   if (!path || !alive) co_return;
   auto* body = _status->parentWidget();
-  _video = new VideoView(body);
-  connect(_video, &VideoView::failed, this, [this](const QString& error) { fail(error); });
+  _video = new VideoPlayerView(body);
+  connect(_video, &VideoPlayerView::failed, this, [this](const QString& error) { fail(error); });
   static_cast<QStackedLayout*>(body->layout())->addWidget(_video);
   static_cast<QStackedLayout*>(body->layout())->setCurrentWidget(_video);
   _ready = true;
@@ -77,11 +77,7 @@ QCoro::Task<> VideoViewerScreen::open() {
 
 void VideoViewerScreen::fail(const QString& error) {
   _error = error;
-  if (_video) {
-    // Not inside the player's own signal: it is let go of one turn later.
-    QTimer::singleShot(0, _video, [video = _video] { video->release(); });
-    static_cast<QStackedLayout*>(_status->parentWidget()->layout())->setCurrentWidget(_status);
-  }
+  if (_video) static_cast<QStackedLayout*>(_status->parentWidget()->layout())->setCurrentWidget(_status);
   _status->showText(l10n().viewerCouldNotPlay(error), 0.7, 15);
 }
 

@@ -16,7 +16,7 @@ namespace bw {
 
 class IconButton;
 class StatusPane;
-class VideoView;
+class VideoPlayerView;
 
 // The GStreamer elements this machine lacks for video; empty where playback can run. A seam for
 // tests; the default asks GStreamer.
@@ -33,7 +33,7 @@ class VideoViewerScreen : public QWidget {
   bool ready() const { return _ready; }
   const std::optional<QString>& error() const { return _error; }
   StatusPane* status() const { return _status; }
-  VideoView* video() const { return _video; }
+  VideoPlayerView* video() const { return _video; }
   IconButton* saveButton() const { return _save; }
 
  protected:
@@ -48,7 +48,7 @@ class VideoViewerScreen : public QWidget {
   bool _ready = false;
   std::optional<QString> _error;
   StatusPane* _status = nullptr;
-  VideoView* _video = nullptr;
+  VideoPlayerView* _video = nullptr;
   IconButton* _save = nullptr;
 };
 

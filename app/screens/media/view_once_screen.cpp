@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/l10n/tr.h"
-#include "app/screens/media/video_view.h"
+#include "app/screens/media/video_player_view.h"
 #include "app/screens/media/view_once_files.h"
 #include "app/screens/media/viewer_page.h"
 #include "app/screens/media/zoom_view.h"
@@ -17,6 +17,8 @@
 #include "app/state/dedaro_rarod.h"
 #include "app/theme/theme_controller.h"
 #include "app/utils/life_guard.h"
+#include "app/widgets/chat_icons.h"
+#include "app/widgets/navigator.h"
 #include "app/widgets/notice_dialog.h"
 
 namespace bw {
@@ -36,7 +38,7 @@ class Flame : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    paintViewerIcon(p, ViewerIcon::flame, rect(), appColors().accent);
+    paintChatIcon(p, ChatIcon::fire, rect(), appColors().accent);
   }
 };
 
@@ -112,11 +114,10 @@ QCoro::Task<> ViewOnceScreen::load() {
     if (_type == QStringLiteral("VIDEO")) {
       _file = view_once_files::write(bytes);
       bytes.fill('\0');
-      _video = new VideoView(_status->parentWidget());
+      _video = new VideoPlayerView(_status->parentWidget());
       _video->setObjectName(QStringLiteral("viewOnceVideo"));
-      connect(_video, &VideoView::failed, this, [this](const QString& error) {
+      connect(_video, &VideoPlayerView::failed, this, [this](const QString& error) {
         _error = l10n().viewOnceCouldNotLoad(error);
-        QTimer::singleShot(0, _video, [video = _video] { video->release(); });
         static_cast<QStackedLayout*>(_status->parentWidget()->layout())->setCurrentWidget(_status);
         _status->showText(*_error, 0.7, 15);
       });
@@ -164,7 +165,10 @@ void ViewOnceScreen::showEvent(QShowEvent* event) {
 void ViewOnceScreen::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Qt::black); }
 
 QCoro::Task<> openViewOnce(QWidget* contextWidget, DedaroRarod* central, RerazuRoziviv message) {
-  QWidget* const context = contextWidget;
+  // The window answers for the opening, not the chat that asked: the message is spent once the
+  // phone answers, so a chat left meanwhile must not take its only showing with it.
+  Navigator* const window = Navigator::outermost(contextWidget);
+  QWidget* const context = window ? window : contextWidget;
   const LifeGuard alive(context);
   if (!central || !alive) co_return;
   std::optional<nlohmann::ordered_json> reply;
@@ -175,7 +179,6 @@ QCoro::Task<> openViewOnce(QWidget* contextWidget, DedaroRarod* central, RerazuR
   } catch (...) {
     error = failureText(std::current_exception());
   }
-  // The chat went while the phone answered: nothing is left to show it over.
   if (!alive) co_return;
   if (reply) {
     showOverWindow(context, new ViewOnceScreen(std::move(*reply)));

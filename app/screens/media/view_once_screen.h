@@ -5,8 +5,9 @@
 // cache, the decoded pictures, "Save as" or the clipboard. The released reply stays with the page
 // while it is open, so a failed download offers "Try again" instead of losing the message.
 //
-// openViewOnce: asks the engine to release the message (spending it) and shows the page, or tells
-// why it cannot be opened.
+// openViewOnce: asks the engine to release the message (spending it) and shows the page over the
+// window of `context`, or tells why it cannot be opened. The window, not the chat, waits for the
+// answer: a chat left meanwhile does not lose the message.
 
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@ namespace bw {
 
 class DedaroRarod;
 class StatusPane;
-class VideoView;
+class VideoPlayerView;
 class ZoomView;
 
 class ViewOnceScreen : public QWidget {
@@ -41,7 +42,7 @@ class ViewOnceScreen : public QWidget {
   const QString& file() const { return _file; }
   StatusPane* status() const { return _status; }
   ZoomView* picture() const { return _picture; }
-  VideoView* video() const { return _video; }
+  VideoPlayerView* video() const { return _video; }
   // Loads the media again after a failure.
   void retry();
 
@@ -61,7 +62,7 @@ class ViewOnceScreen : public QWidget {
   bool _loading = false;
   StatusPane* _status = nullptr;
   ZoomView* _picture = nullptr;
-  VideoView* _video = nullptr;
+  VideoPlayerView* _video = nullptr;
 };
 
 QCoro::Task<> openViewOnce(QWidget* context, DedaroRarod* central, RerazuRoziviv message);

@@ -9,21 +9,11 @@
 
 #include "app/l10n/tr.h"
 #include "app/screens/chat/bubbles/bubble_media.h"
+#include "app/widgets/icon_button.h"
 #include "app/widgets/navigator.h"
 
 namespace bw {
 namespace {
-
-Navigator* navigatorAbove(QWidget* context, bool outermost) {
-  Navigator* found = nullptr;
-  for (QWidget* w = context; w; w = w->parentWidget()) {
-    if (auto* navigator = qobject_cast<Navigator*>(w)) {
-      found = navigator;
-      if (!outermost) break;
-    }
-  }
-  return found;
-}
 
 void showOn(Navigator* navigator, QWidget* page) {
   if (navigator) {
@@ -43,10 +33,6 @@ void paintViewerIcon(QPainter& p, ViewerIcon icon, const QRectF& box, const QCol
   IconBox units(p, box);
   QPainterPath stroke, fill;
   switch (icon) {
-    case ViewerIcon::close:
-      polyline(stroke, {{6, 6}, {18, 18}});
-      polyline(stroke, {{18, 6}, {6, 18}});
-      break;
     case ViewerIcon::download:
       polyline(stroke, {{12, 4}, {12, 15}});
       polyline(stroke, {{7.5, 10.5}, {12, 15}, {16.5, 10.5}});
@@ -82,19 +68,6 @@ void paintViewerIcon(QPainter& p, ViewerIcon icon, const QRectF& box, const QCol
       stroke.addRoundedRect(QRectF(2.5, 8.5, 10, 7), 3.5, 3.5);
       stroke.addRoundedRect(QRectF(11.5, 8.5, 10, 7), 3.5, 3.5);
       break;
-    case ViewerIcon::back:
-      polyline(stroke, {{19, 12}, {5, 12}});
-      polyline(stroke, {{11, 6}, {5, 12}, {11, 18}});
-      break;
-    case ViewerIcon::flame:
-      fill.moveTo(12, 2.5);
-      fill.cubicTo(13, 7, 18.5, 9, 18.5, 14.5);
-      fill.cubicTo(18.5, 18.5, 15.5, 21.5, 12, 21.5);
-      fill.cubicTo(8.5, 21.5, 5.5, 18.5, 5.5, 14.8);
-      fill.cubicTo(5.5, 11.5, 7.5, 9.8, 8.5, 8);
-      fill.cubicTo(9, 10, 10, 11, 11, 11.2);
-      fill.cubicTo(10.5, 8, 11, 5, 12, 2.5);
-      break;
   }
   p.setPen(iconPen(color, 2));
   p.setBrush(Qt::NoBrush);
@@ -118,7 +91,8 @@ ViewerBar::ViewerBar(QWidget* page) : QWidget(page) {
   _row = new QHBoxLayout(this);
   _row->setContentsMargins(8, 0, 6, 0);
   _row->setSpacing(4);
-  _close = viewerButton(ViewerIcon::close, l10n().viewerClose(), this);
+  _close = new IconButton(ChatIcon::close, l10n().viewerClose(), this);
+  _close->setInk(QColor(255, 255, 255));
   _close->setObjectName(QStringLiteral("viewerClose"));
   connect(_close, &QAbstractButton::clicked, page, [page] { closeMediaPage(page); });
   _row->addWidget(_close);
@@ -234,9 +208,12 @@ void StatusPane::paintEvent(QPaintEvent*) {
   }
 }
 
-void showOverWindow(QWidget* context, QWidget* page) { showOn(navigatorAbove(context, true), page); }
+void showOverWindow(QWidget* context, QWidget* page) { showOn(Navigator::outermost(context), page); }
 
-void showInPane(QWidget* context, QWidget* page) { showOn(navigatorAbove(context, false), page); }
+void showInPane(QWidget* context, QWidget* page) {
+  auto* here = qobject_cast<Navigator*>(context);
+  showOn(here ? here : Navigator::enclosing(context), page);
+}
 
 void closeMediaPage(QWidget* page) {
   if (auto* navigator = qobject_cast<Navigator*>(page->parentWidget())) {

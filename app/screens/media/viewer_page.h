@@ -16,7 +16,7 @@ class QPushButton;
 
 namespace bw {
 
-enum class ViewerIcon { close, download, chevronLeft, chevronRight, play, pause, volume, muted, flame, link, back };
+enum class ViewerIcon { download, chevronLeft, chevronRight, play, pause, volume, muted, link };
 void paintViewerIcon(QPainter& painter, ViewerIcon icon, const QRectF& box, const QColor& color);
 
 // A round button drawn with a viewer icon in white.

@@ -8,6 +8,7 @@
 
 #include "app/screens/chat/bubbles/media_actions.h"
 #include "app/screens/media/image_viewer_screen.h"
+#include "app/screens/media/video_viewer_screen.h"
 #include "app/screens/media/zoom_view.h"
 #include "app/services/core/detached.h"
 #include "app/widgets/notice_dialog.h"
@@ -105,6 +106,58 @@ TEST_F(ImageViewerTest, OnePictureOrOneOutsideTheGalleryHasNoTitleAndNoArrows) {
     // The opener's bytes show at once, without a download.
     EXPECT_EQ(viewer.page()->state(), ZoomView::State::picture);
   }
+}
+
+TEST_F(ImageViewerTest, ABlobArrivingAfterItsViewerClosedIsDropped) {
+  // The download ends when the test says so, after the viewer has gone.
+  QTimer gate;
+  gate.setSingleShot(true);
+  int answered = 0;
+  MediaViews& views = MediaViews::instance();
+  const auto slow = [&](QByteArray bytes) {
+    return [&gate, &answered, bytes](Json) -> QCoro::Task<QByteArray> {
+      gate.start(std::chrono::hours(1));
+      auto opened = qCoro(gate).waitForTimeout();
+      co_await std::move(opened);
+      ++answered;
+      co_return bytes;
+    };
+  };
+  const auto savedLoader = views.loader;
+  const auto savedFile = views.fileLoader;
+  const auto savedElements = missingVideoElements;
+  missingVideoElements = [] { return QStringList(); };
+  views.loader = slow(pngOf(64, 64, Qt::red));
+  const QString clip = testRoot() + QStringLiteral("/none.mp4");
+  views.fileLoader = [load = slow({}), clip](Json media) -> QCoro::Task<QString> {
+    auto loading = load(std::move(media));
+    co_await std::move(loading);
+    co_return clip;
+  };
+  const Json media = mediaNamed("late", QByteArray(32, 'l'), "image/png");
+  struct Case {
+    const char* name;
+    std::function<QWidget*()> open;
+  };
+  const Case cases[] = {
+      {"picture viewer", [&]() -> QWidget* { return new ImageViewerScreen(std::nullopt, media, {}, state.get()); }},
+      {"video viewer", [&]() -> QWidget* { return new VideoViewerScreen(media); }},
+  };
+  for (const Case& c : cases) {
+    const int before = answered;
+    QWidget* viewer = c.open();
+    viewer->resize(640, 480);
+    viewer->show();
+    ASSERT_TRUE(waitUntil([&] { return gate.isActive(); }, 10s)) << c.name << " asks for its bytes";
+    delete viewer;
+    gate.start(0);
+    // The load runs to its end; its answer finds no viewer and touches nothing.
+    EXPECT_TRUE(waitUntil([&] { return answered == before + 1; }, 10s)) << c.name;
+    spin(20ms);
+  }
+  views.loader = savedLoader;
+  views.fileLoader = savedFile;
+  missingVideoElements = savedElements;
 }
 
 TEST_F(ImageViewerTest, QuickReactionsReachBobsPhoneAndTheSameEmojiRemovesIt) {

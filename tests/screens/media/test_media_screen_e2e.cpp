@@ -74,6 +74,39 @@ TEST(MediaIndex, ListsEachKindNewestFirstAndLeavesOutWhatIsNoLongerThere) {
   EXPECT_TRUE(index.list(MediaIndex::Tab::media).empty());
 }
 
+TEST(MediaIndex, AChangedMessageKeepsItsPlaceOrMovesWithWhatChanged) {
+  const auto picture = [](const char* id, int minute, Json more = Json::object()) {
+    Json extra = {{"mediaType", "IMAGE"}, {"media", {{"mediaUrl", std::string("/media/") + id}}}};
+    extra.update(more);
+    return message(id, minute, extra);
+  };
+  const auto ids = [](const MediaIndex& index, MediaIndex::Tab tab) {
+    QStringList out;
+    for (const auto& e : index.list(tab)) out << (tab == MediaIndex::Tab::links ? e.link : e.message.id());
+    return out;
+  };
+  MediaIndex index;
+  std::vector<RerazuRoziviv> chat = {picture("p1", 1), picture("p2", 2), picture("p3", 3),
+                                     message("t4", 4, {{"text", "https://a.example https://b.example"}})};
+  index.update(chat);
+  // A reaction: the entry holds the new state in its old place.
+  chat[1] = picture("p2", 2, {{"reactions", {{"u-bob", "👍"}}}});
+  EXPECT_TRUE(index.update(chat));
+  EXPECT_EQ(ids(index, MediaIndex::Tab::media), (QStringList{"p3", "p2", "p1"}));
+  EXPECT_EQ(index.list(MediaIndex::Tab::media)[1].message.reactions().size(), 1);
+  // An edited text lists its new links in place of the old ones.
+  chat[3] = message("t4", 4, {{"text", "now https://c.example"}});
+  EXPECT_TRUE(index.update(chat));
+  EXPECT_EQ(ids(index, MediaIndex::Tab::links), QStringList{"https://c.example"});
+  // A picture deleted and one gone from the history, while a new one comes: each list right.
+  chat[0] = picture("p1", 1, {{"deleted", true}});
+  chat.erase(chat.begin() + 2);
+  chat.push_back(picture("p5", 5));
+  EXPECT_TRUE(index.update(chat));
+  EXPECT_EQ(ids(index, MediaIndex::Tab::media), (QStringList{"p5", "p2"}));
+  EXPECT_FALSE(index.update(chat)) << "nothing changed";
+}
+
 TEST(MediaIndex, OpensOnlyWhatParsesStrictlyAsAWebAddress) {
   const std::pair<const char*, std::optional<const char*>> cases[] = {
       {"www.x.org", "https://www.x.org"},

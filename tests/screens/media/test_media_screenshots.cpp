@@ -9,7 +9,7 @@
 #include "app/screens/media/image_viewer_screen.h"
 #include "app/screens/media/media_screen.h"
 #include "app/screens/media/media_screen_views.h"
-#include "app/screens/media/video_view.h"
+#include "app/screens/media/video_player_view.h"
 #include "app/screens/media/video_viewer_screen.h"
 #include "app/screens/media/view_once_screen.h"
 #include "app/screens/media/viewer_page.h"

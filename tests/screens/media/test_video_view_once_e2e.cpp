@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "app/screens/chat/bubbles/media_actions.h"
-#include "app/screens/media/video_view.h"
+#include "app/screens/media/video_player_view.h"
 #include "app/screens/media/video_viewer_screen.h"
 #include "app/screens/media/view_once_files.h"
 #include "app/screens/media/view_once_screen.h"
@@ -62,7 +62,7 @@ TEST_F(VideoTest, TheRingCountsASlowDownloadThenFramesPlayAndSpacePausesAndResum
 
   ASSERT_TRUE(waitUntil([&] { return viewer->ready() || viewer->error(); }, 30s));
   ASSERT_FALSE(viewer->error()) << viewer->error()->toStdString();
-  VideoView* video = viewer->video();
+  VideoPlayerView* video = viewer->video();
   ASSERT_TRUE(waitUntil([&] { return video->framesShown() > 0 && video->positionMs() > 0; }, 30s)) << "frames arrive and the position moves";
   EXPECT_GT(video->durationMs(), 0);
 
@@ -215,6 +215,20 @@ TEST_F(ViewOnceTest, APictureOpensOnceInMemoryOnly) {
   QTest::keyClick(screen, Qt::Key_S, Qt::ControlModifier);
   QCoreApplication::processEvents();
   EXPECT_EQ(saveDialogs, 0);
+}
+
+TEST_F(ViewOnceTest, AChatLeftWhileThePhoneReleasesTheMessageStillShowsIt) {
+  ConversationDetailScreen* page = openBob();
+  ASSERT_TRUE(page);
+  const Json media = putMedia("vo-left", pngOf(300, 200, Qt::darkCyan), "image/png");
+  const RerazuRoziviv message = sendViewOnce("vo-left", "IMAGE", media);
+  tapViewOnce(page, message);
+  // Gone before the engine's answer can have come back.
+  delete page;
+  ViewOnceScreen* screen = shownScreen<ViewOnceScreen>();
+  ASSERT_TRUE(screen) << "the spent message is shown over the window";
+  EXPECT_TRUE(waitUntil([&] { return screen->picture() && screen->picture()->state() == ZoomView::State::picture; }, 20s));
+  EXPECT_EQ(viewedPosts(), 1);
 }
 
 TEST_F(ViewOnceTest, AVideosFileIsPrivateWhileOpenAndGoneASecondAfterClose) {

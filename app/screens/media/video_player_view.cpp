@@ -1,4 +1,4 @@
-#include "app/screens/media/video_view.h"
+#include "app/screens/media/video_player_view.h"
 
 #include <QAudioOutput>
 #include <QHBoxLayout>
@@ -6,6 +6,7 @@
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QSlider>
+#include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -25,7 +26,7 @@ QString clock(qint64 ms) {
 
 }  // namespace
 
-VideoView::VideoView(QWidget* parent) : QWidget(parent) {
+VideoPlayerView::VideoPlayerView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("videoView"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   _player = new QMediaPlayer(this);
@@ -33,8 +34,10 @@ VideoView::VideoView(QWidget* parent) : QWidget(parent) {
   _player->setAudioOutput(_audio);
   _sink = new QVideoSink(this);
   _player->setVideoSink(_sink);
-  connect(_sink, &QVideoSink::videoFrameChanged, this, &VideoView::showFrame);
+  connect(_sink, &QVideoSink::videoFrameChanged, this, &VideoPlayerView::showFrame);
   connect(_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
+    // Not inside the player's own signal (that crashed): the player is let go of one turn later.
+    QTimer::singleShot(0, this, [this] { release(); });
     emit failed(text.isEmpty() ? QStringLiteral("unknown error") : text);
   });
   connect(_player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
@@ -58,7 +61,7 @@ VideoView::VideoView(QWidget* parent) : QWidget(parent) {
   _play->setInk(QColor(255, 255, 255));
   _play->setObjectName(QStringLiteral("videoPlay"));
   _play->setFocusPolicy(Qt::NoFocus);
-  connect(_play, &QAbstractButton::clicked, this, &VideoView::togglePlay);
+  connect(_play, &QAbstractButton::clicked, this, &VideoPlayerView::togglePlay);
   _seek = new QSlider(Qt::Horizontal, _controls);
   _seek->setObjectName(QStringLiteral("videoSeek"));
   _seek->setAccessibleName(l10n().viewerPosition());
@@ -106,15 +109,15 @@ VideoView::VideoView(QWidget* parent) : QWidget(parent) {
   refreshControls();
 }
 
-VideoView::~VideoView() { release(); }
+VideoPlayerView::~VideoPlayerView() { release(); }
 
-void VideoView::open(const QUrl& file) {
+void VideoPlayerView::open(const QUrl& file) {
   if (!_player) return;
   _player->setSource(file);
   _player->play();
 }
 
-void VideoView::togglePlay() {
+void VideoPlayerView::togglePlay() {
   if (!_player) return;
   if (_player->playbackState() == QMediaPlayer::PlayingState) {
     _player->pause();
@@ -123,12 +126,12 @@ void VideoView::togglePlay() {
   }
 }
 
-void VideoView::setMuted(bool on) {
+void VideoPlayerView::setMuted(bool on) {
   if (_audio) _audio->setMuted(on);
   refreshControls();
 }
 
-void VideoView::release() {
+void VideoPlayerView::release() {
   if (!_player) return;
   disconnect(_sink, nullptr, this, nullptr);
   _player->disconnect(this);
@@ -142,23 +145,23 @@ void VideoView::release() {
   update();
 }
 
-bool VideoView::playing() const { return _player && _player->playbackState() == QMediaPlayer::PlayingState; }
-qint64 VideoView::positionMs() const { return _player ? _player->position() : 0; }
-qint64 VideoView::durationMs() const { return _player ? _player->duration() : 0; }
-bool VideoView::muted() const { return _audio && _audio->isMuted(); }
+bool VideoPlayerView::playing() const { return _player && _player->playbackState() == QMediaPlayer::PlayingState; }
+qint64 VideoPlayerView::positionMs() const { return _player ? _player->position() : 0; }
+qint64 VideoPlayerView::durationMs() const { return _player ? _player->duration() : 0; }
+bool VideoPlayerView::muted() const { return _audio && _audio->isMuted(); }
 
-QString VideoView::timeText(qint64 positionMs, qint64 durationMs) {
+QString VideoPlayerView::timeText(qint64 positionMs, qint64 durationMs) {
   return clock(positionMs) + QStringLiteral(" / ") + clock(durationMs);
 }
 
-void VideoView::showFrame(const QVideoFrame& frame) {
+void VideoPlayerView::showFrame(const QVideoFrame& frame) {
   if (!frame.isValid()) return;
   _frame = frame.toImage();
   ++_frames;
   update();
 }
 
-void VideoView::refreshControls() {
+void VideoPlayerView::refreshControls() {
   const bool on = playing();
   _play->setTooltipText(on ? l10n().viewerPause() : l10n().viewerPlay());
   _seek->setRange(0, int(std::min<qint64>(durationMs(), INT_MAX)));
@@ -169,7 +172,7 @@ void VideoView::refreshControls() {
   _mute->update();
 }
 
-void VideoView::paintEvent(QPaintEvent*) {
+void VideoPlayerView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Qt::black);
   if (_frame.isNull()) return;
@@ -181,7 +184,7 @@ void VideoView::paintEvent(QPaintEvent*) {
   p.drawImage(target, _frame);
 }
 
-void VideoView::resizeEvent(QResizeEvent* event) {
+void VideoPlayerView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _controls->setGeometry(0, height() - kControlsHeight, width(), kControlsHeight);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// VideoView: a video played by Qt Multimedia into a video sink and drawn by us, fitted whole on
+// VideoPlayerView: a video played by Qt Multimedia into a video sink and drawn by us, fitted whole on
 // black, with our own controls (play/pause, seek with position and duration, mute, volume).
 // QVideoWidget shows nothing on the offscreen platform nor in grab(), so it is not used. The
 // player lives as long as the view, or until release().
@@ -19,11 +19,11 @@ namespace bw {
 
 class IconButton;
 
-class VideoView : public QWidget {
+class VideoPlayerView : public QWidget {
   Q_OBJECT
  public:
-  explicit VideoView(QWidget* parent = nullptr);
-  ~VideoView() override;
+  explicit VideoPlayerView(QWidget* parent = nullptr);
+  ~VideoPlayerView() override;
 
   // Opens the file and starts playing.
   void open(const QUrl& file);
@@ -46,6 +46,7 @@ class VideoView : public QWidget {
   static QString timeText(qint64 positionMs, qint64 durationMs);
 
  signals:
+  // The player could not play; it is released one turn later.
   void failed(const QString& error);
   void playingChanged(bool playing);
 
