@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { ME } = require('./state');
 const devices = require('./devices');
+const demoMedia = require('./demo_media');
 
 const CONTACTS = [
   { id: 'u-ana', username: 'ana', phone: '+381600000011' },
@@ -24,12 +25,16 @@ const GROUPS = [
   { id: 'g-hike', name: 'Weekend hike', myRole: 'ADMIN', members: ['u-marko', 'u-jelena'] },
 ];
 
-// The history: [minutes before the link, chat (a user id or a group id), sender, text].
+// The history: [minutes before the link, chat (a user id or a group id), sender, text or media].
+// Media name a blob of demo_media.js, its kind, and whether it is view-once.
+const photo = (media, viewOnce = false) => ({ media, type: 'IMAGE', viewOnce });
 const HISTORY = [
   [4400, 'u-stefan', ME, 'Thanks again for the help with the move!'],
   [4390, 'u-stefan', 'u-stefan', 'Anytime 🙂'],
   [1500, 'u-marko', 'u-marko', 'Did you see the match last night?'],
   [1490, 'u-marko', ME, 'Only the second half. What a finish!'],
+  [702, 'g-hike', 'u-marko', { media: 'demo-plan', type: 'DOCUMENT' }],
+  [701, 'g-hike', 'u-marko', 'The route: https://maps.example/trail-42 and the huts at www.huts.example/north'],
   [700, 'g-hike', 'u-marko', 'Forecast looks good for Saturday'],
   [690, 'g-hike', 'u-jelena', 'Meet at the trailhead at 8?'],
   [685, 'g-hike', ME, 'Works for me'],
@@ -39,6 +44,10 @@ const HISTORY = [
   [190, 'u-ana', 'u-ana', 'Are we still on for lunch tomorrow?'],
   [185, 'u-ana', ME, 'Yes! 1 pm at the usual place?'],
   [180, 'u-ana', 'u-ana', 'Perfect 👍'],
+  [179, 'u-ana', 'u-ana', photo('demo-cake', true)],
+  [62, 'u-jelena', 'u-jelena', photo('demo-trail')],
+  [61, 'u-jelena', 'u-jelena', photo('demo-summit')],
+  [60.5, 'u-jelena', 'u-jelena', photo('demo-lake')],
   [60, 'u-jelena', 'u-jelena', 'I sent you the photos from the trip'],
   [58, 'u-jelena', 'u-jelena', 'Tell me which ones you like'],
   [20, 'u-milica', 'u-milica', 'Call me when you get a chance'],
@@ -90,14 +99,15 @@ function seed(state) {
 function planHistory(world, linkedAt) {
   for (const c of world.conversations) c.unreadCount = 0;
   for (const g of Object.values(world.groups)) g.group.unreadCount = 0;
-  for (const [minutes, chat, senderId] of HISTORY) {
-    noteLast(world, chat, senderId, new Date(linkedAt - minutes * 60e3).toISOString());
+  for (const [minutes, chat, senderId, content] of HISTORY) {
+    noteLast(world, chat, senderId, new Date(linkedAt - minutes * 60e3).toISOString(), content);
   }
 }
 
-// What the service knows of a chat's newest message: who sent it and when, never its text.
-function noteLast(world, chat, senderId, createdAt) {
-  const meta = { senderId, createdAt, mediaType: null, viewOnce: false };
+// What the service knows of a chat's newest message: who sent it, when and its kind, never its text.
+function noteLast(world, chat, senderId, createdAt, content) {
+  const media = typeof content === 'object' ? content : null;
+  const meta = { senderId, createdAt, mediaType: media ? media.type : null, viewOnce: media ? media.viewOnce === true : false };
   if (isGroup(chat)) {
     const g = world.groups[chat].group;
     g.lastMessage = meta;
@@ -109,8 +119,14 @@ function noteLast(world, chat, senderId, createdAt) {
   conversation.unreadCount = senderId === ME ? 0 : (conversation.unreadCount || 0) + 1;
 }
 
-function send(state, pcDeviceId, [chat, senderId, text], createdAt) {
-  const body = { userId: senderId, deviceId: 'phone', body: text, createdAt, pc: { userId: ME, deviceId: pcDeviceId } };
+// `host` is where the computer reaches the media host (media messages name their blob there).
+function send(state, pcDeviceId, [chat, senderId, content], createdAt, host) {
+  const body = { userId: senderId, deviceId: 'phone', body: content, createdAt, pc: { userId: ME, deviceId: pcDeviceId } };
+  if (typeof content === 'object') {
+    body.body = demoMedia.mediaMap(content.media, host);
+    body.mediaType = content.type;
+    if (content.viewOnce) body.viewOnce = true;
+  }
   if (isGroup(chat)) body.groupId = chat;
   // The own phone's messages reach the computer as its copies.
   if (senderId === ME) {
@@ -161,6 +177,7 @@ class Demo {
       }
     }
     if (!world.turn) world.turn = { urls: [], username: '', credential: '', ttl: 86400 };
+    demoMedia.putAll(world);
     this.save();
   }
 
@@ -168,6 +185,8 @@ class Demo {
   save() {
     const { relayLog, ...kept } = this.state.world;
     if (this.runTurn && kept.turn === this.runTurn) delete kept.turn;
+    // The demo's own blobs are made again at each start.
+    kept.media = Object.fromEntries(Object.entries(kept.media || {}).filter(([id]) => !demoMedia.isDemoMedia(id)));
     const text = JSON.stringify({ version: 1, world: kept, devices: devices.saveDevices(this.state) });
     if (text === this.savedText) return;
     fs.mkdirSync(path.dirname(this.file), { recursive: true });
@@ -205,7 +224,7 @@ class Demo {
     demo.written[pcDeviceId] = identity;
     const linkedAt = demo.linkedAt || Date.now();
     for (const [minutes, ...message] of HISTORY) {
-      send(this.state, pcDeviceId, message, new Date(linkedAt - minutes * 60e3).toISOString());
+      send(this.state, pcDeviceId, message, new Date(linkedAt - minutes * 60e3).toISOString(), ctx.headers.host);
     }
     const now = Date.now();
     demo.live = LIVE.map(([seconds, ...message]) => ({ dueAt: now + seconds * 1e3, pcDeviceId, message }));

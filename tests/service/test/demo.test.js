@@ -15,6 +15,7 @@ const devices = require('../src/devices');
 const relayLink = require('../src/relay_link');
 const { Demo, CONTACTS, GROUPS, HISTORY, LIVE } = require('../src/demo');
 const { ScriptedDevice } = require('../src/scripted_device');
+const mediaBlob = require('../src/media_blob');
 const p = require('../src/e2ee/protocol');
 
 // Rows the scripted devices hand to the relay, per computer.
@@ -50,7 +51,7 @@ function publish(run, { pc, token }) {
   const world = run.state.world;
   world.deviceBundle = { identityKeyPublic: b.identityKeyPublic, signedPreKey: b.signedPreKey, oneTimePreKeys: b.oneTimePreKeys };
   world.storedPreKeys = b.oneTimePreKeys.slice();
-  run.demo.afterRequest({ method: 'PUT', path: '/keys/device-bundle', me: ME, headers: { authorization: `Bearer ${token}` } });
+  run.demo.afterRequest({ method: 'PUT', path: '/keys/device-bundle', me: ME, headers: { authorization: `Bearer ${token}`, host: '127.0.0.1:4000' } });
 }
 
 // What the computer reads of a row: the plain text, or the body of the own phone's copy.
@@ -76,7 +77,14 @@ test('the demo world is seeded once, written to a linked computer, and kept acro
     publish(first, link);
     assert.equal(delivered.length, HISTORY.length);
     assert.ok(delivered.every((d) => d.deviceId === link.sid));
-    assert.deepEqual(delivered.map((d) => read(link.pc, d.row)), HISTORY.map((h) => h[3]));
+    // Texts as written; media as the map of their blob on the host the computer asked.
+    const shown = (d) => {
+      const text = read(link.pc, d.row);
+      if (!d.row.mediaType) return text;
+      const map = JSON.parse(text);
+      return { media: map.mediaUrl.replace('http://127.0.0.1:4000/media/', ''), type: d.row.mediaType, viewOnce: d.row.viewOnce };
+    };
+    assert.deepEqual(delivered.map(shown), HISTORY.map((h) => (typeof h[3] === 'string' ? h[3] : { viewOnce: false, ...h[3] })));
     const groupRows = delivered.filter((d) => d.row.groupId);
     assert.equal(groupRows.length, HISTORY.filter((h) => h[1].startsWith('g-')).length);
     // History is dated before the link, oldest first.
@@ -89,6 +97,15 @@ test('the demo world is seeded once, written to a linked computer, and kept acro
     publish(first, link);
     assert.equal(delivered.length, 0);
     first.demo.save();
+    // Each blob a message names is on the host and opens with the key the message carries.
+    for (const d of delivered.filter((r) => r.row.mediaType)) {
+      const map = JSON.parse(read(link.pc, d.row));
+      const blob = first.state.world.media[map.mediaUrl.split('/').at(-1)];
+      const plain = mediaBlob.decrypt(Buffer.from(map.key, 'base64'), blob.data, false);
+      if (d.row.mediaType === 'IMAGE') assert.equal(plain.subarray(1, 4).toString('latin1'), 'PNG');
+    }
+    // They are made again at each start, never written into the world file.
+    assert.ok(!fs.readFileSync(file, 'utf8').includes('demo-trail'));
 
     // A new double on the same file: the token still works, and the devices' sessions with the
     // computer go on where they were.
