@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QTest>
+#include <qcoro/qcorotimer.h>
 
 #include "app/screens/chat/bubbles/media_actions.h"
 #include "app/screens/media/image_viewer_screen.h"

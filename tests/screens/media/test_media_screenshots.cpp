@@ -1,6 +1,8 @@
 // Not checks: the pictures of docs/screenshots, written when BW_SCREENSHOT_DIR names a folder
 // (run under xvfb-run with QT_QPA_PLATFORM=xcb): the picture viewer with its reaction bar, a video
-// playing, a view-once picture, and the media browser's Media and Links tabs.
+// playing, a view-once picture, and the media browser's four tabs.
+#include <cmath>
+
 #include <QBuffer>
 #include <QPainter>
 #include <QTest>
@@ -65,14 +67,28 @@ TEST_F(MediaScreenshots, ViewersAndTheMediaBrowser) {
     pictures.push_back(putMedia("shot-" + std::to_string(i), i == 1 ? landscape() : pngOf(400, 300, QColor(70 * i, 120, 170)), i == 1 ? "image/jpeg" : "image/png"));
     bobSends("m-shot-" + std::to_string(i), "IMAGE", pictures.back());
   }
-  const QByteArray clip = makeTestClip(testRoot() + QStringLiteral("/shot.mp4"), 150);
-  const Json video = putMedia("shot-video", clip, "video/mp4");
+  const QByteArray clip = makeTestClip(testRoot() + QStringLiteral("/shot.avi"), 150);
+  const Json video = putMedia("shot-video", clip, "video/x-msvideo");
   bobSends("m-shot-video", "VIDEO", video);
   for (const char* text : {"The trip photos: https://photos.example/trip-2026", "Tickets at www.rail.example/booking",
                            "Notes: https://docs.example/notes and https://maps.example/route"}) {
     service().control(QStringLiteral("deviceSend"), {{"userId", "u-bob"}, {"body", text}});
   }
-  ASSERT_TRUE(waitUntil([&] { return !page->list()->rows().empty() && page->list()->rows().size() >= 7; }, 20s));
+  Json plan = mediaNamed("shot-plan", QByteArray(32, 'd'), "application/pdf");
+  plan["fileName"] = "Hike plan.pdf";
+  plan["sizeBytes"] = 248'000;
+  bobSends("m-shot-plan", "DOCUMENT", plan);
+  Json tickets = mediaNamed("shot-tickets", QByteArray(32, 't'), "application/pdf");
+  tickets["fileName"] = "Train tickets.pdf";
+  tickets["sizeBytes"] = 91'000;
+  bobSends("m-shot-tickets", "DOCUMENT", tickets);
+  for (int n = 0; n < 2; ++n) {
+    Json note = mediaNamed("shot-voice-" + std::to_string(n), QByteArray(32, 'v'), "audio/ogg");
+    note["durationMs"] = n == 0 ? 7000 : 23000;
+    for (int i = 0; i < 40; ++i) note["waveform"].push_back(0.15 + 0.8 * std::abs(std::sin(i * (0.45 + 0.2 * n))));
+    bobSends("m-shot-voice-" + std::to_string(n), "VOICE", note);
+  }
+  ASSERT_TRUE(waitUntil([&] { return !page->list()->rows().empty() && page->list()->rows().size() >= 11; }, 20s));
 
   // The viewer on the landscape, with the reaction bar open.
   detached(openPicture(page, pictures[1], std::nullopt, state.get()));
@@ -117,6 +133,10 @@ TEST_F(MediaScreenshots, ViewersAndTheMediaBrowser) {
   shoot("media_browser_media.png");
   browser->setTab(1);
   shoot("media_browser_links.png");
+  browser->setTab(2);
+  shoot("media_browser_docs.png");
+  browser->setTab(3);
+  shoot("media_browser_voice.png");
 }
 
 }  // namespace

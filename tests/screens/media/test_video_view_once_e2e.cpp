@@ -34,8 +34,8 @@ class VideoTest : public MediaScreensTest {
     return shownScreen<VideoViewerScreen>();
   }
   QByteArray clip() {
-    const QByteArray bytes = makeTestClip(testRoot() + QStringLiteral("/clip.mp4"));
-    if (bytes.isEmpty()) ADD_FAILURE() << "GStreamer made no clip (videotestsrc, avenc_mpeg4, mp4mux)";
+    const QByteArray bytes = makeTestClip(testRoot() + QStringLiteral("/clip.avi"));
+    if (bytes.isEmpty()) ADD_FAILURE() << "GStreamer made no clip (videotestsrc, avenc_mpeg4, avimux)";
     return bytes;
   }
   std::function<QStringList()> saved = missingVideoElements;
@@ -46,7 +46,7 @@ TEST_F(VideoTest, TheRingCountsASlowDownloadThenFramesPlayAndSpacePausesAndResum
   ASSERT_FALSE(bytes.isEmpty());
   ConversationDetailScreen* page = openBob();
   ASSERT_TRUE(page);
-  const Json media = putMedia("clip", bytes, "video/mp4");
+  const Json media = putMedia("clip", bytes, "video/x-msvideo");
   bobSends("m-clip", "VIDEO", media);
   // The viewer's download and the save's own one both trickle.
   const Json lane = {{"bytesPerSec", std::max<qsizetype>(8000, bytes.size() / 2)}};
@@ -57,13 +57,13 @@ TEST_F(VideoTest, TheRingCountsASlowDownloadThenFramesPlayAndSpacePausesAndResum
   ASSERT_TRUE(waitUntil([&] { return viewer->status()->ringLabel().has_value(); }, 20s)) << "the ring counts the download";
   EXPECT_TRUE(viewer->status()->ringLabel()->endsWith(QLatin1Char('%')));
   // Ctrl+S mid-download saves once the bytes are there.
-  saveTo = testRoot() + QStringLiteral("/saved-clip.mp4");
+  saveTo = testRoot() + QStringLiteral("/saved-clip.avi");
   QTest::keyClick(viewer, Qt::Key_S, Qt::ControlModifier);
 
   ASSERT_TRUE(waitUntil([&] { return viewer->ready() || viewer->error(); }, 30s));
   ASSERT_FALSE(viewer->error()) << viewer->error()->toStdString();
   VideoPlayerView* video = viewer->video();
-  ASSERT_TRUE(waitUntil([&] { return video->framesShown() > 0 && video->positionMs() > 0; }, 30s)) << "frames arrive and the position moves";
+  ASSERT_TRUE(waitUntil([&] { return video->framesShown() > 2 && video->positionMs() > 300; }, 30s)) << "frames arrive and the position moves";
   EXPECT_GT(video->durationMs(), 0);
 
   QTest::keyClick(viewer, Qt::Key_Space);
@@ -232,11 +232,11 @@ TEST_F(ViewOnceTest, AChatLeftWhileThePhoneReleasesTheMessageStillShowsIt) {
 }
 
 TEST_F(ViewOnceTest, AVideosFileIsPrivateWhileOpenAndGoneASecondAfterClose) {
-  const QByteArray bytes = makeTestClip(testRoot() + QStringLiteral("/vo-clip.mp4"));
+  const QByteArray bytes = makeTestClip(testRoot() + QStringLiteral("/vo-clip.avi"));
   ASSERT_FALSE(bytes.isEmpty()) << "GStreamer made no clip";
   ConversationDetailScreen* page = openBob();
   ASSERT_TRUE(page);
-  const RerazuRoziviv message = sendViewOnce("vo-video", "VIDEO", putMedia("vo-video", bytes, "video/mp4"));
+  const RerazuRoziviv message = sendViewOnce("vo-video", "VIDEO", putMedia("vo-video", bytes, "video/x-msvideo"));
   tapViewOnce(page, message);
   ViewOnceScreen* screen = shownScreen<ViewOnceScreen>();
   ASSERT_TRUE(screen);

@@ -1,7 +1,9 @@
 #pragma once
-// A short real MP4 clip for the video tests, made by GStreamer itself (looked up by name, as the
-// program does): videotestsrc -> avenc_mpeg4 -> mp4mux. Empty when GStreamer or one of those
-// elements is missing, so the test can say why it skips.
+// A short real clip for the video tests, made by GStreamer itself (looked up by name, as the
+// program does): videotestsrc -> avenc_mpeg4 -> avimux, 15 frames a second. Not mp4mux: the
+// encoder's buffers reach it without timestamps here, so every frame of such a file stands at 0
+// and its position never moves; AVI times its frames by their count. Empty when GStreamer or one
+// of those elements is missing, so the test can say why it skips.
 
 #include <dlfcn.h>
 
@@ -29,7 +31,7 @@ inline QByteArray makeTestClip(const QString& path, int frames = 45) {
   auto unref = reinterpret_cast<Unref>(dlsym(gst, "gst_object_unref"));
   if (!init || !parse || !setState || !getBus || !pop || !unref || !unrefMessage || !init(nullptr, nullptr, nullptr)) return {};
   const QByteArray line = "videotestsrc num-buffers=" + QByteArray::number(frames) +
-                          " ! video/x-raw,width=160,height=120,framerate=15/1 ! videoconvert ! avenc_mpeg4 ! mp4mux ! "
+                          " ! video/x-raw,width=160,height=120,framerate=15/1 ! videoconvert ! avenc_mpeg4 ! avimux ! "
                           "filesink location=\"" + QFile::encodeName(path) + "\"";
   void* error = nullptr;
   void* pipeline = parse(line.constData(), &error);
