@@ -61,13 +61,6 @@ std::shared_ptr<QTextDocument> emojiDocument(const QString& emoji) {
 
 }  // namespace
 
-const QStringList& ImageViewerScreen::quickReactions() {
-  static const QStringList emoji = {QStringLiteral(u"\U0001F44D"), QStringLiteral(u"\u2764\uFE0F"),
-                                    QStringLiteral(u"\U0001F602"), QStringLiteral(u"\U0001F62E"),
-                                    QStringLiteral(u"\U0001F622")};
-  return emoji;
-}
-
 ImageViewerScreen::ImageViewerScreen(std::optional<QByteArray> bytes, Json media, std::vector<Json> gallery,
                                      DedaroRarod* central, QWidget* parent)
     : QWidget(parent), _central(central), _openedBytes(std::move(bytes)), _openedUrl(mediaUrlOf(media)) {
@@ -293,7 +286,7 @@ void ReactionArea::paintEvent(QPaintEvent*) {
   p.setBrush(QColor::fromRgba(kBarColour));
   p.drawRoundedRect(bar, radius, radius);
   const std::optional<QString> mine = _screen->myReaction();
-  const QStringList& emoji = ImageViewerScreen::quickReactions();
+  const QStringList& emoji = quickReactions();
   for (int i = 0; i < emoji.size(); ++i) {
     const QRectF cell = cellRect(i);
     if (mine && *mine == emoji[i]) {
@@ -313,9 +306,9 @@ void ReactionArea::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   if (_mode != Mode::bar) return;
-  for (int i = 0; i < ImageViewerScreen::quickReactions().size(); ++i) {
+  for (int i = 0; i < quickReactions().size(); ++i) {
     if (cellRect(i).contains(event->position())) {
-      _screen->react(ImageViewerScreen::quickReactions()[i]);
+      _screen->react(quickReactions()[i]);
       return;
     }
   }

@@ -36,8 +36,6 @@ class ImageViewerScreen : public QWidget {
                     QWidget* parent = nullptr);
   ~ImageViewerScreen() override;
 
-  static const QStringList& quickReactions();
-
   int index() const { return _index; }
   int count() const { return int(_items.size()); }
   const Json& current() const { return _items[std::size_t(_index)]; }

@@ -177,7 +177,7 @@ TEST_F(ImageViewerTest, QuickReactionsReachBobsPhoneAndTheSameEmojiRemovesIt) {
   QTest::mouseClick(viewer->page(), Qt::RightButton, {}, viewer->page()->rect().center());
   ASSERT_EQ(area->mode(), ReactionArea::Mode::bar);
   EXPECT_TRUE(area->isVisible());
-  const QString heart = ImageViewerScreen::quickReactions()[1];
+  const QString heart = quickReactions()[1];
   QTest::mouseClick(area, Qt::LeftButton, {}, area->cellRect(1).center().toPoint());
   EXPECT_FALSE(viewer->picking());
   ASSERT_TRUE(waitUntil([&] { return myReaction(first) == heart; }, 10s));

@@ -17,6 +17,7 @@
 #include "app/screens/media/viewer_page.h"
 #include "app/screens/media/zoom_view.h"
 #include "app/services/core/detached.h"
+#include "app/widgets/emoji_pixmap_cache.h"
 #include "tests/screens/media/media_screens_fixture.h"
 #include "tests/screens/media/video_clip.h"
 
@@ -28,6 +29,7 @@ class MediaScreenshots : public MediaScreensTest {
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("BW_SCREENSHOT_DIR")) GTEST_SKIP();
     MediaScreensTest::SetUp();
+    EmojiPixmapCache::instance().setDataDir(QStringLiteral(BW_DATA_DIR));
   }
   void shoot(const char* name) {
     QCoreApplication::processEvents();
@@ -104,7 +106,9 @@ TEST_F(MediaScreenshots, ViewersAndTheMediaBrowser) {
   openVideo(page, video);
   VideoViewerScreen* player = shownScreen<VideoViewerScreen>();
   ASSERT_TRUE(player);
-  ASSERT_TRUE(waitUntil([&] { return player->video() && player->video()->positionMs() > 1500; }, 30s));
+  ASSERT_TRUE(waitUntil([&] { return player->video() && player->video()->positionMs() > 1500; }, 30s))
+      << "error: " << player->error().value_or(QStringLiteral("none")).toStdString() << ", position "
+      << (player->video() ? player->video()->positionMs() : -1) << ", frames " << (player->video() ? player->video()->framesShown() : -1);
   shoot("video_viewer.png");
   QTest::keyClick(player, Qt::Key_Escape);
   ASSERT_TRUE(closed<VideoViewerScreen>());

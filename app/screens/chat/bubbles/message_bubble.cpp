@@ -166,6 +166,13 @@ QString reactionPillsText(const Reactions& reactions) {
   return row;
 }
 
+const QStringList& quickReactions() {
+  static const QStringList five = {QStringLiteral("\U0001F44D"), QStringLiteral("\u2764\uFE0F"),
+                                   QStringLiteral("\U0001F602"), QStringLiteral("\U0001F62E"),
+                                   QStringLiteral("\U0001F622")};
+  return five;
+}
+
 std::optional<ReactionPills> ReactionPills::of(const Reactions& reactions, double maxWidth) {
   if (reactions.isEmpty()) return std::nullopt;
   ReactionPills chip;

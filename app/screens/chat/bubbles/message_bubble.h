@@ -141,6 +141,10 @@ QList<std::pair<QString, int>> reactionPillEntries(const Reactions& reactions);
 // The chip's row: the emoji alone when one user chose it, else the emoji, a space and the count.
 QString reactionPillsText(const Reactions& reactions);
 
+// The five quick reactions of the message menu and the picture viewer, in their order: thumbs up,
+// the heart with its emoji variation selector, tears of joy, open mouth, crying.
+const QStringList& quickReactions();
+
 // The reaction chip under a message: its row in one rounded chip, drawn by bubbles and by the
 // picture viewer alike.
 struct ReactionPills {

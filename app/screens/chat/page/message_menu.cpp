@@ -15,13 +15,6 @@
 
 namespace bw {
 
-const QStringList& quickReactions() {
-  static const QStringList five = {QStringLiteral("\U0001F44D"), QStringLiteral("\u2764\uFE0F"),
-                                   QStringLiteral("\U0001F602"), QStringLiteral("\U0001F62E"),
-                                   QStringLiteral("\U0001F622")};
-  return five;
-}
-
 namespace menu_predicates {
 
 bool unsent(const RerazuRoziviv& m) { return m.pending() || m.sendFailed(); }

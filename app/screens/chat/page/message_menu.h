@@ -11,16 +11,13 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/models/message.h"
+#include "app/screens/chat/bubbles/message_bubble.h"
 #include "app/screens/chat/page/menu_icons.h"
 #include "app/utils/instant.h"
 
 class QWidget;
 
 namespace bw {
-
-// The five quick reactions, in their order: thumbs up, the heart with its emoji variation
-// selector, tears of joy, open mouth, crying.
-const QStringList& quickReactions();
 
 struct MessageMenuItem {
   QString value;  // what choosing it yields: "save", "pin", "copy", ...
