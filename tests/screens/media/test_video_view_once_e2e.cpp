@@ -228,7 +228,7 @@ TEST_F(ViewOnceTest, AChatLeftWhileThePhoneReleasesTheMessageStillShowsIt) {
   ViewOnceScreen* screen = shownScreen<ViewOnceScreen>();
   ASSERT_TRUE(screen) << "the spent message is shown over the window";
   EXPECT_TRUE(waitUntil([&] { return screen->picture() && screen->picture()->state() == ZoomView::State::picture; }, 20s));
-  EXPECT_EQ(viewedPosts(), 1);
+  EXPECT_TRUE(waitUntil([&] { return viewedPosts() == 1; }, 20s));
 }
 
 TEST_F(ViewOnceTest, AVideosFileIsPrivateWhileOpenAndGoneASecondAfterClose) {
