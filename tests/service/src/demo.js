@@ -20,9 +20,10 @@ const CONTACTS = [
   { id: 'u-milica', username: 'milica', phone: '+381600000015' },
 ];
 
+// Milica runs the family group; the hike is the user's, with Stefan asking to join.
 const GROUPS = [
-  { id: 'g-family', name: 'Family', myRole: 'MEMBER', members: ['u-milica', 'u-stefan', 'u-ana'] },
-  { id: 'g-hike', name: 'Weekend hike', myRole: 'ADMIN', members: ['u-marko', 'u-jelena'] },
+  { id: 'g-family', name: 'Family', myRole: 'MEMBER', members: ['u-milica', 'u-stefan', 'u-ana'], admins: ['u-milica'] },
+  { id: 'g-hike', name: 'Weekend hike', myRole: 'ADMIN', members: ['u-marko', 'u-jelena'], pending: ['u-stefan'] },
 ];
 
 // The history: [minutes before the link, chat (a user id or a group id), sender, text or media].
@@ -83,8 +84,9 @@ function seed(state) {
       group: { id: g.id, name: g.name, myRole: g.myRole, avatarUrl: null, joinedAt, inviteCode: `inv-${g.id}`,
         autoApprove: false, unreadCount: 0 },
       members: [{ user: state.user(ME), role: g.myRole, joinedAt },
-        ...g.members.map((id) => ({ user: user(id), role: 'MEMBER', joinedAt }))],
-      pending: [], readUpTo: {}, background: null, addNeedsApproval: false,
+        ...g.members.map((id) => ({ user: user(id), role: (g.admins || []).includes(id) ? 'ADMIN' : 'MEMBER', joinedAt }))],
+      pending: (g.pending || []).map((id) => ({ user: user(id), requestedAt: joinedAt })),
+      readUpTo: {}, background: null, addNeedsApproval: false,
     };
   }
   for (const id of [ME, ...CONTACTS.map((c) => c.id)]) devices.makeDevice(state, { userId: id, deviceId: 'phone' });

@@ -147,3 +147,43 @@ test('groupAct plays another user through the same routes', (t) => {
   assert.equal(act({ userId: 'u-me', action: 'fly' }).status, 400);
   assert.equal(act({ userId: 'u-ghost', action: 'join', code: 'K7' }).status, 400);
 });
+
+// Administration: g1 has u-me as its admin and Bob as a member.
+test('admin-only routes refuse a member with 403 and change nothing; renaming and the photo follow their switches', (t) => {
+  const { state, emitted } = joinable(t);
+  const refused = [
+    ['POST', '/groups/g1/members/u-me/make-admin'], ['DELETE', '/groups/g1/members/u-me'],
+    ['POST', '/groups/g1/members/u-ann/approve'], ['POST', '/groups/g1/members/u-ann/reject'],
+    ['POST', '/groups/g1/invite/rotate'], ['GET', '/groups/g1/pending'],
+    ['PUT', '/groups/g1/settings', { autoApprove: true }], ['PUT', '/groups/g1/settings', { allowMemberRename: true }],
+    ['PUT', '/groups/g1/settings', { allowMemberAvatarChange: true }],
+    ['PUT', '/groups/g1/settings', { allowMemberBackgroundChange: true }],
+    ['DELETE', '/groups/g1/avatar'], ['POST', '/groups/g1/members/me/step-down'],
+  ];
+  const before = JSON.stringify(state.world.groups);
+  for (const [method, path, body] of refused) assert.equal(call(state, 'u-bob', method, path, body).status, 403, `${method} ${path}`);
+  assert.deepEqual(call(state, 'u-bob', 'PUT', '/groups/g1/settings', { name: 'X' }),
+    { status: 403, json: { error: 'Only the admin can rename this group' } });
+  assert.equal(JSON.stringify(state.world.groups), before);
+  assert.deepEqual(emitted, []);
+  // Switched on by the admin, a member renames (not to a blank name) and removes the photo.
+  call(state, 'u-me', 'PUT', '/groups/g1/settings', { allowMemberRename: true, allowMemberAvatarChange: true });
+  assert.equal(call(state, 'u-bob', 'PUT', '/groups/g1/settings', { name: 'X' }).status, 200);
+  assert.equal(call(state, 'u-bob', 'PUT', '/groups/g1/settings', { name: '  ' }).status, 400);
+  assert.equal(state.world.groups.g1.group.name, 'X');
+  assert.equal(call(state, 'u-bob', 'DELETE', '/groups/g1/avatar').status, 200);
+  // Every change was told to both members' computers.
+  assert.deepEqual(emitted.splice(0).filter((e) => e[1] === 'group:updated').map((e) => e[0]).sort(),
+    ['pc-1', 'pc-1', 'pc-1', 'pc-bob', 'pc-bob', 'pc-bob']);
+  call(state, 'u-me', 'POST', '/groups/g1/invite/rotate');
+  assert.deepEqual(emitted.splice(0).map((e) => e[1]), ['group:updated', 'group:updated']);
+});
+
+test('the only admin cannot step down; with a second admin it can', (t) => {
+  const { state } = joinable(t);
+  assert.deepEqual(call(state, 'u-me', 'POST', '/groups/g1/members/me/step-down'),
+    { status: 409, json: { error: 'Make someone else admin first - the group needs at least one.' } });
+  call(state, 'u-me', 'POST', '/groups/g1/members/u-bob/make-admin');
+  assert.equal(call(state, 'u-me', 'POST', '/groups/g1/members/me/step-down').status, 200);
+  assert.deepEqual(listed(state, 'u-me')[0], ['g1', 'MEMBER', false]);
+});

@@ -4,7 +4,10 @@
 //
 // Membership changes are told over the relay to the computers of the users concerned, as
 // {groupId}: "group:members-changed" to the members, "group:member-pending" to the admins,
-// "group:added" / "group:approved" to the user added or approved, "group:kicked" to the removed one.
+// "group:added" / "group:approved" to the user added or approved, "group:kicked" to the removed one,
+// and "group:updated" to the members after settings, name, photo and invite changes. The service
+// decides who may administer: admin-only routes refuse others with 403, renaming and the photo follow
+// the group's member switches.
 // The control verb `groupAct` plays another user through the same routes (see the README).
 const { HttpError, ok, route, match, jsonBody, need } = require('../http');
 const relay = require('../relay_link');
@@ -96,6 +99,11 @@ function requireAdmin(ctx, g) {
   if (!isAdminRole(mine.role)) throw new HttpError(403, 'Only admins can do that');
 }
 
+function requireAvatarChange(ctx, g) {
+  const mine = member(ctx, g, ctx.me);
+  if (!isAdminRole(mine.role) && !g.group.allowMemberAvatarChange) throw new HttpError(403, 'Only admins can do that');
+}
+
 const done = () => ok({ ok: true });
 
 const routes = [
@@ -178,8 +186,9 @@ const routes = [
   route('POST', '/groups/:groupId/members/me/step-down', (ctx) => {
     const g = entry(ctx);
     const mine = member(ctx, g, ctx.me);
+    if (!isAdminRole(mine.role)) throw new HttpError(403, 'Only admins can do that');
     if (!g.members.some((m) => m !== mine && !m.removedAt && !m.leftAt && isAdminRole(m.role))) {
-      throw new HttpError(409, 'A group needs at least one admin');
+      throw new HttpError(409, 'Make someone else admin first - the group needs at least one.');
     }
     mine.role = 'MEMBER';
     tellMembers(ctx, g, 'group:members-changed');
@@ -210,11 +219,16 @@ const routes = [
     g.pending = g.pending.filter((p) => !(p.user && p.user.id === ctx.params.userId));
     return done();
   }),
-  route('GET', '/groups/:groupId/pending', (ctx) => ok({ pending: entry(ctx).pending })),
+  route('GET', '/groups/:groupId/pending', (ctx) => {
+    const g = entry(ctx);
+    requireAdmin(ctx, g);
+    return ok({ pending: g.pending });
+  }),
   route('POST', '/groups/:groupId/invite/rotate', (ctx) => {
     const g = entry(ctx);
     requireAdmin(ctx, g);
     g.group.inviteCode = ctx.state.newId('inv');
+    tellMembers(ctx, g, 'group:updated');
     return ok({ inviteCode: g.group.inviteCode });
   }),
   route('PUT', '/groups/:groupId/settings', (ctx) => {
@@ -223,19 +237,33 @@ const routes = [
     for (const [key, value] of Object.entries(body)) {
       if (SETTINGS[key] === undefined || typeof value !== SETTINGS[key]) throw new HttpError(400, `Bad setting ${key}`);
     }
+    const mine = member(ctx, g, ctx.me);
+    if (!isAdminRole(mine.role)) {
+      for (const key of Object.keys(body)) {
+        if (key !== 'name') throw new HttpError(403, 'Only admins can do that');
+        if (!g.group.allowMemberRename) throw new HttpError(403, 'Only the admin can rename this group');
+      }
+    }
+    if (typeof body.name === 'string' && !body.name.trim()) throw new HttpError(400, 'Invalid group name');
     Object.assign(g.group, body);
-    return ok({ group: g.group });
+    tellMembers(ctx, g, 'group:updated');
+    return ok({ group: viewFor(g, ctx.me) });
   }),
   route('POST', '/groups/:groupId/avatar', (ctx) => {
     const g = entry(ctx);
+    requireAvatarChange(ctx, g);
     const part = need(ctx.parts.find((p) => p.field === 'avatar' && p.data), 'No avatar', 400);
     const id = ctx.state.newId('gavatar');
     ctx.world.media[id] = { contentType: part.contentType, data: part.data };
     g.group.avatarUrl = `/media/${id}`;
-    return ok({ group: g.group });
+    tellMembers(ctx, g, 'group:updated');
+    return ok({ group: viewFor(g, ctx.me) });
   }),
   route('DELETE', '/groups/:groupId/avatar', (ctx) => {
-    entry(ctx).group.avatarUrl = null;
+    const g = entry(ctx);
+    requireAvatarChange(ctx, g);
+    g.group.avatarUrl = null;
+    tellMembers(ctx, g, 'group:updated');
     return done();
   }),
   route('POST', '/groups/:groupId/background/preset', (ctx) => {
