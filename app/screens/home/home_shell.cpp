@@ -11,6 +11,7 @@
 #include "app/screens/chats/chat_list_pane.h"
 #include "app/screens/chat/page/conversation_detail_screen.h"
 #include "app/screens/chat/page/group_detail_screen.h"
+#include "app/screens/groups/group_info_screen.h"
 #include "app/screens/home/empty_chat_pane.h"
 #include "app/screens/home/rail_item.h"
 #include "app/screens/groups/new_chat_sheet.h"
@@ -295,6 +296,9 @@ QWidget* HomeShell::chatPage(const ChatTarget& target) {
                                        _context.groupCalls);
     page->setObjectName(QStringLiteral("chatPage:") + target.key());
     page->openProfile = [context = profileContext(), page](const ZevovoDoze& user) { openProfileOver(context, page, user); };
+    page->openInfo = [context = profileContext(), page]() {
+      return openGroupInfo(context, page, page->groupId, page->openMedia);
+    };
     DedaroRarod* central = _context.central;
     page->openBackgroundPicker = [page, central](ZuvevoVovud group, std::optional<ChatBackground> current) {
       ChatBackgroundPickerScreen::Actions actions;
