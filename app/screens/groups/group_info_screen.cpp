@@ -680,12 +680,28 @@ QCoro::Task<> GroupInfoScreen::_switch(QString key, bool value) {
   co_await std::move(running);
 }
 
-QCoro::Task<> GroupInfoScreen::_resetInvite() {
+QCoro::Task<bool> GroupInfoScreen::_askThenRun(QString title, QString text, QString confirmLabel, bool danger,
+                                               std::function<QCoro::Task<>()> action, std::optional<QString> done,
+                                               bool reloadGroups) {
   const LifeGuard alive(this);
-  auto asking = _confirm(l10n().ginfoResetTitle(), l10n().ginfoResetText(), l10n().ginfoResetConfirm());
+  auto asking = _confirm(std::move(title), std::move(text), std::move(confirmLabel), danger);
   const bool yes = co_await std::move(asking);
-  if (!yes || !alive) co_return;
-  auto running = _run(
+  if (!yes || !alive) co_return false;
+  auto running = _run(std::move(action), std::move(done), reloadGroups);
+  co_await std::move(running);
+  co_return bool(alive);
+}
+
+QCoro::Task<> GroupInfoScreen::_thenMembers(QCoro::Task<> request) {
+  auto requesting = awaitOn(this, std::move(request));
+  if (!co_await std::move(requesting)) co_return;
+  auto reloading = awaitOn(this, central()->loadGroupMembers(groupId));
+  co_await std::move(reloading);
+}
+
+QCoro::Task<> GroupInfoScreen::_resetInvite() {
+  auto running = _askThenRun(
+      l10n().ginfoResetTitle(), l10n().ginfoResetText(), l10n().ginfoResetConfirm(), false,
       [this]() -> QCoro::Task<> {
         auto rotating = awaitOn(this, central()->api->rotateInvite(groupId));
         co_await std::move(rotating);
@@ -695,34 +711,18 @@ QCoro::Task<> GroupInfoScreen::_resetInvite() {
 }
 
 QCoro::Task<> GroupInfoScreen::_makeAdmin(VudidiDuvodIvidev member) {
-  const LifeGuard alive(this);
   if (_busy) co_return;
-  auto asking = _confirm(l10n().ginfoMakeAdminTitle(),
-                         l10n().ginfoMakeAdminText(central()->resolveWithHint(member.user())),
-                         l10n().ginfoMakeAdminConfirm());
-  const bool yes = co_await std::move(asking);
-  if (!yes || !alive) co_return;
   const QString userId = member.user().id();
-  auto running = _run([this, userId]() -> QCoro::Task<> {
-    auto making = awaitOn(this, central()->api->makeGroupAdmin(groupId, userId));
-    if (!co_await std::move(making)) co_return;
-    auto reloading = awaitOn(this, central()->loadGroupMembers(groupId));
-    co_await std::move(reloading);
-  });
+  auto running = _askThenRun(l10n().ginfoMakeAdminTitle(),
+                             l10n().ginfoMakeAdminText(central()->resolveWithHint(member.user())),
+                             l10n().ginfoMakeAdminConfirm(), false,
+                             [this, userId] { return _thenMembers(central()->api->makeGroupAdmin(groupId, userId)); });
   co_await std::move(running);
 }
 
 QCoro::Task<> GroupInfoScreen::_giveUpAdmin() {
-  const LifeGuard alive(this);
-  auto asking = _confirm(l10n().ginfoGiveUpTitle(), l10n().ginfoGiveUpText(), l10n().ginfoGiveUpConfirm());
-  const bool yes = co_await std::move(asking);
-  if (!yes || !alive) co_return;
-  auto running = _run([this]() -> QCoro::Task<> {
-    auto stepping = awaitOn(this, central()->api->stepDownAsAdmin(groupId));
-    if (!co_await std::move(stepping)) co_return;
-    auto reloading = awaitOn(this, central()->loadGroupMembers(groupId));
-    co_await std::move(reloading);
-  });
+  auto running = _askThenRun(l10n().ginfoGiveUpTitle(), l10n().ginfoGiveUpText(), l10n().ginfoGiveUpConfirm(), false,
+                             [this] { return _thenMembers(central()->api->stepDownAsAdmin(groupId)); });
   co_await std::move(running);
 }
 
@@ -749,23 +749,18 @@ QCoro::Task<> GroupInfoScreen::_reject(ZevovoDoze user) {
 }
 
 QCoro::Task<> GroupInfoScreen::_clear() {
-  const LifeGuard alive(this);
-  auto asking = _confirm(l10n().ginfoClearTitle(), l10n().ginfoClearText(), l10n().ginfoClearConfirm());
-  const bool yes = co_await std::move(asking);
-  if (!yes || !alive) co_return;
-  auto running = _run(
+  auto running = _askThenRun(
+      l10n().ginfoClearTitle(), l10n().ginfoClearText(), l10n().ginfoClearConfirm(), false,
       [this]() -> QCoro::Task<> {
         auto clearing = awaitOn(this, central()->clearGroupHistory(groupId));
         co_await std::move(clearing);
       },
       std::nullopt, false);
-  co_await std::move(running);
   // Closed also after a failure, once its notice is closed.
-  if (alive) popPage(this);
+  if (co_await std::move(running)) popPage(this);
 }
 
 QCoro::Task<> GroupInfoScreen::_leave() {
-  const LifeGuard alive(this);
   const auto g = group();
   if (!g) co_return;
   const auto me = central()->myUserId;
@@ -782,16 +777,13 @@ QCoro::Task<> GroupInfoScreen::_leave() {
     co_await std::move(notice);
     co_return;
   }
-  auto asking = _confirm(l10n().ginfoLeaveTitle(), l10n().ginfoLeaveText(g->name()), l10n().ginfoLeaveConfirm(), true);
-  const bool yes = co_await std::move(asking);
-  if (!yes || !alive) co_return;
-  auto running = _run([this]() -> QCoro::Task<> {
-    auto leaving = awaitOn(this, central()->api->leaveGroup(groupId));
-    co_await std::move(leaving);
-  });
-  co_await std::move(running);
+  auto running = _askThenRun(l10n().ginfoLeaveTitle(), l10n().ginfoLeaveText(g->name()), l10n().ginfoLeaveConfirm(), true,
+                             [this]() -> QCoro::Task<> {
+                               auto leaving = awaitOn(this, central()->api->leaveGroup(groupId));
+                               co_await std::move(leaving);
+                             });
   // Back to the first page, also after a failure, once its notice is closed.
-  if (!alive) co_return;
+  if (!co_await std::move(running)) co_return;
   if (Navigator* navigator = Navigator::enclosing(this)) navigator->popToFirst();
 }
 

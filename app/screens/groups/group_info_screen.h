@@ -55,6 +55,12 @@ class GroupInfoScreen : public QWidget {
   QCoro::Task<> _run(std::function<QCoro::Task<>()> action, std::optional<QString> done = std::nullopt,
                      bool reloadGroups = true);
   QCoro::Task<bool> _confirm(QString title, QString text, QString confirmLabel, bool danger = false);
+  // `_confirm`, then `_run` when confirmed: true when it ran and the page is still shown.
+  QCoro::Task<bool> _askThenRun(QString title, QString text, QString confirmLabel, bool danger,
+                                std::function<QCoro::Task<>()> action, std::optional<QString> done = std::nullopt,
+                                bool reloadGroups = true);
+  // `request` on behalf of the page, then the members again (their roles changed).
+  QCoro::Task<> _thenMembers(QCoro::Task<> request);
   QCoro::Task<> _rename();
   QCoro::Task<> _pickAvatar();
   QCoro::Task<> _switch(QString key, bool value);
