@@ -75,7 +75,7 @@ QLabel* heading(const QString& text, QWidget* parent, QVBoxLayout* col) {
 QPushButton* outlined(const QString& text, const char* name, QWidget* parent, QVBoxLayout* col) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(QString::fromLatin1(name));
-  b->setMinimumHeight(40);
+  b->setProperty("role", QStringLiteral("outlined"));
   col->addSpacing(10);
   col->addWidget(b);
   return b;
@@ -404,8 +404,7 @@ void GroupInfoScreen::build() {
   _giveUpButton = outlined(l10n().ginfoGiveUp(), "groupGiveUp", column, col);
   _leaveButton = outlined(l10n().ginfoLeave(), "groupLeave", column, col);
   const QString red = QColor::fromRgba(AppColors::kDestructive).name();
-  _leaveButton->setStyleSheet(
-      QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 8px; }").arg(red));
+  _leaveButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; }").arg(red));
   connect(_clearButton, &QPushButton::clicked, this, [this] { detached(_clear()); });
   connect(_giveUpButton, &QPushButton::clicked, this, [this] { detached(_giveUpAdmin()); });
   connect(_leaveButton, &QPushButton::clicked, this, [this] { detached(_leave()); });
