@@ -527,6 +527,42 @@ TEST_F(GroupInfoTest, AnotherAdminsRenameAndSettingReachTheOpenPage) {
   EXPECT_EQ(row(screen, "groupRename")->subtitle(), QStringLiteral("Peaks"));
 }
 
+// Whether any of the messages a device decrypted holds `text`.
+bool received(const std::vector<std::string>& inbox, const std::string& text) {
+  return std::any_of(inbox.begin(), inbox.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; });
+}
+
+TEST_F(GroupInfoTest, AfterAKickAndAnApprovalTheNextMessageGoesToTheMembersNow) {
+  seedGroup("ADMIN");
+  service().control(QStringLiteral("deviceMake"), {{"userId", "u-dan"}, {"deviceId", "phone"}});
+  service().seed({{"users", {{"u-dan", userJson("u-dan", "dan")}}}});
+  service().control(QStringLiteral("groupAct"), {{"userId", "u-dan"}, {"action", "join"}, {"code", "inv-g1"}});
+  GroupInfoScreen* screen = openInfo();
+  // Ann goes, through her profile.
+  clickRow(screen, rowOf(screen, "~Ann"));
+  auto* profile = qobject_cast<UserProfileScreen*>(navigator->currentWidget());
+  ASSERT_TRUE(profile);
+  button(profile, "profileRemove")->click();
+  QDialog* question = waitQuestion();
+  ASSERT_TRUE(question);
+  QTest::keyClick(question, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return navigator->currentWidget() == screen && members(screen).size() == 4; }));
+  // Dan's request is approved.
+  ASSERT_TRUE(waitUntil([&] { return members(screen, "groupRequests").size() == 1; }));
+  clickRow(screen, 0, 0, "groupRequests");
+  ASSERT_TRUE(waitUntil([&] { return rowOf(screen, "~dan") >= 0 && !screen->busy(); }));
+  for (const char* user : {"u-bob", "u-ann", "u-dan"}) service().deviceInbox(user);
+
+  await(state->sendGroupMessage(QStringLiteral("g1"), QStringLiteral("see you at the trailhead"), std::nullopt, false));
+  std::vector<std::string> bob, dan;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const std::string& m : service().deviceInbox("u-bob")) bob.push_back(m);
+    for (const std::string& m : service().deviceInbox("u-dan")) dan.push_back(m);
+    return received(bob, "see you at the trailhead") && received(dan, "see you at the trailhead");
+  }));
+  EXPECT_FALSE(received(service().deviceInbox("u-ann"), "see you at the trailhead"));
+}
+
 // Answers the open-file dialog with a file of `bytes`.
 void chooseFile(const QString& name, const QByteArray& bytes) {
   QFileDialog* dialog = nullptr;
