@@ -54,8 +54,8 @@ World& world() {
 // The floor: the rows' two lines painted as plain text, nothing worked out.
 class PlainRows {
  public:
-  explicit PlainRows(const std::vector<bw::PersonRow>& rows) {
-    for (const bw::PersonRow& r : rows) {
+  explicit PlainRows(const std::vector<bw::PersonListRow>& rows) {
+    for (const bw::PersonListRow& r : rows) {
       titles_.push_back(r.title);
       subtitles_.push_back(r.subtitle);
     }

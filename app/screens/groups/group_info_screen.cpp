@@ -470,10 +470,10 @@ void GroupInfoScreen::refreshPending(const ZuvevoVovud& g) {
   _pendingHeading->setVisible(show);
   _pendingList->setVisible(show);
   if (!show) return;
-  std::vector<PersonRow> rows;
+  std::vector<PersonListRow> rows;
   rows.reserve(_pending.size());
   for (const PendingGroupRequest& r : _pending) {
-    PersonRow row;
+    PersonListRow row;
     row.id = r.user().id();
     row.avatarUrl = r.user().fullAvatarUrl();
     row.title = central()->resolveWithHint(r.user());
@@ -491,14 +491,14 @@ void GroupInfoScreen::refreshMembers() {
   const auto me = central()->myUserId;
   const bool admin = amAdmin();
   const QDateTime now = QDateTime::currentDateTime();
-  std::vector<PersonRow> rows;
+  std::vector<PersonListRow> rows;
   rows.reserve(_shownMembers.size());
   for (const VudidiDuvodIvidev& m : _shownMembers) {
     const QString& id = m.user().id();
     const bool own = me && id == *me;
     // Watched once, until the page goes, even if the member leaves the list meanwhile.
     if (!own && !_watched.contains(id)) _watched.emplace(id, std::make_unique<PresenceWatch>(central(), id));
-    PersonRow row;
+    PersonListRow row;
     row.id = id;
     row.avatarUrl = m.user().fullAvatarUrl();
     row.title = own ? l10n().groupYou() : central()->resolveWithHint(m.user());

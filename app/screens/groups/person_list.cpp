@@ -38,7 +38,7 @@ PersonList::PersonList(QWidget* parent) : QWidget(parent) {
   connect(&AvatarImages::instance(), &AvatarImages::loaded, this, [this] { update(); });
 }
 
-void PersonList::setRows(std::vector<PersonRow> rows) {
+void PersonList::setRows(std::vector<PersonListRow> rows) {
   if (rows == _rows) return;
   const bool resized = rows.size() != _rows.size();
   _rows = std::move(rows);
@@ -90,7 +90,7 @@ void PersonList::paintEvent(QPaintEvent* event) {
   const int first = std::max(0, event->rect().top() / kRowHeight);
   const int last = std::min(int(_rows.size()) - 1, event->rect().bottom() / kRowHeight);
   for (int i = first; i <= last; ++i) {
-    const PersonRow& r = _rows[i];
+    const PersonListRow& r = _rows[i];
     const QRect box = rowRect(i);
     if (r.clickable && (_hover.row == i && _hover.action < 0)) {
       p.fillRect(box, compositeOver(c.text, 0.05, c.background));
@@ -104,7 +104,7 @@ void PersonList::paintEvent(QPaintEvent* event) {
     int textRight = box.right() - kPadX;
     if (!r.actions.empty()) {
       for (int a = 0; a < int(r.actions.size()); ++a) {
-        const PersonRowAction& act = r.actions[a];
+        const PersonListAction& act = r.actions[a];
         const QRect hit = actionRect(i, a);
         if (_hover.row == i && _hover.action == a && act.enabled) {
           p.setPen(Qt::NoPen);
@@ -160,7 +160,7 @@ void PersonList::mouseReleaseEvent(QMouseEvent* event) {
   _pressed = {};
   // A click is a press and a release on the same target.
   if (event->button() != Qt::LeftButton || hit.row < 0 || hit.row != pressed.row || hit.action != pressed.action) return;
-  const PersonRow& r = _rows[hit.row];
+  const PersonListRow& r = _rows[hit.row];
   if (hit.action >= 0) {
     if (r.actions[hit.action].enabled) emit actionTriggered(hit.row, r.actions[hit.action].key);
   } else if (r.clickable) {

@@ -14,25 +14,25 @@
 
 namespace bw {
 
-struct PersonRowAction {
+struct PersonListAction {
   QString key;  // what `actionTriggered` reports
   Icon icon;
   QString tooltip;
   std::optional<QColor> ink;  // none: the muted text colour
   bool enabled = true;
-  bool operator==(const PersonRowAction&) const = default;
+  bool operator==(const PersonListAction&) const = default;
 };
 
-struct PersonRow {
+struct PersonListRow {
   QString id;
   std::optional<QString> avatarUrl;
   QString title;
   QString subtitle;
   bool subtitleAccent = false;  // "Online": accent text, semi-bold
   QString endLabel;
-  std::vector<PersonRowAction> actions;
+  std::vector<PersonListAction> actions;
   bool clickable = true;
-  bool operator==(const PersonRow&) const = default;
+  bool operator==(const PersonListRow&) const = default;
 };
 
 class PersonList : public QWidget {
@@ -43,8 +43,8 @@ class PersonList : public QWidget {
   explicit PersonList(QWidget* parent = nullptr);
 
   // Replaces the rows in place; repaints only when something shown changed.
-  void setRows(std::vector<PersonRow> rows);
-  const std::vector<PersonRow>& rows() const { return _rows; }
+  void setRows(std::vector<PersonListRow> rows);
+  const std::vector<PersonListRow>& rows() const { return _rows; }
   // Where row `row` and its action `action` are, in the list's coordinates (for tests and hit tests).
   QRect rowRect(int row) const;
   QRect actionRect(int row, int action) const;
@@ -73,7 +73,7 @@ class PersonList : public QWidget {
   Hit hitAt(const QPoint& pos) const;
   void setHover(Hit hit);
 
-  std::vector<PersonRow> _rows;
+  std::vector<PersonListRow> _rows;
   Hit _hover;
   Hit _pressed;
   int _current = -1;  // the keyboard's row

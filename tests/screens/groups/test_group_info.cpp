@@ -69,9 +69,9 @@ class GroupInfoTest : public ProfileTest {
     return screen->findChild<PersonList*>(QString::fromLatin1(name));
   }
   // The rows of a painted list as shown (none while the list is hidden).
-  static std::vector<PersonRow> members(QWidget* screen, const char* name = "groupMembers") {
+  static std::vector<PersonListRow> members(QWidget* screen, const char* name = "groupMembers") {
     PersonList* l = list(screen, name);
-    return l && l->isVisibleTo(screen) ? l->rows() : std::vector<PersonRow>{};
+    return l && l->isVisibleTo(screen) ? l->rows() : std::vector<PersonListRow>{};
   }
   static int rowOf(QWidget* screen, const QString& title) {
     const auto rows = members(screen);
@@ -167,7 +167,7 @@ TEST_F(GroupInfoTest, WhoSeesWhat) {
     // The media browser's hook is empty here, so its row is hidden.
     EXPECT_FALSE(shown(screen, "groupMedia")) << c.what;
     int makeAdmin = 0;
-    for (const PersonRow& r : members(screen)) makeAdmin += int(r.actions.size());
+    for (const PersonListRow& r : members(screen)) makeAdmin += int(r.actions.size());
     EXPECT_EQ(makeAdmin, c.makeAdmin ? 3 : 0) << c.what;
     navigator->pop();
     settle();
@@ -180,7 +180,7 @@ TEST_F(GroupInfoTest, AdminsFirstThenMembersByNameAndTheOwnRow) {
     GroupInfoScreen* screen = openInfo();
     EXPECT_EQ(labelText(screen, "groupMemberCount"), QStringLiteral("Group · 5 members"));
     std::vector<QString> titles, ends;
-    for (const PersonRow& r : members(screen)) {
+    for (const PersonListRow& r : members(screen)) {
       titles.push_back(r.title);
       ends.push_back(r.endLabel);
     }

@@ -70,7 +70,7 @@ class GroupInfoScreenshots : public ProfileTest {
       auto* pending = screen->findChild<PersonList*>(QStringLiteral("groupRequests"));
       const auto& rows = list->rows();
       return rows.size() == members && int(pending->isVisibleTo(screen) ? pending->rows().size() : 0) == requests &&
-             std::any_of(rows.begin(), rows.end(), [](const PersonRow& r) { return r.subtitle == QStringLiteral("Online"); });
+             std::any_of(rows.begin(), rows.end(), [](const PersonListRow& r) { return r.subtitle == QStringLiteral("Online"); });
     }));
     return screen;
   }
