@@ -1,71 +1,21 @@
 #pragma once
 // The service double (tests/service) for C++ tests: one node process per test program, started
-// by a gtest environment and always ended with it, and the control calls that tests drive it by.
+// by a gtest environment and always ended with it, and the control calls that tests drive it by
+// (tests/support/service_double_core.h). A failed control call fails the running test.
 //
 // In a test program:  static auto* const kDouble =
 //     ::testing::AddGlobalTestEnvironment(new bw::test::ServiceDoubleEnvironment);
 // and in each test's SetUp: bw::test::ServiceDouble::instance().reset();
 
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <QProcess>
-#include <QString>
-#include <QStringList>
-#include <QUrl>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-class QNetworkAccessManager;
+#include "tests/support/service_double_core.h"
 
 namespace bw::test {
 
-class ServiceDouble {
- public:
-  using Json = nlohmann::ordered_json;
-
-  static ServiceDouble& instance();
-
-  // Starts node and waits for its "listening <port>" line; throws std::runtime_error when it
-  // does not come within a few seconds (node missing, npm ci not run in tests/service).
-  void start();
-  // SIGTERM, then a kill when it has not ended within a second.
-  void stop();
-  // Options for main.js given at the next start, such as {"--demo", <state file>}.
-  void setExtraArguments(QStringList arguments) { _extraArguments = std::move(arguments); }
-
-  int port() const { return _port; }
-  QUrl apiHost() const;    // http://127.0.0.1:<port>
-  QUrl mediaHost() const;  // the same origin under the double's media prefix
-
-  // POST /__control/<verb> with `body`; gives the decoded reply. Fails the test when it fails.
-  Json control(const QString& verb, const Json& body = Json::object());
-  void reset() { control(QStringLiteral("reset")); }
-  void seed(const Json& world) { control(QStringLiteral("seed"), world); }
-  // Queues replies or faults for "METHOD /path" (see tests/service/src/faults.js).
-  void script(const QString& route, const Json& replies);
-  void scriptOne(const QString& route, const Json& reply) { script(route, Json::array({reply})); }
-  // Every request recorded since the last reset (or clear), oldest first.
-  Json requests(bool clear = false);
-  // The only request recorded since the last reset; fails the test when there is not exactly one.
-  Json onlyRequest();
-  // The recorded requests of "METHOD path", oldest first.
-  Json requestsTo(const std::string& method, const std::string& path);
-  // What a scripted device decrypted since the last look, in order: each plaintext, or
-  // "error: <why>" for what it could not read.
-  std::vector<std::string> deviceInbox(const std::string& userId, const std::string& deviceId = "phone");
-  Json world() { return control(QStringLiteral("world")); }
-
- private:
-  std::unique_ptr<QProcess> _process;
-  QStringList _extraArguments;
-  std::unique_ptr<QNetworkAccessManager> _network;
-  int _port = 0;
-};
-
 class ServiceDoubleEnvironment : public ::testing::Environment {
  public:
+  ServiceDoubleEnvironment();
   void SetUp() override;
   void TearDown() override;
 };
