@@ -1,7 +1,9 @@
 // Calls: the time from creating an offer to both ends connected through a loopback coturn relay
 // (relay candidates only, two engines of ours), beside the same negotiation made on the engine
-// directly; and the CPU time of one link-quality probe tick over 8 connections fed a
-// connection's statistics, beside reading those statistics alone.
+// directly; a call placed by the call state and the central state through the service double's
+// relay to the double's WebRTC contact, to connected media, beside the same floor; and the CPU
+// time of one link-quality probe tick over 8 connections fed a connection's statistics, beside
+// reading those statistics alone.
 
 #include <atomic>
 #include <cmath>
@@ -17,7 +19,13 @@
 
 #include "app/services/api/api_client.h"
 #include "app/services/calls/call_service.h"
+#include "app/services/calls/call_tones.h"
 #include "app/services/calls/link_quality.h"
+#include "app/services/e2ee/pc_e2ee.h"
+#include "app/services/pairing/pairing_store.h"
+#include "app/state/call_states.h"
+#include "app/state/dedaro_rarod.h"
+#include "tests/support/service_double_core.h"
 #include "tests/services/calls/turn_relay.h"
 #include "tests/support/qt_test.h"
 #include "bench/in_turns.h"
@@ -43,13 +51,20 @@ std::shared_ptr<calls::CallEngine> engine() {
   return calls::makeWebrtcCallEngine(std::move(options));
 }
 
+struct PlacedCall;
+
 // One relay and two engines for every repetition; made in main, gone before the application.
 struct Rig {
+  Rig();
+  ~Rig();
   test::TurnRelay relay;
   QNetworkAccessManager network;
   ApiClient api{&network, QStringLiteral("unused")};
   std::shared_ptr<calls::CallEngine> a = engine();
   std::shared_ptr<calls::CallEngine> b = engine();
+  // The placed call's double and central state, made at their first use (so the other
+  // benchmarks need no node) and gone before the engines.
+  std::unique_ptr<PlacedCall> placed;
 };
 Rig* rig = nullptr;
 
@@ -170,6 +185,88 @@ void BM_ConnectInTurns(benchmark::State& state) {
       state, [&] { return connectThroughService(state); }, [&] { return connectOnEngine(state, config); });
 }
 BENCHMARK(BM_ConnectInTurns)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The whole road of a placed call: the central state and the call state against the service
+// double on loopback, whose contact answers at once with its WebRTC peer (tests/call_peer)
+// through the same coturn relay; our side on the same engine as the floor's caller.
+class Silent : public TonePlayer {
+ public:
+  void play(const QUrl&, bool) override {}
+  void stop() override {}
+};
+
+struct PlacedCall {
+  explicit PlacedCall(Rig& rig) {
+    test::ServiceDouble& d = test::ServiceDouble::instance();
+    d.start();
+    d.reset();
+    // Forty calls and more a round: past the double's limit of invites a minute.
+    d.seed({{"users", {{"u-bob", {{"id", "u-bob"}, {"phone", "+381600000002"}, {"username", "bob"}, {"isDeleted", false}}}}},
+            {"conversations", Json::array({{{"user", {{"id", "u-bob"}, {"phone", "+381600000002"}}}}})},
+            {"turn", rig.relay.credentials(QDateTime::currentSecsSinceEpoch() + 86400)},
+            {"callScripts", {{"u-bob", {{"reply", "answer"}}}}},
+            {"callRateLimit", 100000}});
+    DedaroRarodOptions options;
+    options.apiHost = options.mediaHost = options.relay.apiHost = d.apiHost();
+    options.attachCallStates = true;
+    central = std::make_unique<DedaroRarod>(options);
+    central->callState = &calls;
+    std::shared_ptr<calls::CallEngine> ours = rig.a;
+    calls.engine = [ours] { return ours; };
+    calls.tones = std::make_unique<CallTones>([] { return std::make_unique<Silent>(); });
+    PairingData pairing;
+    pairing.token = QStringLiteral("test-token");
+    pairing.userId = QStringLiteral("u-me");
+    pairing.pcId = QStringLiteral("pc-1");
+    pairing.identity = PcE2ee::newIdentity();
+    test::await(central->start(pairing), 60s);
+    if (!test::waitUntil([&] { return central->connected; }, 30s)) throw std::runtime_error("the relay did not connect");
+  }
+  ~PlacedCall() {
+    calls.detach();
+    central.reset();
+    // The state leaves its network manager to the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    test::ServiceDouble::instance().stop();
+  }
+  CallState calls;
+  std::unique_ptr<DedaroRarod> central;
+};
+
+Rig::Rig() = default;
+Rig::~Rig() { placed.reset(); }
+
+// From the call placed to connected with its media up here; ending it and the double's
+// bookkeeping are not timed.
+bench::Timed placeCall(benchmark::State& state, PlacedCall& placed) {
+  const ZevovoDoze bob = ZevovoDoze::fromJson({{"id", "u-bob"}, {"phone", "+381600000002"}, {"username", "bob"}, {"isDeleted", false}});
+  const bench::Timed t = bench::timed([&] {
+    const auto text = test::await(placed.calls.startCall(bob, CallKind::audio), 30s);
+    if (text) state.SkipWithError(text->toStdString().c_str());
+    if (!test::waitUntil([&] { return placed.calls.phase == CallPhase::connected && placed.calls.mediaConnected; }, 60s))
+      state.SkipWithError("no connection");
+  });
+  placed.calls.endCall();
+  // The next invite would find the contact busy while the double still holds this call.
+  test::waitUntil([&] {
+    const Json list = test::ServiceDouble::instance().control(QStringLiteral("callList"))["calls"];
+    return !list.empty() && list.back()["status"] == "ended";
+  }, 10s);
+  return t;
+}
+
+// In turns with the same floor as the connect through TURN, for the same reason.
+void BM_PlacedCallInTurns(benchmark::State& state) {
+  if (!rig->placed) rig->placed = std::make_unique<PlacedCall>(*rig);
+  PlacedCall& placed = *rig->placed;
+  const calls::PeerConfig config = TurnConfig::peerConfig(rig->relay.credentials(0));
+  placeCall(state, placed);
+  connectOnEngine(state, config);
+  bench::timeInTurns(
+      state, [&] { return placeCall(state, placed); }, [&] { return connectOnEngine(state, config); });
+}
+BENCHMARK(BM_PlacedCallInTurns)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Statistics as a connection gives them: the reports a probe reads among the many it skips.
 std::string realisticReports(int poll) {
