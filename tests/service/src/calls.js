@@ -16,7 +16,6 @@ const { ME } = require('./state');
 const relay = require('./relay_link');
 
 const PEER_JS = path.join(__dirname, '..', '..', 'call_peer', 'call_peer.js');
-const RING_DELAY_MS = 50;
 const DEFAULT_RATE_LIMIT = 10;
 
 const isMap = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -179,7 +178,6 @@ let spareLeg = null;
 
 function legFor(call, video) {
   const leg = spareLeg && !spareLeg.closed ? spareLeg : new Leg();
-  spareLeg = new Leg();
   leg.start({
     iceServers: iceServers(),
     video,
@@ -193,6 +191,8 @@ function legFor(call, video) {
   call.leg = leg;
   liveLegs.push(leg);
   leg.process.on('exit', () => { const i = liveLegs.indexOf(leg); if (i >= 0) liveLegs.splice(i, 1); });
+  // The next call's spare, made once this leg has its command: a process start takes a while.
+  spareLeg = new Leg();
   return leg;
 }
 
@@ -294,11 +294,13 @@ async function onInvite(pc, payload) {
   };
   scene.calls.set(call.id, call);
   scene.earlyCandidates.delete(call.id);
-  setTimeout(() => {
+  // Rings once the acknowledgement has gone out (it is written in this turn), and no later: a
+  // pause here would time the double, not the computer.
+  setImmediate(() => {
     if (call.status !== 'ringing') return;
     toPc(call, 'call:ringing', { callId: call.id });
     playCallee(call, script);
-  }, RING_DELAY_MS);
+  });
   return { ok: true };
 }
 
